@@ -1,0 +1,39 @@
+// The core as a host sees it: the worker pool, the command table, and the start-up steps
+// that belong to the core. Each host builds one Core around its Shell.
+#pragma once
+
+#include <asio/thread_pool.hpp>
+
+#include <atomic>
+
+#include "commands/context.h"
+#include "dispatch/dispatcher.h"
+#include "platform/shell.h"
+
+namespace ravo {
+
+class Core {
+ public:
+  explicit Core(Shell& shell, std::size_t worker_threads = 4);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // The setup hook's core steps: the start line and the application data directory.
+  void setup();
+  // Waits for running and queued commands (their answers are still delivered) and stops the
+  // pool; no command can be dispatched afterwards.
+  void drain();
+
+  Dispatcher& dispatcher() { return dispatcher_; }
+  asio::thread_pool& pool() { return pool_; }
+  CommandContext& context() { return context_; }
+
+ private:
+  asio::thread_pool pool_;
+  Dispatcher dispatcher_;
+  CommandContext context_;
+  std::atomic<bool> drained_{false};
+};
+
+}  // namespace ravo

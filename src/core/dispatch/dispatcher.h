@@ -1,0 +1,51 @@
+// The command table: a page names a command and passes one JSON object; the dispatcher decodes
+// the arguments on the calling thread, then runs the body on the worker pool (or inline) and
+// answers exactly once with a JSON value or an error text.
+#pragma once
+
+#include <asio/thread_pool.hpp>
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "dispatch/args.h"
+#include "dispatch/json.h"
+
+namespace ravo {
+
+using CommandResult = std::expected<Json, std::string>;
+using Reply = std::function<void(CommandResult)>;
+// What a command runs once its arguments have been read.
+using CommandBody = std::function<CommandResult()>;
+// Reads the arguments (throwing InvalidArgs through Args) and returns the body to run.
+using CommandPrepare = std::function<CommandBody(const Args&)>;
+
+enum class Runs { task, inline_ };
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(asio::thread_pool& pool) : pool_(pool) {}
+
+  void add(const std::string& name, Runs runs, CommandPrepare prepare);
+  bool has(const std::string& name) const { return commands_.contains(name); }
+
+  // Answers on `reply` exactly once: from a worker thread for task commands, before returning
+  // for inline ones and for argument errors. Returns false, without answering, when no
+  // command has this exact name; the host then answers "Command {} not found".
+  bool dispatch(const std::string& name, const Json& args, Reply reply) const;
+
+ private:
+  struct Command {
+    Runs runs;
+    CommandPrepare prepare;
+  };
+  asio::thread_pool& pool_;
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+// The text hosts answer for a name no command has.
+std::string command_not_found(const std::string& name);
+
+}  // namespace ravo
