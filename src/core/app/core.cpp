@@ -9,8 +9,11 @@
 
 namespace ravo {
 
-Core::Core(Shell& shell, std::size_t worker_threads)
-    : pool_(worker_threads), dispatcher_(pool_), context_{shell} {
+Core::Core(Shell& shell, std::unique_ptr<ScreenSource> screens, std::size_t worker_threads)
+    : screens_(screens ? std::move(screens) : make_system_screen_source()),
+      pool_(worker_threads),
+      dispatcher_(pool_),
+      context_{shell, *screens_, ProgramConfig::from_environment()} {
   register_commands(dispatcher_, context_);
 }
 

@@ -8,13 +8,15 @@
 
 #include "commands/context.h"
 #include "dispatch/dispatcher.h"
+#include "platform/screen_source.h"
 #include "platform/shell.h"
 
 namespace ravo {
 
 class Core {
  public:
-  explicit Core(Shell& shell, std::size_t worker_threads = 4);
+  // Without a screen source the system's own is used.
+  explicit Core(Shell& shell, std::unique_ptr<ScreenSource> screens = nullptr, std::size_t worker_threads = 4);
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
@@ -30,6 +32,7 @@ class Core {
   CommandContext& context() { return context_; }
 
  private:
+  std::unique_ptr<ScreenSource> screens_;
   asio::thread_pool pool_;
   Dispatcher dispatcher_;
   CommandContext context_;
