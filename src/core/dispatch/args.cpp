@@ -31,16 +31,23 @@ std::string invalid_type(const Json& value, const std::string& expected) {
   return "invalid type: " + describe_json_value(value) + ", expected " + expected;
 }
 
-std::expected<std::uint32_t, std::string> ArgReader<std::uint32_t>::read(const Json& value) {
-  if (value.is_number_unsigned()) {
-    auto number = value.get<std::uint64_t>();
-    if (number <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(number);
-    return std::unexpected("invalid value: " + describe_json_value(value) + ", expected u32");
-  }
+std::expected<std::uint64_t, std::string> read_integer(const Json& value, std::uint64_t max,
+                                                       const std::string& expected) {
+  // Parsed text holds non-negative numbers as unsigned; values built in code may hold them signed.
   if (value.is_number_integer()) {
-    return std::unexpected("invalid value: " + describe_json_value(value) + ", expected u32");
+    bool in_range = value.is_number_unsigned() ? value.get<std::uint64_t>() <= max
+                                               : value.get<std::int64_t>() >= 0 &&
+                                                     static_cast<std::uint64_t>(value.get<std::int64_t>()) <= max;
+    if (in_range) return value.get<std::uint64_t>();
+    return std::unexpected("invalid value: " + describe_json_value(value) + ", expected " + expected);
   }
-  return std::unexpected(invalid_type(value, "u32"));
+  return std::unexpected(invalid_type(value, expected));
+}
+
+std::expected<std::uint32_t, std::string> ArgReader<std::uint32_t>::read(const Json& value) {
+  auto number = read_integer(value, std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!number) return std::unexpected(number.error());
+  return static_cast<std::uint32_t>(*number);
 }
 
 std::expected<bool, std::string> ArgReader<bool>::read(const Json& value) {

@@ -39,6 +39,9 @@ struct ArgReader<std::string> {
 // The reader's wording of a JSON value in "invalid type" reasons: `string "1"`, `integer `-1``.
 std::string describe_json_value(const Json& value);
 std::string invalid_type(const Json& value, const std::string& expected);
+// An integer from 0 to max, with the reader's wording for values out of range or of another type.
+std::expected<std::uint64_t, std::string> read_integer(const Json& value, std::uint64_t max,
+                                                       const std::string& expected);
 
 class Args {
  public:

@@ -32,12 +32,10 @@ FieldReader text(std::string AppSettings::*member) {
 }
 
 std::expected<void, std::string> quality(const Json& v, AppSettings& s) {
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint8_t>::max()) {
-    s.image_quality = static_cast<std::uint8_t>(v.get<std::uint64_t>());
-    return {};
-  }
-  if (v.is_number_integer()) return std::unexpected("invalid value: " + describe_json_value(v) + ", expected u8");
-  return std::unexpected(invalid_type(v, "u8"));
+  auto number = read_integer(v, std::numeric_limits<std::uint8_t>::max(), "u8");
+  if (!number) return std::unexpected(number.error());
+  s.image_quality = static_cast<std::uint8_t>(*number);
+  return {};
 }
 
 const std::vector<Field>& fields() {

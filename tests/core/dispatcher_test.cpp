@@ -1,0 +1,161 @@
+#include "dispatch/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "describe.h"
+
+namespace ravo {
+namespace {
+
+// Runs one invocation and waits for its single answer.
+CommandResult call(const Dispatcher& dispatcher, const std::string& name, const Json& args) {
+  std::promise<CommandResult> answer;
+  int replies = 0;
+  bool known = dispatcher.dispatch(name, args, [&](CommandResult result) {
+    ++replies;
+    answer.set_value(std::move(result));
+  });
+  EXPECT_TRUE(known) << name;
+  CommandResult result = answer.get_future().get();
+  EXPECT_EQ(replies, 1);
+  return result;
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dispatcher.add("echo_u32", Runs::task, [](const Args& a) -> CommandBody {
+      auto v = a.required<std::uint32_t>("value");
+      return [v]() -> CommandResult { return v; };
+    });
+    dispatcher.add("optional_u32", Runs::task, [](const Args& a) -> CommandBody {
+      auto v = a.optional<std::uint32_t>("monitorId");
+      return [v]() -> CommandResult { return v ? Json(*v) : Json("none"); };
+    });
+    dispatcher.add("two_args", Runs::task, [this](const Args& a) -> CommandBody {
+      auto text = a.required<std::string>("filePath");
+      auto flag = a.required<bool>("withAudio");
+      return [this, text, flag]() -> CommandResult {
+        ++bodies_run;
+        return Json::array({text, flag});
+      };
+    });
+    dispatcher.add("where", Runs::inline_, [](const Args&) -> CommandBody {
+      return []() -> CommandResult {
+        std::ostringstream id;
+        id << std::this_thread::get_id();
+        return id.str();
+      };
+    });
+    dispatcher.add("fails", Runs::task, [](const Args&) -> CommandBody {
+      return []() -> CommandResult { return std::unexpected(std::string("Unknown permission type: network")); };
+    });
+  }
+
+  asio::thread_pool pool{2};
+  Dispatcher dispatcher{pool};
+  std::atomic<int> bodies_run{0};
+};
+
+TEST_F(DispatcherTest, NamesAreMatchedExactly) {
+  for (const char* name : {"Echo_u32", "echo_u32 ", " echo_u32", "ECHO_U32", ""}) {
+    bool answered = false;
+    EXPECT_FALSE(dispatcher.dispatch(name, Json::object(), [&](CommandResult) { answered = true; })) << name;
+    EXPECT_FALSE(answered);
+  }
+  EXPECT_EQ(command_not_found("Get_Settings"), "Command Get_Settings not found");
+}
+
+struct ArgCase {
+  std::string command;
+  Json args;
+  CommandResult expected;
+};
+
+class DispatcherArgsTest : public DispatcherTest, public ::testing::WithParamInterface<ArgCase> {};
+
+TEST_P(DispatcherArgsTest, DecodesOrRejects) {
+  const ArgCase& c = GetParam();
+  EXPECT_EQ(testing::describe(call(dispatcher, c.command, c.args)), testing::describe(c.expected)) << c.args.dump();
+}
+
+CommandResult err(const std::string& text) { return std::unexpected(text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DispatcherArgsTest,
+    ::testing::Values(
+        ArgCase{"echo_u32", {{"value", 7}, {"extra", "ignored"}}, Json(7)},
+        ArgCase{"echo_u32", {{"value", 4294967295u}}, Json(4294967295u)},
+        ArgCase{"echo_u32", Json::object(),
+                err("invalid args `value` for command `echo_u32`: command echo_u32 missing required key value")},
+        ArgCase{"echo_u32", {{"value", -1}},
+                err("invalid args `value` for command `echo_u32`: invalid value: integer `-1`, expected u32")},
+        ArgCase{"echo_u32", {{"value", 4294967296u}},
+                err("invalid args `value` for command `echo_u32`: invalid value: integer `4294967296`, expected u32")},
+        ArgCase{"echo_u32", {{"value", "1"}},
+                err("invalid args `value` for command `echo_u32`: invalid type: string \"1\", expected u32")},
+        ArgCase{"echo_u32", {{"value", 1.5}},
+                err("invalid args `value` for command `echo_u32`: invalid type: floating point `1.5`, expected u32")},
+        ArgCase{"echo_u32", {{"value", nullptr}},
+                err("invalid args `value` for command `echo_u32`: invalid type: null, expected u32")},
+        ArgCase{"optional_u32", Json::object(), Json("none")},
+        ArgCase{"optional_u32", {{"monitorId", nullptr}}, Json("none")},
+        ArgCase{"optional_u32", {{"monitorId", 1}}, Json(1)},
+        ArgCase{"optional_u32", {{"monitorId", -1}},
+                err("invalid args `monitorId` for command `optional_u32`: invalid value: integer `-1`, expected u32")},
+        ArgCase{"optional_u32", {{"monitorId", "1"}},
+                err("invalid args `monitorId` for command `optional_u32`: invalid type: string \"1\", expected u32")},
+        ArgCase{"two_args", {{"filePath", "/a b"}, {"withAudio", true}}, Json::array({"/a b", true})},
+        // The first argument in declaration order decides the error.
+        ArgCase{"two_args", {{"filePath", 3}, {"withAudio", "yes"}},
+                err("invalid args `filePath` for command `two_args`: invalid type: integer `3`, expected a string")},
+        ArgCase{"two_args", {{"filePath", "x"}, {"withAudio", "yes"}},
+                err("invalid args `withAudio` for command `two_args`: invalid type: string \"yes\", expected a boolean")},
+        ArgCase{"fails", Json::object(), err("Unknown permission type: network")}));
+
+TEST_F(DispatcherTest, RejectedArgumentsDoNotRunTheBody) {
+  call(dispatcher, "two_args", {{"filePath", "x"}});
+  call(dispatcher, "two_args", {{"filePath", "x"}, {"withAudio", 1}});
+  EXPECT_EQ(bodies_run, 0);
+  call(dispatcher, "two_args", {{"filePath", "x"}, {"withAudio", false}});
+  EXPECT_EQ(bodies_run, 1);
+}
+
+TEST_F(DispatcherTest, InlineCommandsAnswerBeforeReturningOnTheCallingThread) {
+  bool answered = false;
+  std::string thread;
+  dispatcher.dispatch("where", Json::object(), [&](CommandResult r) {
+    answered = true;
+    thread = r->get<std::string>();
+  });
+  EXPECT_TRUE(answered);
+  std::ostringstream here;
+  here << std::this_thread::get_id();
+  EXPECT_EQ(thread, here.str());
+}
+
+TEST_F(DispatcherTest, TaskCommandsRunConcurrently) {
+  // Two bodies that each wait for the other can only finish when both run at the same time.
+  std::promise<void> first_started, second_started;
+  auto first = first_started.get_future().share();
+  auto second = second_started.get_future().share();
+  dispatcher.add("meet", Runs::task, [&](const Args& a) -> CommandBody {
+    bool is_first = a.required<bool>("first");
+    return [&, is_first]() -> CommandResult {
+      (is_first ? first_started : second_started).set_value();
+      auto other = is_first ? second : first;
+      return other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+  });
+  std::promise<CommandResult> a, b;
+  dispatcher.dispatch("meet", {{"first", true}}, [&](CommandResult r) { a.set_value(r); });
+  dispatcher.dispatch("meet", {{"first", false}}, [&](CommandResult r) { b.set_value(r); });
+  EXPECT_EQ(a.get_future().get(), Json(true));
+  EXPECT_EQ(b.get_future().get(), Json(true));
+}
+
+}  // namespace
+}  // namespace ravo

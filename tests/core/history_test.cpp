@@ -1,0 +1,151 @@
+#include "storage/history.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "command_runner.h"
+#include "temp_home.h"
+
+namespace ravo {
+namespace {
+namespace fs = std::filesystem;
+using testing::CommandRunner;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+UploadRecord record(int n) {
+  return UploadRecord{"id-" + std::to_string(n), "/tmp/f" + std::to_string(n) + ".png",
+                      "https://example.test/link/" + std::to_string(n), parse_rfc3339("2025-03-01T12:00:00Z").value(),
+                      "image"};
+}
+
+// Built by hand: add() would cap the list.
+Json file_with(int count) {
+  Json records = Json::array();
+  for (int i = 0; i < count; ++i) records.push_back(to_json(record(i)));
+  return Json{{"records", records}};
+}
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  fs::path file() const { return home.config_dir() / "history.json"; }
+};
+
+TEST_F(HistoryTest, MissingFileIsAnEmptyHistoryAndNothingIsCreated) {
+  auto history = UploadHistory::load();
+  ASSERT_TRUE(history);
+  EXPECT_TRUE(history->records().empty());
+  CommandRunner runner;
+  EXPECT_EQ(runner.call("get_upload_history"), Json::array());
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(HistoryTest, SavedFileHasTheExactLayout) {
+  UploadHistory history;
+  history.add(record(1));
+  ASSERT_TRUE(history.save());
+  EXPECT_EQ(read_file(file()), R"({
+  "records": [
+    {
+      "id": "id-1",
+      "file_path": "/tmp/f1.png",
+      "link": "https://example.test/link/1",
+      "timestamp": "2025-03-01T12:00:00Z",
+      "file_type": "image"
+    }
+  ]
+})");
+  UploadHistory empty;
+  ASSERT_TRUE(empty.save());
+  EXPECT_EQ(read_file(file()), "{\n  \"records\": []\n}");
+}
+
+TEST_F(HistoryTest, AddPutsNewestFirstAndKeepsAHundred) {
+  UploadHistory history;
+  for (int i = 0; i < 101; ++i) history.add(record(i));
+  ASSERT_EQ(history.records().size(), 100u);
+  EXPECT_EQ(history.records().front().id, "id-100");
+  EXPECT_EQ(history.records().back().id, "id-1");
+}
+
+TEST_F(HistoryTest, AnOversizedFileLoadsWholeAndTheNextAddTrimsIt) {
+  write_file(file(), file_with(150).dump());
+  auto history = UploadHistory::load();
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->records().size(), 150u);
+  history->add(record(999));
+  EXPECT_EQ(history->records().size(), 100u);
+  EXPECT_EQ(history->records().front().id, "id-999");
+}
+
+TEST_F(HistoryTest, OffsetTimestampsAreReadAsUtc) {
+  Json content = file_with(1);
+  content["records"][0]["timestamp"] = "2025-03-01T12:00:00+03:00";
+  content["ignored"] = true;
+  content["records"][0]["extra"] = 1;
+  write_file(file(), content.dump());
+  CommandRunner runner;
+  auto records = runner.call("get_upload_history");
+  ASSERT_TRUE(records);
+  EXPECT_EQ((*records)[0]["timestamp"], "2025-03-01T09:00:00Z");
+  EXPECT_EQ((*records)[0].dump(),
+            R"({"id":"id-0","file_path":"/tmp/f0.png","link":"https://example.test/link/0",)"
+            R"("timestamp":"2025-03-01T09:00:00Z","file_type":"image"})");
+}
+
+struct BadHistory {
+  const char* name;
+  std::string content;
+};
+
+class HistoryBadFileTest : public HistoryTest, public ::testing::WithParamInterface<BadHistory> {};
+
+TEST_P(HistoryBadFileTest, FailsAsAWholeAndTheCommandAnswersEmpty) {
+  write_file(file(), GetParam().content);
+  EXPECT_FALSE(UploadHistory::load());
+  CommandRunner runner;
+  EXPECT_EQ(runner.call("get_upload_history"), Json::array());
+  EXPECT_EQ(read_file(file()), GetParam().content);
+}
+
+Json without_link() {
+  Json content = file_with(2);
+  content["records"][1].erase("link");
+  return content;
+}
+
+Json bad_timestamp() {
+  Json content = file_with(1);
+  content["records"][0]["timestamp"] = "01.03.2025";
+  return content;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HistoryBadFileTest,
+                         ::testing::Values(BadHistory{"not_json", "{\"records\": ["},
+                                           BadHistory{"no_records", "{}"},
+                                           BadHistory{"record_lacks_link", without_link().dump()},
+                                           BadHistory{"bad_timestamp", bad_timestamp().dump()},
+                                           BadHistory{"not_utf8", "{\"records\": [\"\xc3\x28\"]}"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HistoryTest, ConcurrentLockedAddsKeepEveryRecord) {
+  auto add_many = [](int base) {
+    for (int i = 0; i < 25; ++i) {
+      auto lock = UploadHistory::lock();
+      UploadHistory history = UploadHistory::load().value_or(UploadHistory{});
+      history.add(record(base + i));
+      ASSERT_TRUE(history.save());
+    }
+  };
+  std::thread a(add_many, 0), b(add_many, 1000);
+  a.join();
+  b.join();
+  EXPECT_EQ(UploadHistory::load()->records().size(), 50u);
+}
+
+}  // namespace
+}  // namespace ravo

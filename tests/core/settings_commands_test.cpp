@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "command_runner.h"
+#include "describe.h"
+#include "storage/config.h"
+#include "temp_home.h"
+
+namespace ravo {
+namespace {
+namespace fs = std::filesystem;
+using testing::CommandRunner;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+Json ui_settings() {
+  // What the settings window sends: the stored keys plus keys of its own.
+  Json settings = to_json(AppSettings{});
+  settings["theme"] = "dark";
+  settings["hotkeys"] = {{"screenshot_region", "CommandOrControl+Shift+4"}};
+  settings["video_quality"] = "high";
+  return settings;
+}
+
+class SettingsCommandsTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  CommandRunner runner;
+  fs::path config_file() const { return home.config_dir() / "config.json"; }
+};
+
+TEST_F(SettingsCommandsTest, GetSettingsWithoutAFileAnswersDefaultsAndCreatesNothing) {
+  auto result = runner.call("get_settings", {{"unused", 1}});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->dump(), to_json(AppSettings{}).dump());
+  EXPECT_FALSE(fs::exists(config_file()));
+}
+
+TEST_F(SettingsCommandsTest, SaveThenGetRoundTripsAndDropsForeignKeys) {
+  ASSERT_EQ(runner.call("save_settings", {{"settings", ui_settings()}}), Json(true));
+  auto stored = runner.call("get_settings");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["theme"], "dark");
+  EXPECT_FALSE(stored->contains("hotkeys"));
+  EXPECT_EQ(read_file(config_file()).find("video_quality"), std::string::npos);
+}
+
+TEST_F(SettingsCommandsTest, SaveKeepsTheStoredToken) {
+  AppConfig signed_in;
+  signed_in.auth_token = "token-1";
+  ASSERT_TRUE(AppConfig::save(signed_in));
+  ASSERT_EQ(runner.call("save_settings", {{"settings", ui_settings()}}), Json(true));
+  EXPECT_EQ(AppConfig::load()->auth_token, "token-1");
+}
+
+TEST_F(SettingsCommandsTest, SettingsWithoutShowInTaskbarAreStoredWithFalse) {
+  Json settings = ui_settings();
+  settings.erase("show_in_taskbar");
+  ASSERT_EQ(runner.call("save_settings", {{"settings", settings}}), Json(true));
+  EXPECT_NE(read_file(config_file()).find("    \"show_in_taskbar\": false\n  }\n}"), std::string::npos);
+}
+
+struct RejectedSave {
+  const char* name;
+  Json args;
+  std::string error;
+};
+
+class SettingsRejectTest : public SettingsCommandsTest, public ::testing::WithParamInterface<RejectedSave> {};
+
+TEST_P(SettingsRejectTest, NothingIsWritten) {
+  EXPECT_EQ(testing::describe(runner.call("save_settings", GetParam().args)), "error: " + GetParam().error);
+  EXPECT_FALSE(fs::exists(config_file()));
+}
+
+Json settings_with(const std::string& key, Json value) {
+  Json s = ui_settings();
+  if (value.is_discarded()) {
+    s.erase(key);
+  } else {
+    s[key] = std::move(value);
+  }
+  return Json{{"settings", s}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsRejectTest,
+    ::testing::Values(
+        RejectedSave{"no_settings_key", Json::object(),
+                     "invalid args `settings` for command `save_settings`: command save_settings missing required "
+                     "key settings"},
+        RejectedSave{"lacks_image_quality", settings_with("image_quality", Json(Json::value_t::discarded)),
+                     "invalid args `settings` for command `save_settings`: missing field `image_quality`"},
+        RejectedSave{"lacks_copy_link", settings_with("copy_link_to_clipboard", Json(Json::value_t::discarded)),
+                     "invalid args `settings` for command `save_settings`: missing field `copy_link_to_clipboard`"},
+        RejectedSave{"quality_256", settings_with("image_quality", 256),
+                     "invalid args `settings` for command `save_settings`: invalid value: integer `256`, expected u8"},
+        RejectedSave{"quality_negative", settings_with("image_quality", -1),
+                     "invalid args `settings` for command `save_settings`: invalid value: integer `-1`, expected u8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsCommandsTest, CorruptFileGivesDefaultsAndIsReplacedOnSave) {
+  write_file(config_file(), "{\"auth_token\": \"secret\", \"settings\": ");
+  EXPECT_EQ(runner.call("get_settings")->dump(), to_json(AppSettings{}).dump());
+  ASSERT_EQ(runner.call("save_settings", {{"settings", ui_settings()}}), Json(true));
+  std::string text = read_file(config_file());
+  EXPECT_EQ(text.rfind("{\n  \"auth_token\": null,\n  \"settings\": {\n    \"auto_start\": false,", 0), 0u) << text;
+}
+
+TEST_F(SettingsCommandsTest, UnwritableFileIsACommandError) {
+  fs::create_directories(config_file());  // a directory where the file should be
+  auto result = runner.call("save_settings", {{"settings", ui_settings()}});
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().empty());
+}
+
+TEST_F(SettingsCommandsTest, TwoSavesInARowKeepTheSecond) {
+  Json first = ui_settings();
+  first["language"] = "en";
+  Json second = ui_settings();
+  second["language"] = "de";
+  EXPECT_EQ(runner.call("save_settings", {{"settings", first}}), Json(true));
+  EXPECT_EQ(runner.call("save_settings", {{"settings", second}}), Json(true));
+  EXPECT_EQ(AppConfig::load()->settings.language, "de");
+}
+
+TEST_F(SettingsCommandsTest, SkipTaskbarActsOnlyWhenTheMainWindowExists) {
+  EXPECT_EQ(runner.call("set_skip_taskbar", {{"skip", true}}), Json(nullptr));
+  EXPECT_TRUE(runner.shell.policies().empty());
+
+  runner.shell.windows.insert("main");
+  EXPECT_EQ(runner.call("set_skip_taskbar", {{"skip", true}}), Json(nullptr));
+  EXPECT_EQ(runner.call("set_skip_taskbar", {{"skip", false}}), Json(nullptr));
+  EXPECT_EQ(runner.shell.policies(), (std::vector{ActivationPolicy::accessory, ActivationPolicy::regular}));
+  EXPECT_FALSE(fs::exists(config_file()));
+
+  EXPECT_FALSE(runner.call("set_skip_taskbar", {{"skip", "yes"}}));
+}
+
+}  // namespace
+}  // namespace ravo
