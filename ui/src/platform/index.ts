@@ -1,0 +1,8 @@
+// The only road from the page to the desktop host. Views and stores import from here and
+// nowhere else, so tests replace this one module.
+
+export { invoke, listen, service, NO_BRIDGE_ERROR } from './bridge';
+export type { Bridge, EventHandler, HostSignal, Unlisten } from './bridge';
+export { log, LogLevel } from './log';
+export type { LogLevelName } from './log';
+export { windows } from './windows';

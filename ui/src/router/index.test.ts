@@ -1,0 +1,63 @@
+import { flushPromises, mount } from '@vue/test-utils';
+import { describe, expect, it } from 'vitest';
+import { defineComponent, h } from 'vue';
+import { RouterView, createMemoryHistory } from 'vue-router';
+import RegionSelectorView from '../views/RegionSelectorView.vue';
+import ScreenshotEditor from '../views/ScreenshotEditor.vue';
+import VideoEditor from '../views/VideoEditor.vue';
+import { createAppRouter } from './index';
+
+const VIEW_CLASSES = [
+  'main-window',
+  'login',
+  'settings',
+  'profile',
+  'screenshot-editor',
+  'video-recorder',
+  'video-editor',
+  'region-selector-view',
+];
+
+const Host = defineComponent({ render: () => h(RouterView) });
+
+async function show(url: string) {
+  const router = createAppRouter(createMemoryHistory());
+  await router.push(url);
+  const wrapper = mount(Host, { global: { plugins: [router] } });
+  await flushPromises();
+  const shown = VIEW_CLASSES.filter((name) => wrapper.find(`.${name}`).exists());
+  return { wrapper, shown };
+}
+
+describe('routes', () => {
+  it.each([
+    ['/', 'main-window'],
+    ['/login', 'login'],
+    ['/settings', 'settings'],
+    ['/profile', 'profile'],
+    ['/editor?path=%2Ftmp%2Fa.png', 'screenshot-editor'],
+    ['/video-recorder', 'video-recorder'],
+    ['/video-editor?path=%2Ftmp%2Fv.mp4', 'video-editor'],
+    ['/region-selector?bg=%2Ftmp%2Fbg.png', 'region-selector-view'],
+  ])('%s shows only %s', async (url, view) => {
+    const { shown } = await show(url);
+    expect(shown).toEqual([view]);
+  });
+
+  it.each([
+    ['/editor?path=%2Fhome%2Fa%20b%2F%D1%81%D0%BD%D0%B8%D0%BC%D0%BE%D0%BA%20%231.png', ScreenshotEditor, 'path', '/home/a b/снимок #1.png'],
+    ['/video-editor?path=%2Ftmp%2Fv.mp4&path=%2Fother.mp4', VideoEditor, 'path', '/tmp/v.mp4'],
+    ['/region-selector?bg=%2Ftmp%2Fbg%26x.png', RegionSelectorView, 'bg', '/tmp/bg&x.png'],
+    ['/editor', ScreenshotEditor, 'path', ''],
+  ])('%s hands the view its argument decoded', async (url, view, prop, expected) => {
+    const { wrapper } = await show(url);
+    expect(wrapper.findComponent(view).props()).toEqual({ [prop]: expected });
+  });
+
+  it.each(['/nothing-here', '/editor/extra', '/settings/x/y'])('%s shows an empty page', async (url) => {
+    const { wrapper, shown } = await show(url);
+    expect(shown).toEqual([]);
+    expect(wrapper.text()).toBe('');
+    expect(wrapper.element.nodeType).toBe(Node.COMMENT_NODE);
+  });
+});

@@ -1,0 +1,20 @@
+import vue from '@vitejs/plugin-vue';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  // Every window loads the app from the root of the host's own scheme.
+  base: '/',
+  plugins: [vue()],
+  build: {
+    // The host's web view is Qt WebEngine 6.4, i.e. Chromium 102: nothing newer may reach it.
+    target: 'chrome102',
+    outDir: 'dist',
+    emptyOutDir: true,
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.ts'],
+    restoreMocks: true,
+    unstubGlobals: true,
+  },
+});
