@@ -33,6 +33,48 @@ class FakeShell : public Shell {
     exit_code_ = code;
   }
 
+  // Window operations, recorded as "show main", "move main -230,25", "size main 660x270".
+  std::expected<bool, std::string> is_window_visible(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    if (!windows.contains(label)) return std::unexpected(std::string("Window not found"));
+    return visible.contains(label);
+  }
+  void show_window(const std::string& label) override {
+    record("show " + label);
+    std::lock_guard lock(mutex_);
+    visible.insert(label);
+  }
+  void hide_window(const std::string& label) override {
+    record("hide " + label);
+    std::lock_guard lock(mutex_);
+    visible.erase(label);
+  }
+  void focus_window(const std::string& label) override { record("focus " + label); }
+  void set_window_position(const std::string& label, std::int32_t x, std::int32_t y) override {
+    record("move " + label + " " + std::to_string(x) + "," + std::to_string(y));
+  }
+  void set_window_size(const std::string& label, std::uint32_t w, std::uint32_t h) override {
+    record("size " + label + " " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  std::expected<void, std::string> popup_menu(const std::string& label, const std::vector<MenuItem>& items) override {
+    std::lock_guard lock(mutex_);
+    if (popup_error) return std::unexpected(*popup_error);
+    popups_.emplace_back(label, items);
+    return {};
+  }
+
+  std::set<std::string> visible;
+  std::optional<std::string> popup_error;
+
+  std::vector<std::string> window_calls() {
+    std::lock_guard lock(mutex_);
+    return window_calls_;
+  }
+  std::vector<std::pair<std::string, std::vector<MenuItem>>> popups() {
+    std::lock_guard lock(mutex_);
+    return popups_;
+  }
+
   std::vector<ActivationPolicy> policies() {
     std::lock_guard lock(mutex_);
     return policies_;
@@ -47,7 +89,14 @@ class FakeShell : public Shell {
   }
 
  private:
+  void record(const std::string& call) {
+    std::lock_guard lock(mutex_);
+    window_calls_.push_back(call);
+  }
+
   std::mutex mutex_;
+  std::vector<std::string> window_calls_;
+  std::vector<std::pair<std::string, std::vector<MenuItem>>> popups_;
   std::vector<ActivationPolicy> policies_;
   std::vector<std::pair<std::string, Json>> events_;
   std::optional<int> exit_code_;

@@ -5,6 +5,7 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
+#include "app/tray_capture.h"
 #include "commands/registry.h"
 
 namespace ravo {
@@ -13,7 +14,8 @@ Core::Core(Shell& shell, std::unique_ptr<ScreenSource> screens, std::size_t work
     : screens_(screens ? std::move(screens) : make_system_screen_source()),
       pool_(worker_threads),
       dispatcher_(pool_),
-      context_{shell, *screens_, ProgramConfig::from_environment()} {
+      context_{shell, *screens_, ProgramConfig::from_environment()},
+      menu_handler_(shell, context_.program, [&shell](TrayCaptureKind kind) { start_tray_capture(shell, kind); }) {
   register_commands(dispatcher_, context_);
 }
 

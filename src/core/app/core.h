@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "app/menu_handler.h"
 #include "commands/context.h"
 #include "dispatch/dispatcher.h"
 #include "platform/screen_source.h"
@@ -30,12 +31,15 @@ class Core {
   Dispatcher& dispatcher() { return dispatcher_; }
   asio::thread_pool& pool() { return pool_; }
   CommandContext& context() { return context_; }
+  // Receives every menu choice and tray click from the host's GUI thread.
+  MenuHandler& menu_handler() { return menu_handler_; }
 
  private:
   std::unique_ptr<ScreenSource> screens_;
   asio::thread_pool pool_;
   Dispatcher dispatcher_;
   CommandContext context_;
+  MenuHandler menu_handler_;
   std::atomic<bool> drained_{false};
 };
 

@@ -19,7 +19,7 @@ ProgramConfig ProgramConfig::from_environment() {
   config.web_base = env_or("RAVO_WEB_BASE", "http://127.0.0.1:8765");
   config.client_id = env_or("RAVO_CLIENT_ID", "ravo-desktop");
   config.client_secret = env_or("RAVO_CLIENT_SECRET", "ravo-desktop-secret");
-  config.help_base = env_or("RAVO_HELP_BASE", "http://127.0.0.1:8765/help");
+  config.help_base = env_or("RAVO_HELP_BASE", "http://127.0.0.1:8765");
   config.update_base = env_or("RAVO_UPDATE_BASE", "http://127.0.0.1:8765/beta/");
   config.ffmpeg_url = env_or("RAVO_FFMPEG_URL", "http://127.0.0.1:8765/ffmpeg/ffmpeg.zip");
   config.ffmpeg_sha256 = env_or("RAVO_FFMPEG_SHA256", "");

@@ -2,6 +2,7 @@
 // start from RAVO_* environment variables with built-in defaults. Not the user's settings.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace ravo {
@@ -11,11 +12,13 @@ struct ProgramConfig {
   std::string web_base;         // RAVO_WEB_BASE: the service's web site (history login, account)
   std::string client_id;        // RAVO_CLIENT_ID
   std::string client_secret;    // RAVO_CLIENT_SECRET: never logged or shown
-  std::string help_base;        // RAVO_HELP_BASE: the help site
+  std::string help_base;        // RAVO_HELP_BASE: the informational site whose "/help" page is opened
   std::string update_base;      // RAVO_UPDATE_BASE: ends in "/beta/"
   std::string ffmpeg_url;       // RAVO_FFMPEG_URL
   std::string ffmpeg_sha256;    // RAVO_FFMPEG_SHA256
   std::string ca_file;          // RAVO_CA_FILE: extra CA bundle the HTTP client trusts (empty: system CAs)
+  // Limit of each request to the cloud service, transfer included; fixed, tests shorten it.
+  std::chrono::milliseconds service_request_timeout{60'000};
 
   static ProgramConfig from_environment();
 };

@@ -1,15 +1,27 @@
-// What the core needs of the host it runs in. The desktop host serves it with Qt windows; the
-// headless host has no windows. Commands call it from worker threads, so implementations
-// must be thread-safe (the desktop host marshals every call to its GUI thread).
+// What the core needs of the host it runs in. The desktop host serves it with Qt windows, a
+// tray and menus; the headless host has no windows, and the defaults below describe exactly
+// that. Commands and capture threads call it from other threads, so implementations must be
+// thread-safe (the desktop host marshals every call to its GUI thread).
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <string>
+#include <vector>
 
 #include "dispatch/json.h"
 
 namespace ravo {
 
 enum class ActivationPolicy { regular, accessory };
+
+// One entry of a native menu; a separator is an item whose text is "---".
+struct MenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  std::string accelerator;  // shown beside the item; empty for none
+};
 
 class Shell {
  public:
@@ -22,6 +34,23 @@ class Shell {
   virtual void emit(const std::string& event, const Json& payload) = 0;
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
+
+  // Window operations by label. A missing window makes them fail or do nothing.
+  virtual std::expected<bool, std::string> is_window_visible(const std::string&) {
+    return std::unexpected(std::string("Window not found"));
+  }
+  virtual void show_window(const std::string&) {}
+  virtual void hide_window(const std::string&) {}
+  virtual void focus_window(const std::string&) {}
+  // Physical pixels, in the desktop's coordinate space.
+  virtual void set_window_position(const std::string&, std::int32_t, std::int32_t) {}
+  virtual void set_window_size(const std::string&, std::uint32_t, std::uint32_t) {}
+
+  // Pops a menu up over the window at the pointer and returns at once; the choice later
+  // reaches the core's menu handler.
+  virtual std::expected<void, std::string> popup_menu(const std::string&, const std::vector<MenuItem>&) {
+    return std::unexpected(std::string("Menus are not available"));
+  }
 };
 
 }  // namespace ravo

@@ -1,0 +1,41 @@
+// Every menu choice of the application (tray menu and window menu) and every click on the
+// tray icon arrive here, on the host's GUI thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/program_config.h"
+#include "platform/shell.h"
+
+namespace ravo {
+
+enum class TrayCaptureKind { region, fullscreen };
+
+struct TrayClick {
+  enum class Button { left, right, middle } button = Button::left;
+  bool released = true;  // button up; presses, double clicks and moves come with false
+  double x = 0;          // physical pixels, screen coordinates
+  double y = 0;
+};
+
+class MenuHandler {
+ public:
+  // `start_capture` runs a tray capture on a thread of its own and returns at once.
+  using CaptureStarter = std::function<void(TrayCaptureKind)>;
+
+  MenuHandler(Shell& shell, ProgramConfig program, CaptureStarter start_capture)
+      : shell_(shell), program_(std::move(program)), start_capture_(std::move(start_capture)) {}
+
+  void on_menu(const std::string& id);
+  void on_tray_click(const TrayClick& click);
+
+ private:
+  void send(const std::string& event, const std::string& payload);
+
+  Shell& shell_;
+  ProgramConfig program_;
+  CaptureStarter start_capture_;
+};
+
+}  // namespace ravo

@@ -1,0 +1,64 @@
+#include "app/tray_capture.h"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "app/logger.h"
+#include "app/paths.h"
+#include "app/uuid.h"
+#include "capture/system_capture_tool.h"
+
+namespace ravo {
+namespace fs = std::filesystem;
+namespace {
+
+auto logger() { return logging::get("ravo::app::tray"); }
+
+bool captured(const std::vector<std::string>& args, const fs::path& path) {
+  auto status = capture_tool::run(args);
+  std::error_code error;
+  return status && status->success() && fs::exists(path, error);
+}
+
+void announce(Shell& shell, const std::string& path) {
+  if (!shell.has_window("main")) return;
+  shell.emit("open-editor", Json(path));
+  shell.show_window("main");
+  shell.focus_window("main");
+}
+
+void capture_thread(Shell& shell, TrayCaptureKind kind, const fs::path& path) {
+  auto log = logger();
+  const std::string text = paths::to_text(path);
+  if (kind == TrayCaptureKind::region) {
+    if (!captured(capture_tool::interactive_selection_args(path), path)) {
+      log->info("Region selection cancelled or failed");
+      return;
+    }
+    log->info("Region screenshot saved to: {}", text);
+  } else {
+    if (!captured(capture_tool::main_display_args(path), path)) {
+      log->error("Fullscreen screenshot failed");
+      return;
+    }
+    log->info("Fullscreen screenshot saved to: {}", text);
+  }
+  announce(shell, text);
+}
+
+}  // namespace
+
+void start_tray_capture(Shell& shell, TrayCaptureKind kind) {
+  const fs::path dir = paths::capture_dir();
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+  const fs::path path = dir / (new_uuid_v4() + ".png");
+  try {
+    std::thread(capture_thread, std::ref(shell), kind, path).detach();
+  } catch (const std::system_error& e) {
+    logger()->error("Failed to start capture thread: {}", e.what());
+  }
+}
+
+}  // namespace ravo

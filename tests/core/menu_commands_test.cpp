@@ -1,0 +1,136 @@
+#include "commands/menu_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/logger.h"
+#include "app/md5.h"
+#include "command_runner.h"
+#include "describe.h"
+#include "fake_program.h"
+#include "storage/config.h"
+#include "temp_home.h"
+
+namespace ravo {
+namespace {
+namespace fs = std::filesystem;
+using testing::CommandRunner;
+using testing::describe;
+using testing::FakePrograms;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+
+TEST(Md5Test, KnownDigests) {
+  EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(md5_hex("The quick brown fox jumps over the lazy dog"), "9e107d9d372bb6826bd81d3542a419d6");
+}
+
+TEST(SignedLoginAddressTest, SignsTokenFollowedByTheDecimalTime) {
+  EXPECT_EQ(signed_login_address("https://web.example", "abc", 1700000000),
+            "https://web.example/login/abc/" + md5_hex("abc1700000000") + "/1700000000");
+  EXPECT_EQ(signed_login_address("https://web.example", "abc", 1700000000),
+            signed_login_address("https://web.example", "abc", 1700000000));
+  EXPECT_NE(signed_login_address("https://web.example", "abc", 1700000000),
+            signed_login_address("https://web.example", "abc", 1700000001));
+}
+
+class ShowBurgerMenuTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  CommandRunner runner;
+};
+
+TEST_F(ShowBurgerMenuTest, PopsTheWindowMenuUpOverTheMainWindow) {
+  runner.shell.windows.insert("main");
+  EXPECT_EQ(describe(runner.call("show_burger_menu")), "ok: null");
+  auto popups = runner.shell.popups();
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(popups[0].first, "main");
+  ASSERT_EQ(popups[0].second.size(), 4u);
+  EXPECT_EQ(popups[0].second[2].id, "burger_help");
+}
+
+TEST_F(ShowBurgerMenuTest, Failures) {
+  EXPECT_EQ(describe(runner.call("show_burger_menu")), "error: Main window not found");
+  runner.shell.windows.insert("main");
+  runner.shell.popup_error = "menu failed";
+  EXPECT_EQ(describe(runner.call("show_burger_menu")), "error: menu failed");
+}
+
+class OpenHistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("RAVO_WEB_BASE", "https://web.example", 1);
+    ASSERT_TRUE(logging::init(home.root() / "logs", logging::Console::none));
+  }
+  void TearDown() override { unsetenv("RAVO_WEB_BASE"); }
+
+  void sign_in(const std::string& token) {
+    AppConfig config;
+    config.auth_token = token;
+    ASSERT_TRUE(AppConfig::save(config));
+  }
+
+  std::vector<std::vector<std::string>> wait_for_opener() {
+    for (int i = 0; i < 500 && programs.runs("xdg-open").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return programs.runs("xdg-open");
+  }
+
+  TempHome home;
+  FakePrograms programs{home.root() / "bin"};
+};
+
+TEST_F(OpenHistoryTest, OpensTheSignedAddressAndLogsOnlyWhatPrecedesTheToken) {
+  programs.add("xdg-open", programs.record_args("xdg-open"));
+  sign_in("secret-token");
+  CommandRunner runner;
+  const auto before = std::chrono::system_clock::now();
+  EXPECT_EQ(describe(runner.call("open_history")), "ok: null");
+  const auto after = std::chrono::system_clock::now();
+
+  auto runs = wait_for_opener();
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].size(), 1u);
+  const std::string address = runs[0][0];
+  const std::string prefix = "https://web.example/login/secret-token/";
+  ASSERT_EQ(address.rfind(prefix, 0), 0u) << address;
+  const std::string rest = address.substr(prefix.size());
+  const std::string signature = rest.substr(0, rest.find('/'));
+  const std::string time = rest.substr(rest.find('/') + 1);
+  EXPECT_EQ(signature, md5_hex("secret-token" + time));
+  const auto seconds = std::stoll(time);
+  EXPECT_GE(seconds, std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
+  EXPECT_LE(seconds, std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count());
+
+  const std::string log = read_file(home.root() / "logs" / "ravo.log");
+  EXPECT_NE(log.find("Opening history URL: https://web.example/login/\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret-token"), std::string::npos);
+}
+
+TEST_F(OpenHistoryTest, RefusesWhenSignedOutOrTheConfigurationIsBroken) {
+  CommandRunner runner;
+  EXPECT_EQ(describe(runner.call("open_history")), "error: Not authenticated");
+  write_file(AppConfig::config_path(), "{broken");
+  auto result = runner.call("open_history");
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("parse error"), std::string::npos) << result.error();
+  EXPECT_TRUE(programs.runs("xdg-open").empty());
+}
+
+TEST_F(OpenHistoryTest, AnOpenerThatCannotStartIsTheError) {
+  sign_in("t");
+  setenv("PATH", (home.root() / "bin").c_str(), 1);  // no xdg-open anywhere
+  CommandRunner runner;
+  auto result = runner.call("open_history");
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().empty());
+}
+
+}  // namespace
+}  // namespace ravo

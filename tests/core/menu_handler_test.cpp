@@ -1,0 +1,201 @@
+#include "app/menu_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <thread>
+
+#include "app/menus.h"
+#include "app/tray_capture.h"
+#include "fake_program.h"
+#include "fake_shell.h"
+#include "temp_home.h"
+
+namespace ravo {
+namespace {
+namespace fs = std::filesystem;
+using testing::FakePrograms;
+using testing::FakeShell;
+using testing::TempHome;
+
+struct MenuCase {
+  std::string id;
+  bool main_exists;
+  std::vector<std::pair<std::string, Json>> events;
+  std::vector<std::string> window_calls;
+  std::optional<int> exit_code;
+  std::vector<TrayCaptureKind> captures;
+};
+
+class MenuHandlerTest : public ::testing::TestWithParam<MenuCase> {};
+
+TEST_P(MenuHandlerTest, ActsOnTheChoice) {
+  const MenuCase& c = GetParam();
+  FakeShell shell;
+  if (c.main_exists) shell.windows.insert("main");
+  std::vector<TrayCaptureKind> captures;
+  MenuHandler handler(shell, ProgramConfig{}, [&](TrayCaptureKind kind) { captures.push_back(kind); });
+  handler.on_menu(c.id);
+  EXPECT_EQ(shell.events(), c.events);
+  EXPECT_EQ(shell.window_calls(), c.window_calls);
+  EXPECT_EQ(shell.exit_code(), c.exit_code);
+  EXPECT_EQ(captures, c.captures);
+}
+
+using Events = std::vector<std::pair<std::string, Json>>;
+using Calls = std::vector<std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MenuHandlerTest,
+    ::testing::Values(
+        MenuCase{"quit", true, {}, {}, 0, {}},
+        MenuCase{"burger_quit", false, {}, {}, 0, {}},
+        MenuCase{"history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
+        MenuCase{"history", false, {}, {}, {}, {}},
+        MenuCase{"settings", true, Events{{"tray-action", "settings"}}, Calls{"hide main"}, {}, {}},
+        MenuCase{"settings", false, {}, {}, {}, {}},
+        MenuCase{"burger_settings", true, Events{{"tray-action", "settings"}}, {}, {}, {}},
+        MenuCase{"burger_history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
+        MenuCase{"burger_history", false, {}, {}, {}, {}},
+        MenuCase{"show_window", true, {}, Calls{"show main", "focus main"}, {}, {}},
+        MenuCase{"video_record", true, Events{{"tray-action", "video_record"}}, Calls{"show main", "focus main"}, {},
+                 {}},
+        MenuCase{"video_record", false, {}, {}, {}, {}},
+        MenuCase{"screenshot_region", false, {}, {}, {}, {TrayCaptureKind::region}},
+        MenuCase{"screenshot_fullscreen", true, {}, {}, {}, {TrayCaptureKind::fullscreen}},
+        MenuCase{"sep1", true, {}, {}, {}, {}},
+        MenuCase{"Quit", true, {}, {}, {}, {}},
+        MenuCase{"", true, {}, {}, {}, {}}));
+
+struct ClickCase {
+  const char* name;
+  TrayClick click;
+  bool visible_before;
+  Calls calls;
+};
+
+class TrayClickTest : public ::testing::TestWithParam<ClickCase> {};
+
+TEST_P(TrayClickTest, TogglesTheMainWindow) {
+  FakeShell shell;
+  shell.windows.insert("main");
+  if (GetParam().visible_before) shell.visible.insert("main");
+  MenuHandler handler(shell, ProgramConfig{}, [](TrayCaptureKind) {});
+  handler.on_tray_click(GetParam().click);
+  EXPECT_EQ(shell.window_calls(), GetParam().calls);
+}
+
+using B = TrayClick::Button;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrayClickTest,
+    ::testing::Values(
+        ClickCase{"shows_below_the_icon", {B::left, true, 1500.9, 10.2}, false,
+                  Calls{"move main 1170,15", "size main 660x270", "show main", "focus main"}},
+        ClickCase{"no_clamp_to_the_screen", {B::left, true, 100, 0}, false,
+                  Calls{"move main -230,5", "size main 660x270", "show main", "focus main"}},
+        ClickCase{"truncates_toward_zero", {B::left, true, 329.5, -5.7}, false,
+                  Calls{"move main 0,0", "size main 660x270", "show main", "focus main"}},
+        ClickCase{"saturates", {B::left, true, 1e12, -1e12}, false,
+                  Calls{"move main 2147483647,-2147483648", "size main 660x270", "show main", "focus main"}},
+        ClickCase{"hides_when_visible", {B::left, true, 100, 0}, true, Calls{"hide main"}},
+        ClickCase{"ignores_press", {B::left, false, 100, 0}, false, Calls{}},
+        ClickCase{"ignores_right_button", {B::right, true, 100, 0}, false, Calls{}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TrayClickTest, DoesNothingWithoutTheMainWindow) {
+  FakeShell shell;
+  MenuHandler handler(shell, ProgramConfig{}, [](TrayCaptureKind) {});
+  handler.on_tray_click({B::left, true, 10, 10});
+  EXPECT_TRUE(shell.window_calls().empty());
+}
+
+TEST(MenuTablesTest, TrayAndWindowMenus) {
+  std::vector<std::string> tray;
+  for (const auto& item : tray_menu_items()) {
+    tray.push_back(item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off") + "|" + item.accelerator);
+  }
+  EXPECT_EQ(tray, (Calls{"screenshot_region|Снимок области|on|Cmd+Shift+4",
+                         "screenshot_fullscreen|Снимок экрана|on|Cmd+Shift+3",
+                         "video_record|Записать видео|on|Cmd+Shift+5", "sep1|---|off|",
+                         "show_window|Открыть Ravo|on|", "settings|Настройки...|on|", "history|История|on|",
+                         "sep2|---|off|", "quit|Выйти|on|Cmd+Q"}));
+  std::vector<std::string> window;
+  for (const auto& item : window_menu_items()) window.push_back(item.id + "|" + item.text);
+  EXPECT_EQ(window, (Calls{"burger_settings|Настройки", "burger_history|История", "burger_help|Справка",
+                           "burger_quit|Выйти"}));
+}
+
+// The tray capture runs the capture tool found on PATH; these fakes stand in for it.
+class TrayCaptureTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  FakePrograms programs{home.root() / "bin"};
+  FakeShell shell;
+
+  // Waits for the capture thread: the tool's recorded run, then `done` (or a pause when the
+  // outcome is that nothing happens).
+  void wait_for_run(const std::function<bool()>& done = [] { return false; }) {
+    for (int i = 0; i < 500 && programs.runs("ravo-screencapture").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 100 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool shown() { return shell.window_calls().size() >= 2; }
+};
+
+TEST_F(TrayCaptureTest, WrittenFileOpensTheEditorAndShowsTheMainWindow) {
+  shell.windows.insert("main");
+  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
+  start_tray_capture(shell, TrayCaptureKind::region);
+  wait_for_run([&] { return shown(); });
+  auto runs = programs.runs("ravo-screencapture");
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].size(), 3u);
+  EXPECT_EQ(runs[0][0], "-i");
+  EXPECT_EQ(runs[0][1], "-s");
+  const fs::path file = runs[0][2];
+  EXPECT_EQ(file.parent_path(), home.cache_dir());
+  EXPECT_EQ(file.extension(), ".png");
+  EXPECT_EQ(file.stem().string().size(), 36u);
+  EXPECT_EQ(shell.events(), (std::vector<std::pair<std::string, Json>>{{"open-editor", file.string()}}));
+  EXPECT_EQ(shell.window_calls(), (Calls{"show main", "focus main"}));
+}
+
+TEST_F(TrayCaptureTest, FullscreenUsesTheMainDisplayArguments) {
+  shell.windows.insert("main");
+  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
+  start_tray_capture(shell, TrayCaptureKind::fullscreen);
+  wait_for_run([&] { return shown(); });
+  auto runs = programs.runs("ravo-screencapture");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ((Calls{runs[0][0], runs[0][1]}), (Calls{"-m", "-x"}));
+  EXPECT_EQ(shell.events().size(), 1u);
+}
+
+TEST_F(TrayCaptureTest, CancelledOrFailedCapturesSendNothing) {
+  shell.windows.insert("main");
+  for (const std::string& outcome : {std::string("exit 1"), std::string("exit 0")}) {
+    fs::remove(home.root() / "bin" / "ravo-screencapture.runs");
+    programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\n" + outcome);
+    start_tray_capture(shell, TrayCaptureKind::region);
+    wait_for_run();
+    ASSERT_EQ(programs.runs("ravo-screencapture").size(), 1u) << outcome;
+    EXPECT_TRUE(shell.events().empty()) << outcome;
+    EXPECT_TRUE(shell.window_calls().empty()) << outcome;
+  }
+}
+
+TEST_F(TrayCaptureTest, WithoutTheMainWindowTheFileStaysAndNothingIsSent) {
+  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
+  start_tray_capture(shell, TrayCaptureKind::fullscreen);
+  wait_for_run();
+  auto runs = programs.runs("ravo-screencapture");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(fs::exists(runs[0].back()));
+  EXPECT_TRUE(shell.events().empty());
+}
+
+}  // namespace
+}  // namespace ravo
