@@ -1,0 +1,84 @@
+#include "desktop_app.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QWebEngineProfile>
+#include <QWebEngineScriptCollection>
+#include <thread>
+
+#include "app/logger.h"
+#include "app/paths.h"
+#include "app/product.h"
+#include "app_window.h"
+#include "bridge_script.h"
+#include "ui_scheme_handler.h"
+
+namespace ravo {
+namespace {
+
+WindowOptions main_window_options() {
+  WindowOptions options;
+  options.label = "main";
+  options.path = "/";
+  options.title = product::kName;
+  options.width = 660;
+  options.height = 270;
+  options.resizable = false;
+  options.decorations = false;
+  options.always_on_top = true;
+  options.skip_taskbar = true;
+  options.visible = false;
+  return options;
+}
+
+}  // namespace
+
+// Off the record: the pages keep nothing on disk; their state lives in the core's files.
+DesktopApp::DesktopApp(std::filesystem::path ui_dir)
+    : ui_dir_(std::move(ui_dir)), profile_(std::make_unique<QWebEngineProfile>()) {}
+
+DesktopApp::~DesktopApp() { stop(); }
+
+std::expected<void, std::string> DesktopApp::start() {
+  auto log = logging::get("ravo::app");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(ui_dir_ / "index.html", error)) {
+    log->error("Web UI not found: {}", paths::debug_quoted(ui_dir_ / "index.html"));
+  }
+  profile_->installUrlSchemeHandler(kUiScheme, new UiSchemeHandler(ui_dir_, profile_.get()));
+  auto script = make_bridge_script();
+  if (!script) return std::unexpected(std::string("the WebChannel client script is missing from Qt"));
+  profile_->scripts()->insert(*script);
+
+  PageSetup setup{profile_.get(), &core_.dispatcher(), &services_, &windows_};
+  if (auto main = AppWindow::open(main_window_options(), setup); !main) return std::unexpected(main.error());
+
+  core_.setup();
+  return build_tray();
+}
+
+std::expected<void, std::string> DesktopApp::build_tray() {
+  // The tray icon and its menu are not part of the host yet; until they are, start-up has
+  // nothing here that can fail.
+  return {};
+}
+
+void DesktopApp::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  // Replies and shell calls of the last commands are posted to the GUI thread, so the event
+  // loop keeps turning while the pool drains instead of blocking on it.
+  QEventLoop loop;
+  std::thread drainer([this, &loop] {
+    core_.drain();
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  drainer.join();
+
+  // Pages must be gone before their profile.
+  for (AppWindow* window : windows_.all()) delete window;
+  profile_.reset();
+}
+
+}  // namespace ravo

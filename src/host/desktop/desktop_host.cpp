@@ -1,0 +1,44 @@
+#include "desktop_host.h"
+
+#include <QApplication>
+#include <QDir>
+#include <cstdio>
+
+#include "app/logger.h"
+#include "app/paths.h"
+#include "app/product.h"
+#include "desktop_app.h"
+#include "ui_files.h"
+#include "ui_scheme_handler.h"
+
+namespace ravo {
+
+int run_desktop(int argc, char** argv) {
+  if (auto ok = logging::init(paths::app_log_dir(), logging::Console::standard_output); !ok) {
+    std::fprintf(stderr, "ravo: %s\n", ok.error().c_str());
+    return 1;
+  }
+  // Both must precede the QApplication.
+  register_ui_scheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(product::kName));
+  QApplication::setApplicationVersion(QString::fromUtf8(product::kVersion));
+  // The tray keeps the program alive; hiding or closing windows never ends it.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const auto executable_dir =
+      std::filesystem::path(QDir(QCoreApplication::applicationDirPath()).filesystemPath());
+  DesktopApp desktop(ui_files::ui_dir(executable_dir));
+  if (auto started = desktop.start(); !started) {
+    logging::get("ravo::app")->error("Start-up failed: {}", started.error());
+    std::fprintf(stderr, "ravo: start-up failed: %s\n", started.error().c_str());
+    return 1;
+  }
+  int code = QApplication::exec();
+  desktop.stop();
+  return code;
+}
+
+}  // namespace ravo

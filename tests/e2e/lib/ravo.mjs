@@ -1,0 +1,213 @@
+// Starts the real ravo program in a fresh X display with a throw-away home, and talks to its
+// pages over the DevTools protocol: evaluate in a page, and call the page's bridge exactly as
+// the web UI does (invoke/service + replied).
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import CDP from 'chrome-remote-interface';
+
+export const PAGE_ORIGIN = 'ravo://app/';
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(what, probe, { timeoutMs = 60000, intervalMs = 200 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(intervalMs);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+export class RavoApp {
+  static async start({ ravo, sourceDir, uiDir }) {
+    const home = await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-'));
+    const runtimeDir = path.join(home, 'runtime');
+    await mkdir(runtimeDir, { mode: 0o700 });
+    const port = await freePort();
+    const env = {
+      PATH: process.env.PATH,
+      LANG: 'C.UTF-8',
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      XDG_DATA_HOME: path.join(home, '.local', 'share'),
+      XDG_RUNTIME_DIR: runtimeDir,
+      RAVO_UI_DIR: uiDir,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+    };
+    // The shell line reports the display it was given, then becomes ravo.
+    const child = spawn(
+      path.join(sourceDir, 'scripts', 'with-display'),
+      ['--', '/bin/sh', '-c', 'echo "E2E_DISPLAY=$DISPLAY" >&2; exec "$0"', ravo],
+      { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    const app = new RavoApp(child, home, port);
+    await app.#waitForDisplay();
+    return app;
+  }
+
+  constructor(child, home, port) {
+    this.child = child;
+    this.home = home;
+    this.port = port;
+    this.output = '';
+    this.exited = null;
+    this.display = null;
+    child.stdout.on('data', (chunk) => (this.output += chunk));
+    child.stderr.on('data', (chunk) => (this.output += chunk));
+    child.on('exit', (code, signal) => (this.exited = { code, signal }));
+  }
+
+  get configPath() {
+    return path.join(this.home, '.config', 'ravo', 'config.json');
+  }
+
+  get logPath() {
+    return path.join(this.home, '.local', 'share', 'app.ravo.desktop', 'logs', 'ravo.log');
+  }
+
+  async log() {
+    return readFile(this.logPath, 'utf8').catch(() => '');
+  }
+
+  #checkAlive() {
+    if (this.exited) {
+      throw new Error(`ravo exited early (${JSON.stringify(this.exited)}):\n${this.output}`);
+    }
+  }
+
+  async #waitForDisplay() {
+    this.display = await waitFor('the X display', () => {
+      this.#checkAlive();
+      return this.output.match(/E2E_DISPLAY=(:\d+)/)?.[1];
+    });
+  }
+
+  async pageTargets() {
+    const response = await fetch(`http://127.0.0.1:${this.port}/json/list`);
+    return (await response.json()).filter((t) => t.type === 'page');
+  }
+
+  // The DevTools target of the first page whose URL passes `accept`.
+  async waitForPage(accept = (url) => url.startsWith(PAGE_ORIGIN), timeoutMs = 60000) {
+    return waitFor(
+      'a ravo page on the DevTools endpoint',
+      async () => {
+        this.#checkAlive();
+        return (await this.pageTargets()).find((t) => accept(t.url));
+      },
+      { timeoutMs },
+    );
+  }
+
+  async connect(target) {
+    const client = await CDP({ host: '127.0.0.1', port: this.port, target: target.id });
+    return new PageSession(client);
+  }
+
+  // Runs an X11 client (xprop, xwininfo, xdotool) against the app's display.
+  x11(program, args) {
+    return execFileSync(program, args, { env: { ...process.env, DISPLAY: this.display }, encoding: 'utf8' });
+  }
+
+  async stop() {
+    if (!this.exited) {
+      // The whole group: with-display, Xvfb, ravo and its WebEngine helpers.
+      try {
+        process.kill(-this.child.pid, 'SIGTERM');
+      } catch {}
+      const deadline = Date.now() + 10000;
+      while (!this.exited && Date.now() < deadline) await sleep(100);
+      if (!this.exited) {
+        try {
+          process.kill(-this.child.pid, 'SIGKILL');
+        } catch {}
+      }
+    }
+    await rm(this.home, { recursive: true, force: true });
+  }
+}
+
+let nextCallId = 1;
+
+export class PageSession {
+  constructor(client) {
+    this.client = client;
+  }
+
+  async evaluate(expression) {
+    const { result, exceptionDetails } = await this.client.Runtime.evaluate({
+      expression,
+      awaitPromise: true,
+      returnByValue: true,
+    });
+    if (exceptionDetails) {
+      const text = exceptionDetails.exception?.description ?? exceptionDetails.text;
+      throw new Error(`page threw: ${text}`);
+    }
+    return result.value;
+  }
+
+  // One call through the page's bridge. `args` is an object (sent as its JSON text) or a raw
+  // string sent as is. Resolves with { ok, json, value, replies } where `replies` counts the
+  // answers seen for this call id within `settleMs` after the first one.
+  async bridgeCall(kind, name, args = {}, { settleMs = 0 } = {}) {
+    const callId = nextCallId++;
+    const argsJson = typeof args === 'string' ? args : JSON.stringify(args);
+    const reply = await this.evaluate(`(async () => {
+      const bridge = await window.ravoBridge;
+      return await new Promise((resolve, reject) => {
+        let first = null;
+        let replies = 0;
+        const timer = setTimeout(() => reject(new Error('no reply to call ${callId}')), 20000);
+        const onReply = (callId, ok, json) => {
+          if (callId !== ${callId}) return;
+          replies += 1;
+          if (first) return;
+          first = { ok, json };
+          clearTimeout(timer);
+          setTimeout(() => {
+            bridge.replied.disconnect(onReply);
+            resolve({ ...first, replies });
+          }, ${settleMs});
+        };
+        bridge.replied.connect(onReply);
+        bridge[${JSON.stringify(kind)}](${callId}, ${JSON.stringify(name)}, ${JSON.stringify(argsJson)});
+      });
+    })()`);
+    return { ...reply, value: JSON.parse(reply.json) };
+  }
+
+  invoke(command, args, options) {
+    return this.bridgeCall('invoke', command, args, options);
+  }
+
+  service(name, args, options) {
+    return this.bridgeCall('service', name, args, options);
+  }
+
+  async close() {
+    await this.client.close();
+  }
+}
