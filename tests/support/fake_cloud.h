@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -113,6 +114,8 @@ class FakeCloud {
     if (port_ <= 0) throw std::runtime_error("FakeCloud: cannot bind a port");
     // The socket listens from here on, so requests wait in its queue until the loop runs.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing to a server whose loop has not begun, so wait for it.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   void stop() {

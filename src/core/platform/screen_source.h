@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/large_buffer.h"
+
 namespace ravo {
 
 struct MonitorDescription {
@@ -20,22 +22,27 @@ struct MonitorDescription {
   std::optional<bool> primary;
 };
 
-// Four bytes a pixel, rows top to bottom. Callers keep one Frame and hand it back, so a
-// running program reuses the buffer instead of touching fresh memory on every capture.
+// Four bytes a pixel, rows top to bottom, no padding. Callers keep one frame and hand it back,
+// so a running program reuses the buffer instead of touching fresh memory on every capture.
 struct RgbaFrame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  LargeBuffer pixels;
+
+  std::size_t stride() const { return std::size_t{width} * 4; }
 };
 
+// Implementations are called from several worker threads at once and serialise themselves.
 class ScreenSource {
  public:
   virtual ~ScreenSource() = default;
+  // The monitors in the service's order; an error only when they cannot be listed at all.
   virtual std::expected<std::vector<MonitorDescription>, std::string> monitors() = 0;
+  // The current image of the monitor at `monitor_index` of monitors().
   virtual std::expected<void, std::string> capture(std::size_t monitor_index, RgbaFrame& frame) = 0;
 };
 
-// The screen of the machine this runs on (X11 here).
+// The screen of the machine this runs on: X11 (XCB, RandR monitors, MIT-SHM) on Linux.
 std::unique_ptr<ScreenSource> make_system_screen_source();
 
 }  // namespace ravo
