@@ -20,7 +20,8 @@ class LineWriter {
   explicit LineWriter(std::ostream& out) : out_(out) {}
   void write(const Json& line) {
     std::lock_guard lock(mutex_);
-    out_ << line.dump() << '\n' << std::flush;
+    // Invalid UTF-8 inside a value (a file name, say) must not turn a reply into an exception.
+    out_ << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
   }
 
  private:

@@ -1,0 +1,334 @@
+// Uploads one large file with RavoClient and with `curl -T` to the same local server and
+// prints throughput and peak memory side by side. Each uploader runs in a child process of
+// its own, and so does the server, so no one's memory is counted for another.
+//
+//   ravo-upload-bench [--size-mb N] [--dir FOLDER] [--file PATH] [--whole-file] [--keep]
+//
+// The server (a child started as `ravo-upload-bench --sink`) takes the two upload requests,
+// counts the content bytes and throws them away. "peak RSS" is the child's maximum resident
+// set (VmHWM, sampled while it runs); "growth" is that peak minus the peak of the same uploader sending a
+// one-byte file, i.e. what the size of the file adds.
+#include <fcntl.h>
+#include <httplib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/ravo_client.h"
+#include "dispatch/json.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kToken = "bench-token";
+
+// --- the server --------------------------------------------------------------------------------
+
+int run_sink() {
+  httplib::Server server;
+  std::atomic<std::uint64_t> last_received{0};
+  server.Post("/drive/v1/files",
+              [](const httplib::Request&, httplib::Response& response, const httplib::ContentReader& reader) {
+                reader([](const char*, std::size_t) { return true; });
+                response.set_content(R"({"id":"bench"})", "application/json");
+              });
+  server.Put(R"(/upload/drive/v1/files/(.*))",
+             [&](const httplib::Request&, httplib::Response& response, const httplib::ContentReader& reader) {
+               std::uint64_t received = 0;
+               reader([&](const char*, std::size_t size) {
+                 received += size;
+                 return true;
+               });
+               last_received = received;
+               response.set_content(R"({"id":"bench"})", "application/json");
+             });
+  server.Get("/stats", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(ravo::Json{{"received", last_received.load()}}.dump(), "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return 1;
+  std::printf("port %d\n", port);
+  std::fflush(stdout);
+  server.listen_after_bind();
+  return 0;
+}
+
+// --- our uploader, in its child process ---------------------------------------------------------
+
+std::uint64_t status_kb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
+  }
+  return 0;
+}
+
+int run_client(const std::string& base, const std::string& file, bool whole_file) {
+  ravo::ProgramConfig program;
+  program.api_base = program.web_base = base;
+  program.client_id = "bench";
+  program.client_secret = "bench";
+  const ravo::RavoClient client(program, std::chrono::minutes(10));
+  const ravo::http::Client http(std::chrono::minutes(10), "");
+
+  const std::uint64_t before_kb = status_kb("VmRSS:");
+  // Restarts the peak count at the current size (Linux 4.0+), so the peak below is this upload's.
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const auto start = Clock::now();
+  std::string outcome;
+  if (whole_file) {
+    // The other way of doing it, for comparison: the whole file in memory, then sent.
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto sent = http.send({.method = "PUT",
+                           .url = base + "/upload/drive/v1/files/whole?fields=id",
+                           .headers = {{"Authorization", std::string("Bearer ") + kToken}},
+                           .body = ravo::http::BytesBody{std::move(bytes)}});
+    outcome = sent ? "" : sent.error().message;
+  } else {
+    auto link = client.upload_file(kToken, file);
+    outcome = link ? "" : link.error().message;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ravo::Json report = {{"ok", outcome.empty()},
+                       {"error", outcome},
+                       {"seconds", seconds},
+                       {"rss_before_kb", before_kb},
+                       {"peak_kb", status_kb("VmHWM:")}};
+  std::printf("%s\n", report.dump().c_str());
+  return outcome.empty() ? 0 : 1;
+}
+
+// --- the orchestrator ---------------------------------------------------------------------------
+
+struct Measured {
+  int exit_code = -1;
+  double seconds = 0;
+  long max_rss_kb = 0;
+  std::string out;
+};
+
+std::uint64_t child_hwm_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+// Runs argv to its end with stdout captured, sampling the child's peak resident set while it
+// runs. getrusage's figure is no use here: a spawned child inherits its parent's peak as a
+// floor at exec, which would hide everything below this orchestrator's own size.
+Measured measure(const std::vector<std::string>& argv) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const auto start = Clock::now();
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  Measured result;
+  if (spawned != 0) {
+    ::close(pipe_fds[0]);
+    std::fprintf(stderr, "cannot start %s: %s\n", args[0], std::strerror(spawned));
+    return result;
+  }
+  int status = 0;
+  std::uint64_t peak_kb = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    peak_kb = std::max(peak_kb, child_hwm_kb(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    result.out.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipe_fds[0]);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.max_rss_kb = static_cast<long>(peak_kb);
+  return result;
+}
+
+bool write_test_file(const fs::path& path, std::uint64_t bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<std::uint64_t> block(1 << 19);  // 4 MiB of changing, incompressible-looking data
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (std::uint64_t written = 0; written < bytes && out;) {
+    for (auto& word : block) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      word = state;
+    }
+    const std::uint64_t chunk =
+        std::min<std::uint64_t>(bytes - written, block.size() * sizeof(std::uint64_t));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(chunk));
+    written += chunk;
+  }
+  return static_cast<bool>(out);
+}
+
+std::uint64_t sink_received(const std::string& base) {
+  httplib::Client client(base);
+  auto stats = client.Get("/stats");
+  if (!stats || stats->status != 200) return 0;
+  return ravo::Json::parse(stats->body).value("received", std::uint64_t{0});
+}
+
+struct Row {
+  std::string name;
+  Measured run;
+  Measured baseline;  // the same uploader with a one-byte file
+  bool complete;
+};
+
+void print_row(const Row& row, std::uint64_t bytes) {
+  const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  std::printf("%-26s %9.2f s %10.1f MiB/s %12.1f MiB %12.1f MiB   %s\n", row.name.c_str(), row.run.seconds,
+              mib / row.run.seconds, row.run.max_rss_kb / 1024.0,
+              (row.run.max_rss_kb - row.baseline.max_rss_kb) / 1024.0,
+              row.complete ? "all bytes arrived" : "INCOMPLETE");
+}
+
+int run_bench(int argc, char** argv) {
+  std::uint64_t size_mb = 1024;
+  fs::path dir = fs::temp_directory_path();
+  std::optional<fs::path> given_file;
+  bool whole_file = false;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--size-mb" && i + 1 < argc) {
+      size_mb = std::stoull(argv[++i]);
+    } else if (flag == "--dir" && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (flag == "--file" && i + 1 < argc) {
+      given_file = argv[++i];
+    } else if (flag == "--whole-file") {
+      whole_file = true;
+    } else if (flag == "--keep") {
+      keep = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--size-mb N] [--dir FOLDER] [--file PATH] [--whole-file] [--keep]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+
+  const fs::path file = given_file.value_or(dir / "ravo-upload-bench.bin");
+  const fs::path tiny = dir / "ravo-upload-bench-1byte.bin";
+  if (!given_file) {
+    std::fprintf(stderr, "writing %llu MiB to %s ...\n", static_cast<unsigned long long>(size_mb),
+                 file.c_str());
+    if (!write_test_file(file, size_mb * 1024 * 1024)) {
+      std::fprintf(stderr, "cannot write %s\n", file.c_str());
+      return 1;
+    }
+  }
+  std::ofstream(tiny, std::ios::binary) << 'x';
+  const std::uint64_t bytes = fs::file_size(file);
+
+  // The server: a child of its own, read its port, keep it until the end.
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return 1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::string sink_flag = "--sink";
+  char* sink_args[] = {const_cast<char*>(self.c_str()), sink_flag.data(), nullptr};
+  pid_t sink = -1;
+  if (posix_spawn(&sink, self.c_str(), &actions, nullptr, sink_args, environ) != 0) return 1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  char line[64] = {0};
+  const ssize_t got = ::read(pipe_fds[0], line, sizeof line - 1);
+  ::close(pipe_fds[0]);
+  int port = 0;
+  if (got <= 0 || std::sscanf(line, "port %d", &port) != 1) {
+    std::fprintf(stderr, "the server did not start\n");
+    ::kill(sink, SIGTERM);
+    return 1;
+  }
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  const auto ours = [&](const fs::path& path, bool whole) {
+    std::vector<std::string> args{self, "--client", base, path.string()};
+    if (whole) args.push_back("--whole-file");
+    return measure(args);
+  };
+  const auto curl = [&](const fs::path& path) {
+    return measure({"curl", "-sS", "-o", "/dev/null", "-H", "Expect:", "-H",
+                    std::string("Authorization: Bearer ") + kToken, "-T", path.string(),
+                    base + "/upload/drive/v1/files/curl?fields=id"});
+  };
+
+  std::vector<Row> rows;
+  // The server's count is read right after each full-size run, before the baseline run replaces it.
+  const auto add_row = [&](const std::string& name, const std::function<Measured(const fs::path&)>& upload) {
+    Row row{name, upload(file), {}, false};
+    row.complete = row.run.exit_code == 0 && sink_received(base) == bytes;
+    if (row.run.exit_code != 0) std::fprintf(stderr, "%s failed: %s\n", name.c_str(), row.run.out.c_str());
+    row.baseline = upload(tiny);
+    rows.push_back(row);
+  };
+  add_row("RavoClient (streamed)", [&](const fs::path& path) { return ours(path, false); });
+  add_row("curl -T", curl);
+  if (whole_file) add_row("whole file in memory", [&](const fs::path& path) { return ours(path, true); });
+
+  ::kill(sink, SIGTERM);
+  ::waitpid(sink, nullptr, 0);
+  if (!given_file && !keep) fs::remove(file);
+  fs::remove(tiny);
+
+  std::printf("file: %.1f MiB, server: %s (bytes discarded)\n",
+              static_cast<double>(bytes) / (1024.0 * 1024.0), base.c_str());
+  std::printf("%-26s %11s %16s %16s %16s\n", "uploader", "time", "throughput", "peak RSS", "growth");
+  for (const Row& row : rows) print_row(row, bytes);
+  const ravo::Json detail = ravo::Json::parse(rows[0].run.out, nullptr, false);
+  if (detail.is_object()) {
+    const double growth = (detail.value("peak_kb", 0.0) - detail.value("rss_before_kb", 0.0)) / 1024.0;
+    std::printf(
+        "RavoClient in-process: resident %.1f MiB before the upload, peak during it %.1f MiB (+%.1f MiB)\n",
+        detail.value("rss_before_kb", 0.0) / 1024.0, detail.value("peak_kb", 0.0) / 1024.0, growth);
+  }
+  bool all = true;
+  for (const Row& row : rows) all = all && row.complete;
+  return all ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--sink") == 0) return run_sink();
+  if (argc >= 4 && std::strcmp(argv[1], "--client") == 0) {
+    return run_client(argv[2], argv[3], argc >= 5 && std::strcmp(argv[4], "--whole-file") == 0);
+  }
+  return run_bench(argc, argv);
+}

@@ -1,0 +1,238 @@
+#include "api/http_client.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace ravo::http {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+void init_curl_once() {
+  // curl_global_init is not safe to race with other threads' first use of libcurl.
+  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  (void)done;
+}
+
+struct Sink {
+  std::string body;
+  bool too_large = false;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t bytes = size * count;
+  if (sink->body.size() + bytes > Client::kMaxResponseBytes) {
+    sink->too_large = true;
+    return 0;
+  }
+  sink->body.append(data, bytes);
+  return bytes;
+}
+
+struct FileReader {
+  int fd;
+  std::uint64_t remaining;
+  int error = 0;
+  bool ended_early = false;
+};
+
+std::size_t read_file_body(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* reader = static_cast<FileReader*>(user);
+  if (reader->remaining == 0) return 0;
+  const std::size_t wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size * count, reader->remaining));
+  ssize_t got;
+  do {
+    got = ::read(reader->fd, buffer, wanted);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    reader->error = errno;
+    return CURL_READFUNC_ABORT;
+  }
+  if (got == 0) {
+    // The announced length can no longer be met; stopping now beats a server waiting for
+    // bytes that will never come.
+    reader->ended_early = true;
+    return CURL_READFUNC_ABORT;
+  }
+  reader->remaining -= static_cast<std::uint64_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
+bool has_line_break(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+Failure transport(const Request& request, const std::string& detail) {
+  return {Failure::Kind::transport, "Request to " + request.url + " failed: " + detail};
+}
+
+}  // namespace
+
+std::expected<FileBody, std::string> FileBody::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)) + ": " + path.string());
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(std::string(std::strerror(error)) + ": " + path.string());
+  }
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string(std::strerror(EISDIR)) + ": " + path.string());
+  }
+#ifdef POSIX_FADV_SEQUENTIAL
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  return FileBody(fd, static_cast<std::uint64_t>(info.st_size), path);
+}
+
+FileBody::FileBody(FileBody&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), path_(std::move(other.path_)) {}
+
+FileBody& FileBody::operator=(FileBody&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Client::Client(std::chrono::milliseconds timeout, std::string ca_file)
+    : timeout_(timeout), ca_file_(std::move(ca_file)) {
+  init_curl_once();
+}
+
+std::expected<Response, Failure> Client::send(const Request& request) const {
+  Easy easy(curl_easy_init());
+  if (!easy) return std::unexpected(Failure{Failure::Kind::transport, "Failed to create HTTP client"});
+  CURL* handle = easy.get();
+
+  char error_text[CURL_ERROR_SIZE] = {0};
+  Sink sink;
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Replaces only the bundle file: builds that also have a CA directory (Debian's
+  // /etc/ssl/certs) keep trusting the system's CAs through it.
+  if (!ca_file_.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file_.c_str());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+
+  HeaderList headers;
+  auto add_header = [&headers](const std::string& line) {
+    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+    if (head == nullptr) return false;
+    // Appending returns the existing head except for the first line.
+    if (head != headers.get()) {
+      (void)headers.release();
+      headers.reset(head);
+    }
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    // A line break in a value would start a header (or a body) nobody asked for.
+    if (has_line_break(name) || has_line_break(value)) {
+      return std::unexpected(transport(request, "invalid value for header " + name));
+    }
+    if (!add_header(value.empty() ? name + ";" : name + ": " + value)) {
+      return std::unexpected(transport(request, "out of memory"));
+    }
+  }
+  // The whole body goes at once: waiting for "100 Continue" only adds a round trip here.
+  if (!add_header("Expect:")) return std::unexpected(transport(request, "out of memory"));
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+
+  Mime mime;
+  FileReader reader{-1, 0};
+  FileBody* file = nullptr;
+  if (const auto* bytes = std::get_if<BytesBody>(&request.body)) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bytes->bytes.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->bytes.size()));
+    if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (const auto* form = std::get_if<FormBody>(&request.body)) {
+    mime.reset(curl_mime_init(handle));
+    if (!mime) return std::unexpected(transport(request, "out of memory"));
+    for (const FormField& field : form->fields) {
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      if (part == nullptr) return std::unexpected(transport(request, "out of memory"));
+      curl_mime_name(part, field.name.c_str());
+      curl_mime_data(part, field.value.data(), field.value.size());
+    }
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
+    if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (auto* const* streamed = std::get_if<FileBody*>(&request.body)) {
+    file = *streamed;
+    reader = FileReader{file->descriptor(), file->size()};
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_file_body);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &reader);
+    if (request.method == "PUT") {
+      curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file->size()));
+    } else {
+      curl_easy_setopt(handle, CURLOPT_POST, 1L);
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(file->size()));
+      if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+  } else if (request.method != "GET") {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(handle);
+  if (code != CURLE_OK) {
+    if (file != nullptr && reader.error != 0) {
+      return std::unexpected(Failure{
+          Failure::Kind::body_file, std::string(std::strerror(reader.error)) + ": " + file->path().string()});
+    }
+    if (file != nullptr && reader.ended_early) {
+      return std::unexpected(Failure{
+          Failure::Kind::body_file, "File became shorter while it was being sent: " + file->path().string()});
+    }
+    if (sink.too_large) return std::unexpected(transport(request, "response body is too large"));
+    const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      return std::unexpected(
+          Failure{Failure::Kind::timeout, "Request to " + request.url + " timed out: " + detail});
+    }
+    return std::unexpected(transport(request, detail));
+  }
+
+  Response response;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(sink.body);
+  return response;
+}
+
+}  // namespace ravo::http

@@ -1,0 +1,98 @@
+// One HTTP exchange at a time over libcurl: a fresh easy handle per request, an overall time
+// limit per request, TLS verified against the system CAs plus an optional extra bundle.
+// Transport failures come back as values; statuses and bodies are the caller's to judge.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ravo::http {
+
+// A local file sent as a request body straight from disk, so that large uploads do not sit
+// in memory. Owns its descriptor.
+class FileBody {
+ public:
+  // The error is the file system's message.
+  static std::expected<FileBody, std::string> open(const std::filesystem::path& path);
+
+  FileBody(FileBody&& other) noexcept;
+  FileBody& operator=(FileBody&& other) noexcept;
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  ~FileBody();
+
+  std::uint64_t size() const { return size_; }
+  const std::filesystem::path& path() const { return path_; }
+  int descriptor() const { return fd_; }
+
+ private:
+  FileBody(int fd, std::uint64_t size, std::filesystem::path path)
+      : fd_(fd), size_(size), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::filesystem::path path_;
+};
+
+struct FormField {
+  std::string name;
+  std::string value;
+};
+
+struct NoBody {};
+// Raw bytes sent as they are; the caller names their type in the headers.
+struct BytesBody {
+  std::string bytes;
+};
+// multipart/form-data with text fields, in this order, under a boundary libcurl generates.
+struct FormBody {
+  std::vector<FormField> fields;
+};
+
+using Body = std::variant<NoBody, BytesBody, FormBody, FileBody*>;
+
+struct Request {
+  std::string method;  // "GET", "POST" or "PUT"
+  std::string url;
+  // Sent in this order after the transport's own (Host, Accept, Content-Length).
+  std::vector<std::pair<std::string, std::string>> headers;
+  Body body = NoBody{};
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+struct Failure {
+  enum class Kind {
+    transport,  // could not connect, TLS refused, connection dropped, bad request setup
+    timeout,    // the time limit ran out
+    body_file,  // the file being sent could not be read to its end
+  };
+  Kind kind;
+  std::string message;
+};
+
+class Client {
+ public:
+  // Bodies above this size are refused rather than held in memory: the service's answers
+  // are small JSON documents.
+  static constexpr std::size_t kMaxResponseBytes = 16 * 1024 * 1024;
+
+  // `ca_file`, when not empty, is a PEM bundle trusted in addition to the system's CAs.
+  Client(std::chrono::milliseconds timeout, std::string ca_file);
+
+  std::expected<Response, Failure> send(const Request& request) const;
+
+ private:
+  std::chrono::milliseconds timeout_;
+  std::string ca_file_;
+};
+
+}  // namespace ravo::http

@@ -1,0 +1,303 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <regex>
+#include <set>
+
+#include "command_runner.h"
+#include "describe.h"
+#include "fake_cloud.h"
+#include "storage/config.h"
+#include "storage/history.h"
+#include "temp_home.h"
+
+namespace ravo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::describe;
+using ::testing::HasSubstr;
+using testing::Received;
+using testing::reply_json;
+using testing::reply_text;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "stored-token";
+const std::string kServerPage = "<html><body><h1>Server Error</h1></body></html>";
+
+class UploadCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppConfig config;
+    config.auth_token = kToken;
+    ASSERT_TRUE(AppConfig::save(config));
+  }
+  // Routes go in first; then the service starts and the command is pointed at it.
+  void start(std::optional<std::string> base = std::nullopt) {
+    cloud.start();
+    runner.emplace();
+    ProgramConfig& program = runner->core.context().program;
+    program.api_base = program.web_base = base.value_or(cloud.base());
+    program.service_request_timeout = 2s;
+  }
+  void serve(int create_status, const std::string& create_body, int put_status = 200) {
+    cloud.on("POST", "/drive/v1/files", [=](const Received&, httplib::Response& response) {
+      reply_text(response, create_status, create_body,
+                 create_body.starts_with("<") ? "text/html" : "application/json");
+    });
+    cloud.on("PUT", R"(/upload/drive/v1/files/.*)", [=](const Received&, httplib::Response& response) {
+      if (put_status == 200) {
+        reply_json(response, 200, {{"id", "f1"}});
+      } else {
+        reply_text(response, put_status, kServerPage, "text/html");
+      }
+    });
+  }
+  void serve_ok() { serve(200, R"({"id":"f1","selfLink":"x"})"); }
+
+  std::string make_file(const std::string& name, const std::string& content = "\x89PNG\r\n\x1a\nbytes") {
+    const fs::path path = home.root() / "captures" / name;
+    testing::write_file(path, content);
+    return path.string();
+  }
+  CommandResult upload(const std::string& path) { return runner->call("upload_file", {{"filePath", path}}); }
+  std::vector<UploadRecord> history() const {
+    auto loaded = UploadHistory::load();
+    return loaded ? loaded->records() : std::vector<UploadRecord>{};
+  }
+  fs::path history_file() const { return home.config_dir() / "history.json"; }
+  std::optional<std::string> stored_token() const {
+    auto config = AppConfig::load();
+    return config ? config->auth_token : std::nullopt;
+  }
+
+  testing::TempHome home;
+  testing::FakeCloud cloud;
+  std::optional<testing::CommandRunner> runner;
+};
+
+TEST_F(UploadCommandsTest, UploadsAnswersTheLinkAndRecordsIt) {
+  serve_ok();
+  start();
+  const std::string content = "\x89PNG\r\n\x1a\n" + std::string(70'000, '\0') + "end";
+  const std::string path = make_file("shot.png", content);
+  const Timestamp before = now_utc();
+
+  auto answer = upload(path);
+
+  const Timestamp after = now_utc();
+  ASSERT_TRUE(answer) << describe(answer);
+  const std::string link = cloud.base() + "/link/f1";
+  EXPECT_EQ(answer->dump(), R"({"success":true,"link":")" + link + R"(","error":null})");
+
+  auto puts = cloud.received_under("/upload/");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].header("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_TRUE(puts[0].body == content);
+
+  auto records = history();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      records[0].id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << records[0].id;
+  EXPECT_EQ(records[0].file_path, path);
+  EXPECT_EQ(records[0].link, link);
+  EXPECT_EQ(records[0].file_type, "image");
+  EXPECT_GE(records[0].timestamp, before);
+  EXPECT_LE(records[0].timestamp, after);
+}
+
+TEST_F(UploadCommandsTest, WithoutATokenNothingIsSent) {
+  AppConfig signed_out;
+  ASSERT_TRUE(AppConfig::save(signed_out));
+  serve_ok();
+  start();
+
+  auto answer = upload(make_file("shot.png"));
+
+  ASSERT_TRUE(answer) << describe(answer);
+  EXPECT_EQ(answer->dump(), R"({"success":false,"link":null,"error":"Not authenticated"})");
+  EXPECT_TRUE(cloud.received().empty());
+  EXPECT_FALSE(fs::exists(history_file()));
+}
+
+TEST_F(UploadCommandsTest, AnUnreadableConfigurationCountsAsSignedOut) {
+  testing::write_file(home.config_dir() / "config.json", "{\"auth_token\":");
+  serve_ok();
+  start();
+
+  auto answer = upload(make_file("shot.png"));
+
+  ASSERT_TRUE(answer) << describe(answer);
+  EXPECT_EQ((*answer)["error"], "Not authenticated");
+  EXPECT_TRUE(cloud.received().empty());
+}
+
+struct KindCase {
+  std::string name;
+  std::string file_name;
+  std::string mime;
+  std::string file_type;
+};
+
+class UploadKindTest : public UploadCommandsTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(UploadKindTest, AnnouncesTheMimeTypeAndRecordsTheKind) {
+  serve_ok();
+  start();
+  ASSERT_TRUE(upload(make_file(GetParam().file_name)));
+  auto creates = cloud.received_under("/drive/v1/files");
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_EQ(creates[0].body, R"({"mimeType":")" + GetParam().mime + R"("})");
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].file_type, GetParam().file_type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UploadKindTest,
+                         ::testing::Values(KindCase{"UpperCasePng", "SHOT.PNG", "image/png", "image"},
+                                           KindCase{"Text", "notes.txt", "application/octet-stream", "file"},
+                                           KindCase{"Movie", "clip.MOV", "video/quicktime", "video"},
+                                           KindCase{"NoExtension", "README", "application/octet-stream",
+                                                    "file"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(UploadCommandsTest, APathWithSpacesAndCyrillicLettersIsUploadedAndRecordedAsGiven) {
+  serve_ok();
+  start();
+  const std::string path = make_file("Мои снимки/Снимок экрана 1.png", "cyrillic bytes");
+
+  auto answer = upload(path);
+
+  ASSERT_TRUE(answer) << describe(answer);
+  EXPECT_EQ((*answer)["success"], true);
+  auto puts = cloud.received_under("/upload/");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].body, "cyrillic bytes");
+  // The wire form is percent-encoded; this server hands the header over decoded.
+  EXPECT_EQ(puts[0].header("Content-Disposition"), "attachment; filename*=UTF-8''Снимок экрана 1.png");
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].file_path, path);
+}
+
+struct FailureCase {
+  std::string name;
+  int create_status;  // 0: the service never answers
+  std::string create_body;
+  int put_status;
+  bool file_exists;
+  std::string error_start;
+  std::string error_part;
+};
+
+class UploadFailureTest : public UploadCommandsTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UploadFailureTest, AnswersTheErrorAndLeavesHistoryAndTokenAlone) {
+  const FailureCase& c = GetParam();
+  // An earlier upload that must survive.
+  UploadHistory earlier;
+  earlier.add({"11111111-1111-4111-8111-111111111111", "/old.png", "https://x/l/old", now_utc(), "image"});
+  ASSERT_TRUE(earlier.save());
+  const std::string history_before = testing::read_file(history_file());
+  testing::SilentPort silent;
+  if (c.create_status != 0) serve(c.create_status, c.create_body, c.put_status);
+  start(c.create_status == 0 ? std::optional(silent.base()) : std::nullopt);
+  if (c.create_status == 0) runner->core.context().program.service_request_timeout = 300ms;
+  const std::string path = c.file_exists ? make_file("shot.png") : (home.root() / "missing.png").string();
+
+  auto answer = upload(path);
+
+  ASSERT_TRUE(answer) << describe(answer);
+  EXPECT_EQ(answer->dump().rfind(R"({"success":false,"link":null,"error":)", 0), 0u) << answer->dump();
+  const std::string error = (*answer)["error"].get<std::string>();
+  EXPECT_THAT(error, StartsWith(c.error_start));
+  EXPECT_THAT(error, HasSubstr(c.error_part));
+  EXPECT_EQ(testing::read_file(history_file()), history_before);
+  EXPECT_EQ(stored_token(), kToken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UploadFailureTest,
+    ::testing::Values(
+        FailureCase{"ExpiredToken", 401, R"({"error":"invalid_token"})", 200, true,
+                    R"(Failed to init upload: 401 Unauthorized - {"error":"invalid_token"})", ""},
+        FailureCase{"CreateServerErrorPage", 500, kServerPage, 200, true,
+                    "Failed to init upload: 500 Internal Server Error - " + kServerPage, ""},
+        FailureCase{"CreateNotJson", 200, "<html>ok</html>", 200, true, "error decoding response body: ", ""},
+        FailureCase{"CreateWithoutId", 200, R"({"alternateLink":"https://x/l"})", 200, true,
+                    "error decoding response body: ", "`id`"},
+        FailureCase{"ContentServerErrorPage", 200, R"({"id":"f1"})", 500, true,
+                    "Failed to upload file: 500 Internal Server Error - " + kServerPage, ""},
+        FailureCase{"MissingFile", 200, R"({"id":"f1"})", 200, false, "No such file or directory",
+                    "missing.png"},
+        FailureCase{"NeverAnswers", 0, "", 200, true, "Request to http://127.0.0.1:", "timed out"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UploadCommandsTest, AMissingFileStillCreatesTheEntryButSendsNoContent) {
+  serve_ok();
+  start();
+  ASSERT_TRUE(upload((home.root() / "missing.png").string()));
+  EXPECT_EQ(cloud.count("POST", "/drive/v1/files"), 1u);
+  EXPECT_TRUE(cloud.received_under("/upload/").empty());
+}
+
+TEST_F(UploadCommandsTest, ACorruptHistoryIsReplacedByTheNewRecord) {
+  testing::write_file(history_file(), R"({"records":[{"id":"x","file_path":"/a"}]})");
+  serve_ok();
+  start();
+  const std::string path = make_file("shot.png");
+
+  auto answer = upload(path);
+
+  ASSERT_TRUE(answer) << describe(answer);
+  EXPECT_EQ((*answer)["success"], true);
+  auto records = history();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].file_path, path);
+}
+
+TEST_F(UploadCommandsTest, AHistoryThatCannotBeSavedDoesNotFailTheUpload) {
+  fs::create_directories(history_file());
+  serve_ok();
+  start();
+
+  auto answer = upload(make_file("shot.png"));
+
+  ASSERT_TRUE(answer) << describe(answer);
+  EXPECT_EQ(answer->dump(), R"({"success":true,"link":")" + cloud.base() + R"(/link/f1","error":null})");
+}
+
+TEST_F(UploadCommandsTest, UploadsAtTheSameTimeAllReachTheHistory) {
+  serve_ok();
+  start();
+  constexpr int kUploads = 8;
+  std::vector<std::future<CommandResult>> answers;
+  for (int i = 0; i < kUploads; ++i) {
+    const std::string path = make_file("shot-" + std::to_string(i) + ".png");
+    answers.push_back(std::async(std::launch::async, [this, path] { return upload(path); }));
+  }
+  for (auto& answer : answers) {
+    auto result = answer.get();
+    ASSERT_TRUE(result) << describe(result);
+    EXPECT_EQ((*result)["success"], true);
+  }
+
+  std::set<std::string> paths;
+  for (const auto& record : history()) paths.insert(record.file_path);
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(kUploads));
+}
+
+TEST_F(UploadCommandsTest, WithoutFilePathTheCommandIsRefused) {
+  start();
+  auto answer = runner->call("upload_file", {{"path", "/tmp/a.png"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(
+      answer.error(),
+      "invalid args `filePath` for command `upload_file`: command upload_file missing required key filePath");
+}
+
+}  // namespace
+}  // namespace ravo

@@ -1,0 +1,24 @@
+// Command-line options of ravo-devserver. The client credentials default to the ones the app
+// uses when RAVO_CLIENT_ID / RAVO_CLIENT_SECRET are not set.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace devserver {
+
+struct Options {
+  int port = 8765;  // 0: any free port (the chosen one is printed)
+  std::filesystem::path data = "ravo-devserver-data";
+  std::string client_id = "ravo-desktop";
+  std::string client_secret = "ravo-desktop-secret";
+  std::string email = "demo@ravo.local";
+  std::string password = "ravo-demo";
+  bool help = false;
+};
+
+std::expected<Options, std::string> parse_options(int argc, char** argv);
+extern const char* const kUsage;
+
+}  // namespace devserver
