@@ -1,0 +1,409 @@
+// Full-screen capture speed, side by side with scrot, maim and ImageMagick's import on the
+// same X display. Run it inside a display of the size to measure (run.sh does both sizes):
+//   capture_bench --tool build/src/capture-tool/ravo-screencapture --runs 9
+// It draws a screenshot-like picture on the root window (a photo-like wallpaper, an editor,
+// a document, a terminal, a task bar; rendered by ImageMagick), then measures
+//   - the capture command's path inside a running program (ScreenCapture::capture_fullscreen),
+//     with the grab and the encoders measured apart on the same frame;
+//   - whole fresh runs of each program writing a PNG of the screen.
+// Every PNG is decoded again and checked: ours must equal the screen pixel for pixel.
+#include <spng.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/image.h"
+#include "capture/png_encoder.h"
+#include "capture/screen_capture.h"
+#include "platform/process.h"
+#include "platform/x11_screen_source.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace ravo;
+
+namespace {
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time says what a run costs even when other programs share the cores; wall time is what
+// the user waits.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+double children_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Timing {
+  double wall;
+  double cpu;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "capture_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+std::string read_file_text(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) die("cannot read " + path.string());
+  std::string text;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+// A picture laid out like a busy desktop; sizes scale with the screen height, as a HiDPI
+// desktop would. The same seed gives the same picture on every run.
+void render_desktop(std::uint32_t width, std::uint32_t height, const fs::path& text_file,
+                    const fs::path& out) {
+  const double s = height / 1080.0;
+  auto px = [&](double v) { return std::to_string(static_cast<int>(v * s)); };
+  auto rect = [&](double x0, double y0, double x1, double y1) {
+    return "rectangle " + px(x0) + "," + px(y0) + " " + px(x1) + "," + px(y1);
+  };
+  // The text goes in as an argument (ImageMagick's policy refuses "@file"), with its escape
+  // characters doubled so that it is drawn as written.
+  const std::string source = read_file_text(text_file);
+  auto lines = [&](int count) {
+    std::string text;
+    for (char c : source) {
+      if (c == '\n' && --count == 0) break;
+      if (c == '%' || c == '\\') text += c;
+      text += c;
+    }
+    return text;
+  };
+  std::vector<std::string> args = {
+      "-seed", "7", "-size", std::to_string(width) + "x" + std::to_string(height), "plasma:fractal", "-blur",
+      "0x" + px(2),
+      // Editor window: dark theme, title bar, line-number gutter, source text.
+      "-fill", "#1e1e1e", "-draw", rect(60, 60, 1060, 900), "-fill", "#323233", "-draw",
+      rect(60, 60, 1060, 92), "-fill", "#252526", "-draw", rect(60, 92, 110, 900), "-font",
+      "DejaVu-Sans-Mono", "-pointsize", px(13), "-fill", "#d4d4d4", "-annotate",
+      "+" + px(120) + "+" + px(115), lines(50),
+      // Document window: white page with proportional text and a photo inset.
+      "-fill", "#f3f3f3", "-draw", rect(1000, 140, 1860, 1000), "-fill", "#ffffff", "-draw",
+      rect(1040, 200, 1820, 990), "-font", "DejaVu-Sans", "-pointsize", px(14), "-fill", "#202124",
+      "-annotate", "+" + px(1070) + "+" + px(230), lines(45), "-fill", "#dadce0", "-draw",
+      rect(1000, 140, 1860, 180),
+      // Terminal.
+      "-fill", "#300a24", "-draw", rect(300, 700, 980, 1020), "-font", "DejaVu-Sans-Mono", "-pointsize",
+      px(12), "-fill", "#eeeeec", "-annotate", "+" + px(310) + "+" + px(720), lines(20),
+      // Task bar with a few icons.
+      "-fill", "#202020", "-draw", rect(0, 1040, 1920, 1080), "-fill", "#4a90d9", "-draw",
+      rect(12, 1046, 40, 1074), "-fill", "#e95420", "-draw", rect(52, 1046, 80, 1074), "-fill", "#6aa84f",
+      "-draw", rect(92, 1046, 120, 1074), "-font", "DejaVu-Sans", "-pointsize", px(13), "-fill", "#ffffff",
+      "-annotate", "+" + px(1840) + "+" + px(1066), "12:41", "-alpha", "off", "-depth", "8",
+      "PNG24:" + out.string()};
+  auto run = run_process("convert", args);
+  if (!run || !run->status.success())
+    die("ImageMagick could not render the desktop picture: " + (run ? run->err : run.error()));
+}
+
+// Sets the picture as the root window's background; the server keeps showing it while this
+// connection stays open.
+class RootPainter {
+ public:
+  RootPainter() {
+    xcb_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(xcb_)) die("no X display");
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(xcb_)).data;
+  }
+  ~RootPainter() { xcb_disconnect(xcb_); }
+
+  std::uint32_t width() const { return screen_->width_in_pixels; }
+  std::uint32_t height() const { return screen_->height_in_pixels; }
+
+  void paint(const Image& image) {
+    if (image.channels < 3 || image.bit_depth != 8) die("the desktop picture must be 8-bit RGB(A)");
+    xcb_pixmap_t pixmap = xcb_generate_id(xcb_);
+    xcb_create_pixmap(xcb_, screen_->root_depth, pixmap, screen_->root,
+                      static_cast<std::uint16_t>(image.width), static_cast<std::uint16_t>(image.height));
+    xcb_gcontext_t gc = xcb_generate_id(xcb_);
+    xcb_create_gc(xcb_, gc, pixmap, 0, nullptr);
+    const std::uint32_t rows_per_strip = 64;
+    std::vector<std::uint8_t> strip(std::size_t{image.width} * 4 * rows_per_strip);
+    for (std::uint32_t y = 0; y < image.height; y += rows_per_strip) {
+      const std::uint32_t rows = std::min(rows_per_strip, image.height - y);
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t* in = image.pixels.data() + (std::size_t{y} + r) * image.row_bytes();
+        std::uint8_t* out = strip.data() + std::size_t{r} * image.width * 4;
+        for (std::uint32_t x = 0; x < image.width; ++x, in += image.channels, out += 4) {
+          out[0] = in[2];
+          out[1] = in[1];
+          out[2] = in[0];
+          out[3] = 0;
+        }
+      }
+      xcb_put_image(xcb_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(image.width),
+                    static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(y), 0, screen_->root_depth,
+                    static_cast<std::uint32_t>(std::size_t{image.width} * 4 * rows), strip.data());
+    }
+    xcb_change_window_attributes(xcb_, screen_->root, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(xcb_, 0, screen_->root, 0, 0, 0, 0);
+    xcb_free_gc(xcb_, gc);
+    free(xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr));  // wait until drawn
+  }
+
+ private:
+  xcb_connection_t* xcb_;
+  xcb_screen_t* screen_;
+};
+
+std::vector<std::uint8_t> spng_encode(const RgbaFrame& frame, bool fast) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{frame.width, frame.height, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
+  spng_set_ihdr(ctx.get(), &ihdr);
+  if (fast) {
+    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+  }
+  if (int rc = spng_encode_image(ctx.get(), frame.pixels.data(), frame.pixels.size(), SPNG_FMT_PNG,
+                                 SPNG_ENCODE_FINALIZE)) {
+    die(std::string("libspng: ") + spng_strerror(rc));
+  }
+  std::size_t size = 0;
+  int error = 0;
+  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx.get(), &size, &error));
+  std::vector<std::uint8_t> png(buffer, buffer + size);
+  std::free(buffer);
+  return png;
+}
+
+// Decodes a PNG file and compares it with the frame, pixel for pixel.
+bool same_pixels(const fs::path& png, const RgbaFrame& frame) {
+  auto image = read_image(png);
+  if (!image || image->width != frame.width || image->height != frame.height) return false;
+  if (image->channels == 4 && image->bit_depth == 8) {
+    return std::memcmp(image->pixels.data(), frame.pixels.data(), frame.pixels.size()) == 0;
+  }
+  if (image->channels == 3 && image->bit_depth == 8) {
+    for (std::size_t i = 0, j = 0; i < frame.pixels.size(); i += 4, j += 3) {
+      if (std::memcmp(frame.pixels.data() + i, image->pixels.data() + j, 3) != 0) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+struct Options {
+  std::optional<fs::path> tool;
+  int runs = 9;
+  fs::path work = fs::temp_directory_path() / "ravo-capture-bench";
+  fs::path text = fs::path(RAVO_SOURCE_DIR) / "src/core/platform/x11_screen_source.cpp";
+};
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) die("missing value after " + arg);
+      return argv[++i];
+    };
+    if (arg == "--tool")
+      options.tool = next();
+    else if (arg == "--runs")
+      options.runs = std::max(1, std::atoi(next().c_str()));
+    else if (arg == "--work")
+      options.work = next();
+    else
+      die("unknown argument " + arg + " (use --tool PATH, --runs N, --work DIR)");
+  }
+  return options;
+}
+
+std::string mb(std::size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f MB", bytes / 1e6);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  fs::create_directories(options.work);
+  RootPainter painter;
+  const std::uint32_t width = painter.width(), height = painter.height();
+  std::printf("## %ux%u, %d runs each (medians)\n\n", width, height, options.runs);
+
+  const fs::path picture =
+      options.work / ("desktop-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+  render_desktop(width, height, options.text, picture);
+  auto content = read_image(picture);
+  if (!content) die("cannot read the desktop picture: " + content.error());
+  painter.paint(*content);
+
+  // Inside a running program: the command's path, then its parts on the same frame.
+  X11ScreenSource source;
+  ScreenCapture capture(source);
+  const fs::path out = options.work / "inprocess.png";
+  auto first_start = Clock::now();
+  if (auto done = capture.capture_fullscreen(std::nullopt, out); !done) die(done.error());
+  const double first_ms = ms_since(first_start);
+  std::vector<double> totals, total_cpus;
+  for (int i = 0; i < options.runs; ++i) {
+    const auto start = Clock::now();
+    const double cpu = thread_cpu_ms();
+    if (auto done = capture.capture_fullscreen(std::nullopt, out); !done) die(done.error());
+    totals.push_back(ms_since(start));
+    total_cpus.push_back(thread_cpu_ms() - cpu);
+  }
+  RgbaFrame frame;
+  std::vector<double> grabs;
+  for (int i = 0; i < options.runs; ++i) {
+    auto start = Clock::now();
+    if (auto done = source.capture(0, frame); !done) die(done.error());
+    grabs.push_back(ms_since(start));
+  }
+  if (!same_pixels(out, frame)) die("the captured PNG does not decode to the screen's pixels");
+  std::printf(
+      "In-process capture_fullscreen (grab + encode + write): **%.0f ms** (%.0f ms CPU), first call %.0f ms, "
+      "%s, grab alone %.1f ms (%s)\n\n",
+      median(totals), median(total_cpus), first_ms, mb(fs::file_size(out)).c_str(), median(grabs),
+      source.last_capture_used_shm() ? "MIT-SHM" : "GetImage");
+
+  std::printf(
+      "| encoder (same %ux%u frame) | median wall | median CPU | size | decodes to the frame |\n"
+      "|---|---|---|---|---|\n",
+      width, height);
+  // Each entry times its own encode call; copying the result out for the check is not timed.
+  using Encoder = std::function<Timing(const RgbaFrame&, std::vector<std::uint8_t>&)>;
+  auto ours = [](int level) -> Encoder {
+    auto encoder = std::make_shared<PngEncoder>(level);
+    return [encoder](const RgbaFrame& f, std::vector<std::uint8_t>& out) {
+      const auto start = Clock::now();
+      const double cpu = thread_cpu_ms();
+      auto png = encoder->encode({f.pixels.data(), f.width, f.height, 4, 8, f.stride()});
+      const Timing timing{ms_since(start), thread_cpu_ms() - cpu};
+      if (!png) die(png.error());
+      out.assign(png->begin(), png->end());
+      return timing;
+    };
+  };
+  auto spng = [](bool fast) -> Encoder {
+    return [fast](const RgbaFrame& f, std::vector<std::uint8_t>& out) {
+      const auto start = Clock::now();
+      const double cpu = thread_cpu_ms();
+      out = spng_encode(f, fast);
+      return Timing{ms_since(start), thread_cpu_ms() - cpu};
+    };
+  };
+  const std::vector<std::pair<std::string, Encoder>> encoders = {
+      {"ours: Up + libdeflate level 1", ours(1)}, {"ours: Up + libdeflate level 2 (used)", ours(2)},
+      {"ours: Up + libdeflate level 6", ours(6)}, {"libspng: Up + zlib level 1", spng(true)},
+      {"libspng: defaults", spng(false)},
+  };
+  for (const auto& [name, encode] : encoders) {
+    std::vector<double> walls, cpus;
+    std::vector<std::uint8_t> png;
+    // libspng's defaults take seconds a frame; three runs show it well enough.
+    const int runs = name.find("defaults") != std::string::npos ? std::min(options.runs, 3) : options.runs;
+    for (int i = 0; i < runs; ++i) {
+      const Timing timing = encode(frame, png);
+      walls.push_back(timing.wall);
+      cpus.push_back(timing.cpu);
+    }
+    const fs::path file = options.work / "encoded.png";
+    if (auto written = write_whole_file(file, png); !written) die(written.error());
+    std::printf("| %s | %.0f ms | %.0f ms | %s | %s |\n", name.c_str(), median(walls), median(cpus),
+                mb(png.size()).c_str(), same_pixels(file, frame) ? "yes" : "NO");
+  }
+
+  // Whole fresh runs, each a new process writing a new file.
+  std::printf(
+      "\n| program (fresh run, writes a PNG of the screen) | median wall | median CPU (without the X server) "
+      "| size "
+      "| check |\n|---|---|---|---|---|\n");
+  struct Tool {
+    std::string name;
+    std::string program;
+    std::function<std::vector<std::string>(const fs::path&)> args;
+  };
+  std::vector<Tool> tools;
+  if (options.tool) {
+    tools.push_back({"ravo-screencapture -m -x", options.tool->string(), [](const fs::path& p) {
+                       return std::vector<std::string>{"-m", "-x", p.string()};
+                     }});
+  }
+  tools.push_back({"scrot", "scrot", [](const fs::path& p) { return std::vector<std::string>{p.string()}; }});
+  tools.push_back({"maim", "maim", [](const fs::path& p) { return std::vector<std::string>{p.string()}; }});
+  tools.push_back({"import -window root", "import", [](const fs::path& p) {
+                     return std::vector<std::string>{"-window", "root", p.string()};
+                   }});
+  for (const auto& tool : tools) {
+    if (!find_executable(tool.program)) {
+      std::printf("| %s | not installed | | | |\n", tool.name.c_str());
+      continue;
+    }
+    std::vector<double> times, cpus;
+    fs::path last;
+    bool ok = true;
+    for (int i = 0; i <= options.runs; ++i) {  // the first run only warms the page cache
+      last = options.work / ("fresh-" + std::to_string(i) + ".png");
+      fs::remove(last);
+      const auto start = Clock::now();
+      const double cpu = children_cpu_ms();
+      auto run = run_process(tool.program, tool.args(last));
+      const double elapsed = ms_since(start);
+      const double cpu_used = children_cpu_ms() - cpu;
+      if (!run || !run->status.success() || !fs::exists(last)) {
+        ok = false;
+        break;
+      }
+      if (i > 0) {
+        times.push_back(elapsed);
+        cpus.push_back(cpu_used);
+      }
+      if (i < options.runs) fs::remove(last);
+    }
+    if (!ok) {
+      std::printf("| %s | failed | | | |\n", tool.name.c_str());
+      continue;
+    }
+    auto decoded = read_image(last);
+    std::string check = !decoded                                               ? "does not decode"
+                        : decoded->width != width || decoded->height != height ? "wrong size"
+                        : same_pixels(last, frame)                             ? "pixels equal the screen"
+                                                                               : "decodes";
+    std::printf("| %s | **%.0f ms** | %.0f ms | %s | %s |\n", tool.name.c_str(), median(times), median(cpus),
+                mb(fs::file_size(last)).c_str(), check.c_str());
+    fs::remove(last);
+  }
+  std::printf("\n");
+  for (const fs::path& file : {picture, out, options.work / "encoded.png"}) fs::remove(file);
+  return 0;
+}

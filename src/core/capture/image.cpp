@@ -1,0 +1,247 @@
+#include "capture/image.h"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_NO_HDR
+#define STBI_NO_LINEAR
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_GIF
+#define STBI_ONLY_TGA
+#define STBI_ONLY_PNM
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace ravo {
+namespace {
+
+enum class Format { png, jpeg, bmp, gif, tga, pnm };
+
+// A file may claim any size in a few bytes; what no screen produces is refused before memory
+// is taken for it. 1 GiB holds a 16384 x 16384 RGBA image.
+constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{1} << 30;
+
+std::string too_large(const std::string& format, std::uint64_t width, std::uint64_t height) {
+  return "Format error decoding " + format + ": the image is too large (" + std::to_string(width) + "x" +
+         std::to_string(height) + ")";
+}
+
+std::expected<Format, std::string> format_of(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == "png") return Format::png;
+  if (extension == "jpg" || extension == "jpeg" || extension == "jpe" || extension == "jfif")
+    return Format::jpeg;
+  if (extension == "bmp") return Format::bmp;
+  if (extension == "gif") return Format::gif;
+  if (extension == "tga") return Format::tga;
+  if (extension == "pbm" || extension == "pgm" || extension == "ppm" || extension == "pnm")
+    return Format::pnm;
+  if (extension.empty()) return std::unexpected(std::string("the image format could not be determined"));
+  return std::unexpected("the image format \"" + extension + "\" is not supported");
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    return std::unexpected(std::generic_category().message(EISDIR) + " (os error " + std::to_string(EISDIR) +
+                           ")");
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    const int code = errno;
+    return std::unexpected(std::generic_category().message(code) + " (os error " + std::to_string(code) +
+                           ")");
+  }
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> closer(file, &std::fclose);
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  if (std::ferror(file)) return std::unexpected(std::string("read error"));
+  return bytes;
+}
+
+bool starts_with(const std::vector<std::uint8_t>& bytes, std::initializer_list<std::uint8_t> prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// stb_image would decode whatever it recognises; the extension is the contract, so check the
+// signature of the format it names first. TGA has none and is left to the decoder.
+bool signature_matches(Format format, const std::vector<std::uint8_t>& bytes) {
+  switch (format) {
+    case Format::jpeg:
+      return starts_with(bytes, {0xFF, 0xD8, 0xFF});
+    case Format::bmp:
+      return starts_with(bytes, {'B', 'M'});
+    case Format::gif:
+      return starts_with(bytes, {'G', 'I', 'F', '8'});
+    case Format::pnm:
+      return bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7';
+    default:
+      return true;
+  }
+}
+
+std::string format_name(Format format) {
+  switch (format) {
+    case Format::png:
+      return "Png";
+    case Format::jpeg:
+      return "Jpeg";
+    case Format::bmp:
+      return "Bmp";
+    case Format::gif:
+      return "Gif";
+    case Format::tga:
+      return "Tga";
+    case Format::pnm:
+      return "Pnm";
+  }
+  return "image";
+}
+
+std::expected<Image, std::string> decode_png(const std::vector<std::uint8_t>& bytes) {
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
+  if (!ctx) return std::unexpected(std::string("out of memory"));
+  const auto failed = [](int code) {
+    return std::unexpected("Format error decoding Png: " + std::string(spng_strerror(code)));
+  };
+  spng_set_image_limits(ctx.get(), 1u << 16, 1u << 16);
+  spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
+  if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return failed(rc);
+  spng_ihdr ihdr{};
+  if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return failed(rc);
+  spng_trns trns{};
+  const bool has_trns = spng_get_trns(ctx.get(), &trns) == 0;
+
+  Image image;
+  image.width = ihdr.width;
+  image.height = ihdr.height;
+  int format = SPNG_FMT_RGBA8;
+  int flags = 0;
+  const bool deep = ihdr.bit_depth == 16;
+  switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+      if (has_trns) {
+        image.channels = 2;
+        format = deep ? SPNG_FMT_GA16 : SPNG_FMT_GA8;
+        flags = SPNG_DECODE_TRNS;
+      } else {
+        image.channels = 1;
+        format = deep ? SPNG_FMT_PNG : SPNG_FMT_G8;
+      }
+      break;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      // libspng's GA formats add alpha to plain grey; grey with alpha is read as stored.
+      image.channels = 2;
+      format = SPNG_FMT_PNG;
+      break;
+    case SPNG_COLOR_TYPE_INDEXED:
+      image.channels = has_trns ? 4 : 3;
+      format = has_trns ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+      flags = has_trns ? SPNG_DECODE_TRNS : 0;
+      break;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      if (has_trns) {
+        image.channels = 4;
+        format = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+        flags = SPNG_DECODE_TRNS;
+      } else {
+        image.channels = 3;
+        format = deep ? SPNG_FMT_PNG : SPNG_FMT_RGB8;
+      }
+      break;
+    default:
+      image.channels = 4;
+      format = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+      break;
+  }
+  image.bit_depth = deep && ihdr.color_type != SPNG_COLOR_TYPE_INDEXED ? 16 : 8;
+
+  if (std::uint64_t{ihdr.width} * ihdr.height * image.pixel_bytes() > kMaxDecodedBytes) {
+    return std::unexpected(too_large("Png", ihdr.width, ihdr.height));
+  }
+  std::size_t size = 0;
+  if (int rc = spng_decoded_image_size(ctx.get(), format, &size)) return failed(rc);
+  if (size != image.row_bytes() * image.height)
+    return std::unexpected(std::string("Format error decoding Png: unexpected layout"));
+  image.pixels.resize(size);
+  if (int rc = spng_decode_image(ctx.get(), image.pixels.data(), size, format, flags)) return failed(rc);
+  return image;
+}
+
+std::expected<Image, std::string> decode_with_stb(Format format, const std::vector<std::uint8_t>& bytes) {
+  if (!signature_matches(format, bytes)) {
+    return std::unexpected("Format error decoding " + format_name(format) + ": not a " + format_name(format) +
+                           " file");
+  }
+  int width = 0, height = 0, channels = 0;
+  if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels) == 1 &&
+      std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(channels) > kMaxDecodedBytes) {
+    return std::unexpected(too_large(format_name(format), static_cast<std::uint64_t>(width),
+                                     static_cast<std::uint64_t>(height)));
+  }
+  stbi_uc* decoded =
+      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 0);
+  if (decoded == nullptr) {
+    return std::unexpected("Format error decoding " + format_name(format) + ": " + stbi_failure_reason());
+  }
+  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> owner(decoded, &stbi_image_free);
+  Image image;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.channels = static_cast<std::uint8_t>(channels);
+  image.bit_depth = 8;
+  image.pixels.assign(decoded, decoded + image.row_bytes() * image.height);
+  return image;
+}
+
+}  // namespace
+
+std::expected<Image, std::string> read_image(const std::filesystem::path& path) {
+  auto format = format_of(path);
+  if (!format) return std::unexpected(format.error());
+  auto bytes = read_bytes(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() > static_cast<std::size_t>(INT32_MAX))
+    return std::unexpected(std::string("file too large"));
+  if (*format == Format::png) return decode_png(*bytes);
+  return decode_with_stb(*format, *bytes);
+}
+
+Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t left = std::min(x, image.width);
+  const std::uint32_t top = std::min(y, image.height);
+  Image out;
+  out.channels = image.channels;
+  out.bit_depth = image.bit_depth;
+  out.width = std::min(width, image.width - left);
+  out.height = std::min(height, image.height - top);
+  const std::size_t pixel = image.pixel_bytes();
+  const std::size_t row = out.width * pixel;
+  out.pixels.resize(row * out.height);
+  for (std::uint32_t r = 0; r < out.height; ++r) {
+    const std::uint8_t* from =
+        image.pixels.data() + (std::size_t{top} + r) * image.row_bytes() + left * pixel;
+    std::memcpy(out.pixels.data() + r * row, from, row);
+  }
+  return out;
+}
+
+}  // namespace ravo

@@ -1,0 +1,37 @@
+// Decoded images for cropping: read a file whose format follows its extension, cut a
+// rectangle out with the crop command's clamping, and keep the source's colour type (grey,
+// grey + alpha, RGB or RGBA at 8 or 16 bits) so that a crop loses nothing.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "capture/png_encoder.h"
+
+namespace ravo {
+
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t channels = 4;   // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+  std::uint8_t bit_depth = 8;  // 8 or 16; 16-bit samples in host byte order
+  std::vector<std::uint8_t> pixels;
+
+  std::size_t pixel_bytes() const { return std::size_t{channels} * bit_depth / 8; }
+  std::size_t row_bytes() const { return width * pixel_bytes(); }
+  PixelView view() const { return {pixels.data(), width, height, channels, bit_depth, row_bytes()}; }
+};
+
+// PNG through libspng (every colour type and depth; palettes become RGB or RGBA); JPEG, BMP,
+// GIF, TGA and binary PNM through stb_image. The extension picks the decoder, and a file
+// whose contents do not match it is refused rather than guessed at.
+std::expected<Image, std::string> read_image(const std::filesystem::path& path);
+
+// Cuts the rectangle at (x, y) of the given size, clamped to the image: a rectangle partly
+// outside gives the part it covers, one wholly outside an empty image.
+Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
+
+}  // namespace ravo

@@ -1,0 +1,140 @@
+#include "commands/screenshot_commands.h"
+
+#include <memory>
+#include <system_error>
+
+#include "app/logger.h"
+#include "app/paths.h"
+#include "app/uuid.h"
+#include "capture/image.h"
+#include "capture/region.h"
+#include "capture/screen_capture.h"
+#include "capture/system_capture_tool.h"
+
+namespace ravo {
+namespace {
+
+namespace fs = std::filesystem;
+
+auto logger() { return logging::get("ravo::commands::screenshot"); }
+
+// A failure to create the directory is left to the write that follows, which reports it.
+fs::path prepared_capture_dir() {
+  fs::path dir = paths::capture_dir();
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+  return dir;
+}
+
+fs::path new_capture_path() { return prepared_capture_dir() / (new_uuid_v4() + ".png"); }
+
+// The extension comes from a page; a slash in it would put the file outside the capture
+// directory ("png/../../x"), so path separators and NUL bytes become underscores.
+std::string safe_extension(std::string extension) {
+  for (char& c : extension) {
+    if (c == '/' || c == '\0') c = '_';
+  }
+  return extension;
+}
+
+CaptureResult capture_region_interactive() {
+  auto log = logger();
+  log->info("Starting interactive region capture");
+  const fs::path path = new_capture_path();
+  if (capture_tool::select_region(path) == capture_tool::Selection::captured) {
+    log->info("Interactive region capture saved to: {}", paths::to_text(path));
+    return CaptureResult::saved(paths::to_text(path));
+  }
+  log->info("Region selection cancelled or failed");
+  return CaptureResult::failed("Region selection cancelled or failed");
+}
+
+CaptureResult capture_fullscreen(ScreenCapture& capture, std::optional<std::uint32_t> monitor_id) {
+  auto log = logger();
+  log->info("Capturing fullscreen, monitor_id: {}",
+            monitor_id ? "Some(" + std::to_string(*monitor_id) + ")" : std::string("None"));
+  const fs::path path = new_capture_path();
+  if (auto done = capture.capture_fullscreen(monitor_id, path); !done) {
+    log->error("Fullscreen capture failed: {}", done.error());
+    return CaptureResult::failed(done.error());
+  }
+  log->info("Fullscreen captured successfully: {}", paths::debug_quoted(path));
+  return CaptureResult::saved(paths::to_text(path));
+}
+
+CaptureResult capture_region(ScreenCapture& capture, const Region& region) {
+  auto log = logger();
+  log->info("Capturing region: {}", to_text(region));
+  const fs::path path = new_capture_path();
+  if (auto done = capture.capture_region(region, path); !done) {
+    log->error("Region capture failed: {}", done.error());
+    return CaptureResult::failed(done.error());
+  }
+  log->info("Region captured successfully: {}", paths::debug_quoted(path));
+  return CaptureResult::saved(paths::to_text(path));
+}
+
+CaptureResult crop_screenshot(const std::string& source_path, const Region& region) {
+  auto log = logger();
+  log->info("Cropping screenshot: {} with region {}", source_path, to_text(region));
+  auto source = read_image(source_path);
+  if (!source) {
+    std::string message = "Failed to open source image: " + source.error();
+    log->error("{}", message);
+    return CaptureResult::failed(std::move(message));
+  }
+  // Negative edges, read as unsigned, lie past the image and leave an empty crop.
+  const Image cropped = crop(*source, static_cast<std::uint32_t>(region.x),
+                             static_cast<std::uint32_t>(region.y), region.width, region.height);
+  const fs::path path = new_capture_path();
+  PngEncoder encoder;
+  if (auto written = encoder.write(cropped.view(), path); !written) {
+    std::string message = "Failed to save cropped image: " + written.error();
+    log->error("{}", message);
+    return CaptureResult::failed(std::move(message));
+  }
+  log->info("Cropped screenshot saved: {}", paths::debug_quoted(path));
+  return CaptureResult::saved(paths::to_text(path));
+}
+
+std::string get_temp_path(const std::string& extension) {
+  return paths::to_text(prepared_capture_dir() / (new_uuid_v4() + "." + safe_extension(extension)));
+}
+
+}  // namespace
+
+void register_screenshot_commands(Dispatcher& dispatcher, CommandContext& context) {
+  auto capture = std::make_shared<ScreenCapture>(context.screens);
+
+  dispatcher.add("capture_region_interactive", Runs::task, [](const Args&) -> CommandBody {
+    return [] { return CommandResult(to_json(capture_region_interactive())); };
+  });
+  dispatcher.add("capture_fullscreen", Runs::task, [capture](const Args& args) -> CommandBody {
+    auto monitor_id = args.optional<std::uint32_t>("monitorId");
+    return [capture, monitor_id] { return CommandResult(to_json(capture_fullscreen(*capture, monitor_id))); };
+  });
+  dispatcher.add("capture_region", Runs::task, [capture](const Args& args) -> CommandBody {
+    auto region = args.required<Region>("region");
+    return [capture, region] { return CommandResult(to_json(capture_region(*capture, region))); };
+  });
+  dispatcher.add("crop_screenshot", Runs::task, [](const Args& args) -> CommandBody {
+    auto source_path = args.required<std::string>("sourcePath");
+    auto region = args.required<Region>("region");
+    return [source_path, region] { return CommandResult(to_json(crop_screenshot(source_path, region))); };
+  });
+  dispatcher.add("get_monitors", Runs::task, [capture](const Args&) -> CommandBody {
+    return [capture]() -> CommandResult {
+      auto monitors = capture->get_monitors();
+      if (!monitors) return std::unexpected(monitors.error());
+      Json list = Json::array();
+      for (const auto& monitor : *monitors) list.push_back(to_json(monitor));
+      return list;
+    };
+  });
+  dispatcher.add("get_temp_path", Runs::task, [](const Args& args) -> CommandBody {
+    auto extension = args.required<std::string>("extension");
+    return [extension] { return CommandResult(get_temp_path(extension)); };
+  });
+}
+
+}  // namespace ravo

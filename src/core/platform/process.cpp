@@ -1,0 +1,414 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+extern char** environ;
+
+namespace ravo {
+namespace {
+
+std::string system_text(int error) { return std::generic_category().message(error); }
+
+// Spawn attributes and file actions are C handles; these keep them paired with their destroy calls.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { posix_spawnattr_init(&attr_); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+std::expected<Pipe, std::string> make_pipe() {
+  int fds[2];
+#ifdef __APPLE__
+  if (::pipe(fds) != 0) return std::unexpected(system_text(errno));
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#else
+  // Close-on-exec from the start: a child spawned by another thread at the same moment must
+  // not inherit our ends, or our reads would never see the end of the stream.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_text(errno));
+#endif
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
+  ScopedSigpipeBlock block;
+  return ::write(fd, data, size);
+}
+
+ExitStatus decode_status(int raw) {
+  ExitStatus status;
+  if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+  return status;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+ScopedSigpipeBlock::ScopedSigpipeBlock() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  sigset_t pipe_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask_);
+}
+
+ScopedSigpipeBlock::~ScopedSigpipeBlock() {
+  const int saved = errno;
+  if (!was_pending_) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1) {
+      sigset_t pipe_set;
+      sigemptyset(&pipe_set);
+      sigaddset(&pipe_set, SIGPIPE);
+#ifdef __APPLE__
+      int ignored;
+      sigwait(&pipe_set, &ignored);
+#else
+      const timespec no_wait{0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &no_wait) == -1 && errno == EINTR) {
+      }
+#endif
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  errno = saved;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::expected<Process, std::string> Process::start(const std::string& program,
+                                                   const std::vector<std::string>& args,
+                                                   const ProcessOptions& options) {
+  if (program.empty()) return std::unexpected(system_text(ENOENT));
+
+  FileActions actions;
+  UniqueFd parent_in, parent_out, parent_err;
+  // The child's ends stay open here until the spawn has copied them.
+  std::array<UniqueFd, 3> child_ends;
+  const std::array<Stdio, 3> modes{options.in, options.out, options.err};
+  for (int fd = 0; fd < 3; ++fd) {
+    switch (modes[fd]) {
+      case Stdio::inherit:
+        break;
+      case Stdio::null:
+        posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        break;
+      case Stdio::pipe: {
+        auto pipe = make_pipe();
+        if (!pipe) return std::unexpected(pipe.error());
+        if (fd == 0) {
+          child_ends[0] = std::move(pipe->read);
+          parent_in = std::move(pipe->write);
+        } else {
+          child_ends[fd] = std::move(pipe->write);
+          (fd == 1 ? parent_out : parent_err) = std::move(pipe->read);
+        }
+        posix_spawn_file_actions_adddup2(actions.get(), child_ends[fd].get(), fd);
+        break;
+      }
+    }
+  }
+  if (options.working_directory) {
+    posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory->c_str());
+  }
+
+  SpawnAttributes attributes;
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // The child starts with no blocked signals and default handlers for the ones a parent
+  // commonly ignores or blocks (a program that ignores SIGPIPE would pass that on).
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(attributes.get(), &empty);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+  if (options.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(attributes.get(), 0);
+  }
+  posix_spawnattr_setflags(attributes.get(), flags);
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  std::vector<char*> envp;
+  char** env = environ;
+  if (options.environment) {
+    for (const auto& entry : *options.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
+  pid_t pid = -1;
+  const bool search_path = program.find('/') == std::string::npos;
+  const int error =
+      search_path ? posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), env)
+                  : posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), env);
+  if (error != 0) return std::unexpected(system_text(error));
+  return Process(pid, options.new_process_group, std::move(parent_in), std::move(parent_out),
+                 std::move(parent_err));
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      own_group_(other.own_group_),
+      status_(std::move(other.status_)),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    // The child this object held until now is ended and reaped by `previous`.
+    Process previous(std::move(*this));
+    pid_ = std::exchange(other.pid_, -1);
+    own_group_ = other.own_group_;
+    status_ = std::move(other.status_);
+    in_ = std::move(other.in_);
+    out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
+  }
+  return *this;
+}
+
+Process::~Process() {
+  in_.reset();
+  out_.reset();
+  err_.reset();
+  if (pid_ > 0 && !status_) {
+    kill(SIGKILL);
+    wait();
+  }
+}
+
+bool Process::write_stdin(std::string_view data) {
+  if (!in_) return false;
+  while (!data.empty()) {
+    ssize_t n = write_without_sigpipe(in_.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{in_.get(), POLLOUT, 0};
+        ::poll(&p, 1, -1);
+        continue;
+      }
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+ProcessOutput Process::communicate(std::string_view input) {
+  ProcessOutput output;
+  if (in_) {
+    if (input.empty()) {
+      in_.reset();
+    } else {
+      ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
+    }
+  }
+  char buffer[65536];
+  while (in_ || out_ || err_) {
+    std::array<pollfd, 3> fds{};
+    std::array<UniqueFd*, 3> owners{};
+    nfds_t count = 0;
+    if (in_) {
+      fds[count] = {in_.get(), POLLOUT, 0};
+      owners[count++] = &in_;
+    }
+    if (out_) {
+      fds[count] = {out_.get(), POLLIN, 0};
+      owners[count++] = &out_;
+    }
+    if (err_) {
+      fds[count] = {err_.get(), POLLIN, 0};
+      owners[count++] = &err_;
+    }
+    if (::poll(fds.data(), count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      UniqueFd& fd = *owners[i];
+      if (&fd == &in_) {
+        ssize_t n = write_without_sigpipe(fd.get(), input.data(), input.size());
+        if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+        if ((n < 0 && errno != EINTR && errno != EAGAIN) || input.empty()) fd.reset();
+        continue;
+      }
+      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        (&fd == &out_ ? output.out : output.err).append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.reset();
+      }
+    }
+  }
+  output.status = wait();
+  return output;
+}
+
+ExitStatus Process::wait() {
+  if (status_) return *status_;
+  if (pid_ <= 0) return {};
+  int raw = 0;
+  while (::waitpid(pid_, &raw, 0) < 0) {
+    if (errno != EINTR) {
+      status_ = ExitStatus{};
+      return *status_;
+    }
+  }
+  status_ = decode_status(raw);
+  return *status_;
+}
+
+std::optional<ExitStatus> Process::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return ExitStatus{};
+  int raw = 0;
+  pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+  if (done == 0) return std::nullopt;
+  status_ = done < 0 ? ExitStatus{} : decode_status(raw);
+  return status_;
+}
+
+std::optional<ExitStatus> Process::wait_for(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    if (auto status = try_wait()) return status;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+bool Process::kill(int signal) {
+  if (pid_ <= 0 || status_) return false;
+  return ::kill(own_group_ ? -pid_ : pid_, signal) == 0;
+}
+
+void Process::detach() {
+  in_.reset();
+  out_.reset();
+  err_.reset();
+  if (pid_ > 0 && !status_) {
+    std::thread([pid = pid_] {
+      int raw = 0;
+      while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+  pid_ = -1;
+}
+
+std::expected<ProcessOutput, std::string> run_process(const std::string& program,
+                                                      const std::vector<std::string>& args,
+                                                      const ProcessOptions& options) {
+  auto process = Process::start(program, args, options);
+  if (!process) return std::unexpected(process.error());
+  return process->communicate();
+}
+
+std::expected<ProcessOutput, std::string> run_process(const std::string& program,
+                                                      const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.out = Stdio::pipe;
+  options.err = Stdio::pipe;
+  return run_process(program, args, options);
+}
+
+std::optional<std::filesystem::path> find_executable(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (is_executable_file(name)) return std::filesystem::path(name);
+    return std::nullopt;
+  }
+  const char* path_variable = std::getenv("PATH");
+  std::string_view dirs = path_variable != nullptr ? path_variable : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    // An empty entry means the current directory, as for the shell.
+    std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / name;
+    if (is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> executable_dir() {
+#ifdef __APPLE__
+  char buffer[4096];
+  std::uint32_t size = sizeof buffer;
+  if (_NSGetExecutablePath(buffer, &size) != 0) return std::nullopt;
+  std::error_code error;
+  auto path = std::filesystem::canonical(buffer, error);
+  if (error) return std::nullopt;
+  return path.parent_path();
+#else
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return path.parent_path();
+#endif
+}
+
+}  // namespace ravo

@@ -1,0 +1,199 @@
+#include "capture/image.h"
+
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <spng.h>
+
+#include <memory>
+#include <numeric>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+#include "temp_home.h"
+
+namespace ravo {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+Image numbered(std::uint32_t width, std::uint32_t height, std::uint8_t channels, std::uint8_t bit_depth) {
+  Image image{width, height, channels, bit_depth, {}};
+  image.pixels.resize(image.row_bytes() * height);
+  std::iota(image.pixels.begin(), image.pixels.end(), std::uint8_t{1});
+  return image;
+}
+
+void write_png(const Image& image, const fs::path& path) {
+  PngEncoder encoder;
+  ASSERT_TRUE(encoder.write(image.view(), path));
+}
+
+class ImageTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  fs::path file(const std::string& name) const { return home.root() / name; }
+};
+
+struct Kind {
+  std::uint8_t channels;
+  std::uint8_t bit_depth;
+};
+
+class PngKindTest : public ImageTest, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(PngKindTest, ReadsPngsInTheirOwnColourType) {
+  const Image source = numbered(13, 7, GetParam().channels, GetParam().bit_depth);
+  write_png(source, file("source.png"));
+  auto read = read_image(file("source.png"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->width, 13u);
+  EXPECT_EQ(read->height, 7u);
+  EXPECT_EQ(read->channels, source.channels);
+  EXPECT_EQ(read->bit_depth, source.bit_depth);
+  EXPECT_EQ(read->pixels, source.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PngKindTest,
+                         ::testing::Values(Kind{1, 8}, Kind{2, 8}, Kind{3, 8}, Kind{4, 8}, Kind{1, 16},
+                                           Kind{2, 16}, Kind{3, 16}, Kind{4, 16}));
+
+TEST_F(ImageTest, PalettePngsBecomeRgbOrRgbaWithTheirTransparency) {
+  // Two colours, the second half transparent.
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{2, 1, 8, SPNG_COLOR_TYPE_INDEXED, 0, 0, 0};
+  spng_set_ihdr(ctx.get(), &ihdr);
+  spng_plte plte{};
+  plte.n_entries = 2;
+  plte.entries[0] = {10, 20, 30, 0};
+  plte.entries[1] = {40, 50, 60, 0};
+  spng_set_plte(ctx.get(), &plte);
+  spng_trns trns{};
+  trns.n_type3_entries = 2;
+  trns.type3_alpha[0] = 255;
+  trns.type3_alpha[1] = 128;
+  spng_set_trns(ctx.get(), &trns);
+  const std::uint8_t indices[2] = {0, 1};
+  ASSERT_EQ(spng_encode_image(ctx.get(), indices, 2, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+  std::size_t size = 0;
+  int error = 0;
+  auto* png = static_cast<char*>(spng_get_png_buffer(ctx.get(), &size, &error));
+  testing::write_file(file("palette.png"), std::string(png, size));
+  std::free(png);
+
+  auto read = read_image(file("palette.png"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->channels, 4);
+  EXPECT_EQ(read->bit_depth, 8);
+  EXPECT_EQ(read->pixels, (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 128}));
+}
+
+TEST_F(ImageTest, ReadsOtherFormatsByTheirExtension) {
+  const Image rgb = numbered(4, 3, 3, 8);
+  ASSERT_NE(stbi_write_bmp(file("shot.bmp").c_str(), 4, 3, 3, rgb.pixels.data()), 0);
+  ASSERT_NE(stbi_write_tga(file("shot.TGA").c_str(), 4, 3, 3, rgb.pixels.data()), 0);
+  ASSERT_NE(stbi_write_jpg(file("shot.jpeg").c_str(), 4, 3, 3, rgb.pixels.data(), 95), 0);
+  for (const char* name : {"shot.bmp", "shot.TGA"}) {
+    auto read = read_image(file(name));
+    ASSERT_TRUE(read) << name << ": " << read.error();
+    EXPECT_EQ(read->channels, 3) << name;
+    EXPECT_EQ(read->pixels, rgb.pixels) << name;
+  }
+  auto jpeg = read_image(file("shot.jpeg"));
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  EXPECT_EQ(jpeg->width, 4u);
+  EXPECT_EQ(jpeg->height, 3u);
+}
+
+struct Unreadable {
+  const char* name;
+  const char* content;  // nullptr: no file
+  const char* error;    // the start of the reason
+};
+
+class UnreadableTest : public ImageTest, public ::testing::WithParamInterface<Unreadable> {};
+
+TEST_P(UnreadableTest, ReportsWhy) {
+  const Unreadable& c = GetParam();
+  if (c.content != nullptr) testing::write_file(file(c.name), c.content);
+  auto read = read_image(file(c.name));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().rfind(c.error, 0), 0u) << read.error();
+}
+
+// The extension names the format, so a PNG named .jpg is refused, not guessed.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableTest,
+    ::testing::Values(Unreadable{"missing.png", nullptr, "No such file or directory (os error 2)"},
+                      Unreadable{"notes.txt", "hello", "the image format \"txt\" is not supported"},
+                      Unreadable{"noextension", "hello", "the image format could not be determined"},
+                      Unreadable{"garbage.png", "not a png at all", "Format error decoding Png"},
+                      Unreadable{"truncated.png", "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR",
+                                 "Format error decoding Png"},
+                      Unreadable{"png-inside.jpg", "\x89PNG\r\n\x1a\nrest", "Format error decoding Jpeg"}));
+
+TEST_F(ImageTest, AHugeClaimedSizeIsRefusedBeforeDecoding) {
+  // A valid PNG header claiming 60000 x 60000 RGBA (14 GB decoded) and nothing else.
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  const unsigned char ihdr[] = {0,    0, 0, 13,   'I',  'H', 'D', 'R', 0, 0, 0xEA,
+                                0x60, 0, 0, 0xEA, 0x60, 8,   6,   0,   0, 0};
+  png.append(reinterpret_cast<const char*>(ihdr), sizeof ihdr);
+  const std::uint32_t crc = libdeflate_crc32(0, ihdr + 4, sizeof ihdr - 4);
+  for (int shift : {24, 16, 8, 0}) png += static_cast<char>(crc >> shift);
+  testing::write_file(file("huge.png"), png);
+  auto read = read_image(file("huge.png"));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "Format error decoding Png: the image is too large (60000x60000)");
+}
+
+TEST_F(ImageTest, ADirectoryIsNotAnImage) {
+  fs::create_directories(file("folder.png"));
+  auto read = read_image(file("folder.png"));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "Is a directory (os error 21)");
+}
+
+struct CropCase {
+  const char* name;
+  std::uint32_t x, y, width, height;
+  std::uint32_t want_x, want_y, want_width, want_height;
+};
+
+class CropTest : public ::testing::TestWithParam<CropCase> {};
+
+TEST_P(CropTest, CutsTheCoveredPartOnly) {
+  const CropCase& c = GetParam();
+  const Image source = numbered(10, 8, 2, 16);
+  const Image cut = crop(source, c.x, c.y, c.width, c.height);
+  EXPECT_EQ(cut.channels, 2);
+  EXPECT_EQ(cut.bit_depth, 16);
+  ASSERT_EQ(cut.width, c.want_width);
+  ASSERT_EQ(cut.height, c.want_height);
+  ASSERT_EQ(cut.pixels.size(), cut.row_bytes() * cut.height);
+  for (std::uint32_t y = 0; y < cut.height; ++y) {
+    const std::uint8_t* expected = source.pixels.data() + (c.want_y + y) * source.row_bytes() + c.want_x * 4;
+    ASSERT_TRUE(std::equal(expected, expected + cut.row_bytes(), cut.pixels.data() + y * cut.row_bytes()))
+        << y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CropTest,
+    ::testing::Values(CropCase{"inside", 2, 3, 4, 2, 2, 3, 4, 2}, CropCase{"whole", 0, 0, 10, 8, 0, 0, 10, 8},
+                      CropCase{"larger_than_source", 0, 0, 500, 500, 0, 0, 10, 8},
+                      CropCase{"past_the_right_edge", 7, 1, 10, 2, 7, 1, 3, 2},
+                      CropCase{"past_the_bottom_edge", 1, 6, 2, 10, 1, 6, 2, 2},
+                      CropCase{"right_of_the_image", 10, 0, 5, 5, 10, 0, 0, 5},
+                      CropCase{"below_the_image", 0, 9, 5, 5, 0, 8, 5, 0},
+                      CropCase{"negative_x_read_unsigned", 0xFFFFFF9Cu, 0, 5, 5, 10, 0, 0, 5},
+                      CropCase{"zero_width", 3, 3, 0, 4, 3, 3, 0, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ravo
