@@ -209,7 +209,7 @@ describe('shell services through the bridge', () => {
       { name: 'log', args: { level: 0, message: 'x' }, error: 'log level must be 1 to 5, got 0' },
       { name: 'log', args: { level: 3 }, error: /^invalid args `message` for command `log`: / },
       { name: 'log', args: '"text"', error: /must be a JSON object/ },
-      { name: 'window.hide', args: { label: 'nope' }, error: 'Window not found: nope' },
+      { name: 'window.hide', args: { label: 'nope' }, error: 'window `nope` not found' },
     ];
     for (const { name, args, error } of cases) {
       const reply = await page.service(name, args, { settleMs: 200 });

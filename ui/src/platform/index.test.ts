@@ -1,52 +1,7 @@
 import { flushPromises } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Bridge } from './index';
+import { makeFakeHost, outcome, type FakeHost } from './fakeHost';
 import { NO_BRIDGE_ERROR, invoke, listen, log, service, windows } from './index';
-
-interface SentCall {
-  kind: 'invoke' | 'service';
-  callId: number;
-  name: string;
-  args: unknown;
-}
-
-/** A stand-in for the host side of the web channel that records calls and lets a test reply. */
-function makeFakeHost(windowLabel = 'main') {
-  const replyHandlers: Array<(callId: number, ok: boolean, json: string) => void> = [];
-  const eventHandlers: Array<(name: string, payloadJson: string) => void> = [];
-  const sent: SentCall[] = [];
-  const bridge: Bridge = {
-    windowLabel,
-    invoke: (callId, name, argsJson) => sent.push({ kind: 'invoke', callId, name, args: JSON.parse(argsJson) }),
-    service: (callId, name, argsJson) => sent.push({ kind: 'service', callId, name, args: JSON.parse(argsJson) }),
-    replied: { connect: (handler) => replyHandlers.push(handler) },
-    event: { connect: (handler) => eventHandlers.push(handler) },
-  };
-  return {
-    bridge,
-    sent,
-    reply(callId: number, ok: boolean, value: unknown) {
-      replyHandlers.forEach((h) => h(callId, ok, JSON.stringify(value)));
-    },
-    replyRaw(callId: number, ok: boolean, json: string) {
-      replyHandlers.forEach((h) => h(callId, ok, json));
-    },
-    emit(name: string, payload: unknown) {
-      eventHandlers.forEach((h) => h(name, JSON.stringify(payload)));
-    },
-    connections: () => ({ replied: replyHandlers.length, event: eventHandlers.length }),
-  };
-}
-
-type FakeHost = ReturnType<typeof makeFakeHost>;
-
-/** Settles a promise into a comparable outcome without letting a rejection go unhandled. */
-function outcome<T>(promise: Promise<T>) {
-  return promise.then(
-    (value) => ({ ok: true as const, value }),
-    (error: unknown) => ({ ok: false as const, error }),
-  );
-}
 
 let host: FakeHost;
 
