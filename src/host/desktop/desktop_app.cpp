@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "app/logger.h"
+#include "app/menus.h"
 #include "app/paths.h"
 #include "app/product.h"
 #include "app_window.h"
 #include "bridge_script.h"
+#include "tray_icon.h"
 #include "ui_scheme_handler.h"
 
 namespace ravo {
@@ -51,6 +53,7 @@ std::expected<void, std::string> DesktopApp::start() {
   profile_->scripts()->insert(*script);
 
   PageSetup setup{profile_.get(), &core_.dispatcher(), &services_, &windows_};
+  services_.attach(setup);
   if (auto main = AppWindow::open(main_window_options(), setup); !main) return std::unexpected(main.error());
 
   core_.setup();
@@ -58,14 +61,19 @@ std::expected<void, std::string> DesktopApp::start() {
 }
 
 std::expected<void, std::string> DesktopApp::build_tray() {
-  // The tray icon and its menu are not part of the host yet; until they are, start-up has
-  // nothing here that can fail.
+  // One handler serves every menu: the tray's and those the pages pop up.
+  shell_.set_menu_handler(core_.menu_handler());
+  auto tray = TrayIcon::create(tray_menu_items(), core_.menu_handler());
+  if (!tray) return std::unexpected(tray.error());
+  tray_ = std::move(*tray);
   return {};
 }
 
 void DesktopApp::stop() {
   if (stopped_) return;
   stopped_ = true;
+  // No new choices or clicks while the last commands finish.
+  tray_.reset();
   // Replies and shell calls of the last commands are posted to the GUI thread, so the event
   // loop keeps turning while the pool drains instead of blocking on it.
   QEventLoop loop;

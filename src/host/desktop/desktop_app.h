@@ -41,6 +41,8 @@ class DesktopApp {
   QtShell shell_{windows_};
   ShellServices services_{windows_};
   Core core_{shell_};
+  // After the core: its menu and click handlers call into it.
+  std::unique_ptr<class TrayIcon> tray_;
 };
 
 }  // namespace ravo

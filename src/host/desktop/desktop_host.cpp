@@ -8,6 +8,7 @@
 #include "app/paths.h"
 #include "app/product.h"
 #include "desktop_app.h"
+#include "file_scheme_handler.h"
 #include "ui_files.h"
 #include "ui_scheme_handler.h"
 
@@ -18,8 +19,9 @@ int run_desktop(int argc, char** argv) {
     std::fprintf(stderr, "ravo: %s\n", ok.error().c_str());
     return 1;
   }
-  // Both must precede the QApplication.
+  // These must precede the QApplication.
   register_ui_scheme();
+  register_file_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
   QApplication app(argc, argv);

@@ -1,19 +1,62 @@
 #include "qt_shell.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QThread>
+#include <algorithm>
+#include <limits>
+#include <type_traits>
 
+#include "app/menu_handler.h"
 #include "app_window.h"
 #include "bridge.h"
+#include "native_menu.h"
+#include "physical_pixels.h"
 #include "window_registry.h"
 
 namespace ravo {
 namespace {
+
+const std::string kWindowNotFound = "Window not found";
+
+bool on_gui_thread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
 // Queued even on the GUI thread, so a command's reply (also queued) never overtakes the
 // effects the command asked for before answering.
 template <class F>
 void post_to_gui(F&& work) {
   QMetaObject::invokeMethod(qApp, std::forward<F>(work), Qt::QueuedConnection);
+}
+
+template <class F>
+void run_on_gui(F&& work) {
+  if (on_gui_thread()) {
+    work();
+  } else {
+    post_to_gui(std::forward<F>(work));
+  }
+}
+
+// The caller waits for the answer. Safe from worker threads because the GUI thread never
+// waits for them without turning its event loop (see DesktopApp::stop).
+template <class F>
+std::invoke_result_t<F&> ask_gui(F&& work) {
+  if (on_gui_thread()) return work();
+  std::invoke_result_t<F&> answer;
+  QMetaObject::invokeMethod(
+      qApp, [&] { answer = work(); }, Qt::BlockingQueuedConnection);
+  return answer;
+}
+
+QScreen* screen_of(QWidget* window) {
+  QScreen* screen = window->screen();
+  return screen != nullptr ? screen : QGuiApplication::primaryScreen();
+}
+
+int clamp_to_int(std::uint32_t value) {
+  return static_cast<int>(std::min<std::uint32_t>(value, std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -35,6 +78,80 @@ void QtShell::emit(const std::string& event, const Json& payload) {
 
 void QtShell::exit(int code) {
   post_to_gui([code] { QCoreApplication::exit(code); });
+}
+
+std::expected<bool, std::string> QtShell::is_window_visible(const std::string& label) {
+  return ask_gui([this, label]() -> std::expected<bool, std::string> {
+    AppWindow* window = windows_.find(label);
+    if (window == nullptr) return std::unexpected(kWindowNotFound);
+    return window->isVisible();
+  });
+}
+
+void QtShell::show_window(const std::string& label) {
+  run_on_gui([this, label] {
+    if (AppWindow* window = windows_.find(label)) window->show();
+  });
+}
+
+void QtShell::hide_window(const std::string& label) {
+  run_on_gui([this, label] {
+    if (AppWindow* window = windows_.find(label)) window->hide();
+  });
+}
+
+void QtShell::focus_window(const std::string& label) {
+  run_on_gui([this, label] {
+    if (AppWindow* window = windows_.find(label)) {
+      window->raise();
+      window->activateWindow();
+    }
+  });
+}
+
+void QtShell::set_window_position(const std::string& label, std::int32_t x, std::int32_t y) {
+  run_on_gui([this, label, x, y] {
+    AppWindow* window = windows_.find(label);
+    if (window == nullptr) return;
+    const QPoint physical(x, y);
+    // The target point decides the scale; off every screen (the core does not clamp), the
+    // window's own screen does.
+    QScreen* screen = pixels::screen_at_physical(physical);
+    if (screen == nullptr) screen = screen_of(window);
+    window->move(screen != nullptr ? pixels::to_logical(physical, *screen) : physical);
+  });
+}
+
+void QtShell::set_window_size(const std::string& label, std::uint32_t width, std::uint32_t height) {
+  run_on_gui([this, label, width, height] {
+    AppWindow* window = windows_.find(label);
+    if (window == nullptr) return;
+    const QSize physical(clamp_to_int(width), clamp_to_int(height));
+    QScreen* screen = screen_of(window);
+    const QSize logical = screen != nullptr ? pixels::to_logical(physical, *screen) : physical;
+    // A window that is not resizable holds its size as equal limits, which resize() obeys.
+    if (window->minimumSize() == window->maximumSize()) {
+      window->setFixedSize(logical);
+    } else {
+      window->resize(logical);
+    }
+  });
+}
+
+std::expected<void, std::string> QtShell::popup_menu(const std::string& label,
+                                                     const std::vector<MenuItem>& items) {
+  return ask_gui([this, label, &items]() -> std::expected<void, std::string> {
+    AppWindow* window = windows_.find(label);
+    if (window == nullptr) return std::unexpected(kWindowNotFound);
+    QMenu* menu = build_native_menu(
+        items,
+        [this](const std::string& id) {
+          if (menu_handler_ != nullptr) menu_handler_->on_menu(id);
+        },
+        window);
+    popup_once_at_pointer(menu);
+    return {};
+  });
 }
 
 }  // namespace ravo

@@ -1,16 +1,23 @@
-// The core's Shell served by Qt. Commands call it from worker threads; everything that touches
-// a window is posted to the GUI thread, in call order.
+// The core's Shell served by Qt. Commands and capture threads call it from other threads:
+// work that needs no answer is posted to the GUI thread in call order, work whose answer is
+// needed is run there while the caller waits. On the GUI thread itself window operations run
+// at once, so their effect is in place when the call returns.
 #pragma once
 
 #include "platform/shell.h"
 
 namespace ravo {
 
+class MenuHandler;
 class WindowRegistry;
 
 class QtShell final : public Shell {
  public:
   explicit QtShell(WindowRegistry& windows) : windows_(windows) {}
+
+  // Where the choices of popped-up menus go; set once on the GUI thread, before any menu
+  // can pop up. Until then such choices are dropped.
+  void set_menu_handler(MenuHandler& handler) { menu_handler_ = &handler; }
 
   bool has_window(const std::string& label) override;
   // Regular shows the main window in the task bar, accessory keeps it out (X11 only).
@@ -18,8 +25,19 @@ class QtShell final : public Shell {
   void emit(const std::string& event, const Json& payload) override;
   void exit(int code) override;
 
+  std::expected<bool, std::string> is_window_visible(const std::string& label) override;
+  void show_window(const std::string& label) override;
+  void hide_window(const std::string& label) override;
+  void focus_window(const std::string& label) override;
+  void set_window_position(const std::string& label, std::int32_t x, std::int32_t y) override;
+  void set_window_size(const std::string& label, std::uint32_t width, std::uint32_t height) override;
+
+  std::expected<void, std::string> popup_menu(const std::string& label,
+                                              const std::vector<MenuItem>& items) override;
+
  private:
   WindowRegistry& windows_;
+  MenuHandler* menu_handler_ = nullptr;
 };
 
 }  // namespace ravo

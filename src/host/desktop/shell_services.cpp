@@ -1,11 +1,25 @@
 #include "shell_services.h"
 
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QUrl>
+#include <QWebEngineProfile>
 #include <functional>
 #include <map>
 
 #include "app/logger.h"
+#include "app/paths.h"
 #include "app_window.h"
+#include "bridge.h"
+#include "file_scheme_handler.h"
+#include "file_service.h"
+#include "global_shortcuts.h"
+#include "notifier.h"
+#include "platform/opener.h"
+#include "service_args.h"
 #include "window_registry.h"
+#include "window_service.h"
 
 namespace ravo {
 namespace {
@@ -41,33 +55,121 @@ void log_line(ShellServices&, const ServiceCall&, const Args& args, Reply& reply
   reply(nullptr);
 }
 
-void window_current(ShellServices&, const ServiceCall& call, const Args&, Reply& reply) {
-  Json out = Json::object();
-  out["label"] = call.window_label;
-  reply(out);
-}
-
-void window_hide(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply) {
-  std::string label = args.optional<std::string>("label").value_or(call.window_label);
-  AppWindow* window = services.windows().find(label);
-  if (window == nullptr) {
-    reply(std::unexpected("Window not found: " + label));
+void shortcuts_register(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply) {
+  auto accelerators = args.required<TextList>("accelerators");
+  AppWindow* window = services.windows().find(call.window_label);
+  if (services.shortcuts() == nullptr || window == nullptr) {
+    reply(std::unexpected(std::string("Global shortcuts are not available")));
     return;
   }
-  window->hide();
+  auto registered = services.shortcuts()->register_all(accelerators.items, window->bridge());
+  if (!registered) {
+    reply(std::unexpected(registered.error()));
+    return;
+  }
   reply(nullptr);
+}
+
+void shortcuts_unregister_all(ShellServices& services, const ServiceCall&, const Args&, Reply& reply) {
+  if (services.shortcuts() != nullptr) services.shortcuts()->unregister_all();
+  reply(nullptr);
+}
+
+void clipboard_write_text(ShellServices&, const ServiceCall&, const Args& args, Reply& reply) {
+  auto text = args.required<std::string>("text");
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
+  reply(nullptr);
+}
+
+// Only web addresses leave the app: a page must not be able to start local programs or open
+// local files through the user's default handlers.
+void opener_open_url(ShellServices&, const ServiceCall&, const Args& args, Reply& reply) {
+  auto text = args.required<std::string>("url");
+  const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+  const QString scheme = url.scheme();
+  if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+      url.host().isEmpty()) {
+    // Queries and user info can carry tokens; the scheme and place say enough.
+    logging::get("ravo::host::opener")
+        ->warn("Refused to open {}",
+               url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                   .toStdString());
+    reply(std::unexpected("Refused to open `" + text + "`: only http and https addresses can be opened"));
+    return;
+  }
+  auto opened = open_with_default_app(url.toString(QUrl::FullyEncoded).toStdString());
+  if (!opened) {
+    reply(std::unexpected("Cannot open `" + text + "`: " + opened.error()));
+    return;
+  }
+  reply(nullptr);
+}
+
+void process_exit(ShellServices&, const ServiceCall&, const Args& args, Reply& reply) {
+  auto code = args.required<std::uint32_t>("code");
+  if (code > 255) {
+    reply(std::unexpected("exit code must be 0 to 255, got " + std::to_string(code)));
+    return;
+  }
+  logging::get("ravo::app")->info("Exit requested by a page with code {}", code);
+  reply(nullptr);
+  // Queued, so the reply above is on its way first.
+  QMetaObject::invokeMethod(
+      qApp, [code] { QCoreApplication::exit(static_cast<int>(code)); }, Qt::QueuedConnection);
 }
 
 const std::map<std::string, Handler, std::less<>>& handlers() {
   static const std::map<std::string, Handler, std::less<>> table = {
       {"log", log_line},
-      {"window.current", window_current},
-      {"window.hide", window_hide},
+      {"window.current", window_service::current},
+      {"window.create", window_service::create},
+      {"window.exists", window_service::exists},
+      {"window.isVisible", window_service::is_visible},
+      {"window.show", window_service::show},
+      {"window.hide", window_service::hide},
+      {"window.focus", window_service::focus},
+      {"window.close", window_service::close},
+      {"window.setSize", window_service::set_size},
+      {"window.center", window_service::center},
+      {"shortcuts.register", shortcuts_register},
+      {"shortcuts.unregisterAll", shortcuts_unregister_all},
+      {"fs.readFile", file_service::read_file},
+      {"fs.writeFile", file_service::write_file},
+      {"dialog.save", file_service::save_dialog},
+      {"drag.start", file_service::start_drag},
+      {"clipboard.writeText", clipboard_write_text},
+      {"opener.openUrl", opener_open_url},
+      {"notify.send", notifier::send},
+      {"process.exit", process_exit},
   };
   return table;
 }
 
 }  // namespace
+
+ShellServices::ShellServices(WindowRegistry& windows)
+    : windows_(windows), files_([] { return paths::capture_dir(); }) {}
+
+ShellServices::~ShellServices() = default;
+
+void ShellServices::attach(const PageSetup& setup) {
+  setup_ = setup;
+  setup.profile->installUrlSchemeHandler(kFileScheme, new FileSchemeHandler(files_, setup.profile));
+  shortcuts_ = std::make_unique<GlobalShortcuts>();
+}
+
+std::expected<PageSetup, std::string> ShellServices::page_setup() const {
+  if (!setup_) return std::unexpected(std::string("windows cannot be created yet"));
+  return *setup_;
+}
+
+std::expected<AppWindow*, std::string> target_window(ShellServices& services, const ServiceCall& call,
+                                                     const Args& args) {
+  std::string label = args.optional<std::string>("label").value_or(call.window_label);
+  AppWindow* window = services.windows().find(label);
+  if (window == nullptr) return std::unexpected("window `" + label + "` not found");
+  return window;
+}
 
 void ShellServices::call(const ServiceCall& call, const std::string& name, const Json& args, Reply reply) {
   auto found = handlers().find(name);

@@ -38,7 +38,8 @@ export async function waitFor(what, probe, { timeoutMs = 60000, intervalMs = 200
 }
 
 export class RavoApp {
-  static async start({ ravo, sourceDir, uiDir }) {
+  // `tray` runs a tray host in the display; `env` adds to or overrides the program's variables.
+  static async start({ ravo, sourceDir, uiDir, tray = false, env: extraEnv = {} }) {
     const home = await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-'));
     const runtimeDir = path.join(home, 'runtime');
     await mkdir(runtimeDir, { mode: 0o700 });
@@ -55,11 +56,12 @@ export class RavoApp {
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+      ...extraEnv,
     };
     // The shell line reports the display it was given, then becomes ravo.
     const child = spawn(
       path.join(sourceDir, 'scripts', 'with-display'),
-      ['--', '/bin/sh', '-c', 'echo "E2E_DISPLAY=$DISPLAY" >&2; exec "$0"', ravo],
+      [...(tray ? ['--tray'] : []), '--', '/bin/sh', '-c', 'echo "E2E_DISPLAY=$DISPLAY" >&2; exec "$0"', ravo],
       { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
     );
     const app = new RavoApp(child, home, port);

@@ -1,0 +1,40 @@
+// The tray icon: the built-in glyph, the tray menu, and the clicks on the icon. Menu choices
+// and clicks go to the core's menu handler; the icon itself decides nothing.
+#pragma once
+
+#include <QSystemTrayIcon>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/menu_handler.h"
+#include "platform/shell.h"
+
+class QMenu;
+
+namespace ravo {
+
+class TrayIcon {
+ public:
+  // Shows the icon with a menu of `items`. Fails only when there is no image to show at all.
+  static std::expected<std::unique_ptr<TrayIcon>, std::string> create(const std::vector<MenuItem>& items,
+                                                                      MenuHandler& handler);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+ private:
+  TrayIcon() = default;
+
+  // The menu outlives the icon that shows it.
+  std::unique_ptr<QMenu> menu_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
+};
+
+// How the core sees an activation of the icon: a left click (also the second one of a
+// double click) is a released left button; the other buttons are passed on as what they are,
+// for the core to ignore.
+TrayClick tray_click_for(QSystemTrayIcon::ActivationReason reason, QPointF physical_position);
+
+}  // namespace ravo
