@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "app/logger.h"
+#include "platform/opener.h"
 #include "ui_scheme_handler.h"
 
 namespace ravo {
@@ -10,8 +11,16 @@ namespace ravo {
 WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
 
 // Queries and user info can carry tokens, so the log keeps only where the page tried to go.
-bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
   if (url.scheme() == QLatin1String(kUiScheme)) return true;
+  // A web link the user clicks opens in the browser instead of replacing the app's page.
+  const bool web_link = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+  if (type == NavigationTypeLinkClicked && web_link && url.host().size() > 0) {
+    if (auto opened = open_with_default_app(url.toString(QUrl::FullyEncoded).toStdString()); !opened) {
+      logging::get("ravo::host::page")->error("Failed to open link: {}", opened.error());
+    }
+    return false;
+  }
   logging::get("ravo::host::page")
       ->warn(
           "Refused navigation to {} ({})",
