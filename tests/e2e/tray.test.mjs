@@ -73,10 +73,21 @@ async function waitForEvent(page, from, accept, what) {
   return waitFor(what, async () => (await seenEvents(page)).slice(from).find(accept), { timeoutMs: 30000 });
 }
 
+// Return picks the item. A choice that quits takes the display with it (the display lives
+// as long as the program), so xdotool may lose its connection before releasing the key.
+function confirmChoice(app, keys) {
+  pressKeys(app, ...keys);
+  try {
+    pressKeys(app, 'Return');
+  } catch (error) {
+    if (!String(error.message).includes('X connection')) throw error;
+  }
+}
+
 async function chooseFromTrayMenu(app, keys) {
   clickAt(app, trayIcon(app).centre, 3);
   await waitForPopupMenu(app);
-  pressKeys(app, ...keys, 'Return');
+  confirmChoice(app, keys);
 }
 
 async function chooseFromWindowMenu(page, app, keys) {
@@ -84,7 +95,7 @@ async function chooseFromWindowMenu(page, app, keys) {
   assert.deepEqual({ ok: reply.ok, json: reply.json }, { ok: true, json: 'null' });
   // The command answered while its menu is still waiting for a choice.
   await waitForPopupMenu(app);
-  pressKeys(app, ...keys, 'Return');
+  confirmChoice(app, keys);
 }
 
 async function waitForExit(app) {
