@@ -133,6 +133,7 @@ class TrayCaptureTest : public ::testing::Test {
   TempHome home;
   FakePrograms programs{home.root() / "bin"};
   FakeShell shell;
+  std::shared_ptr<ShellGate> gate = std::make_shared<ShellGate>(shell);
 
   // Waits for the capture thread: the tool's recorded run, then `done` (or a pause when the
   // outcome is that nothing happens).
@@ -148,7 +149,7 @@ class TrayCaptureTest : public ::testing::Test {
 TEST_F(TrayCaptureTest, WrittenFileOpensTheEditorAndShowsTheMainWindow) {
   shell.windows.insert("main");
   programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
-  start_tray_capture(shell, TrayCaptureKind::region);
+  start_tray_capture(gate, TrayCaptureKind::region);
   wait_for_run([&] { return shown(); });
   auto runs = programs.runs("ravo-screencapture");
   ASSERT_EQ(runs.size(), 1u);
@@ -166,7 +167,7 @@ TEST_F(TrayCaptureTest, WrittenFileOpensTheEditorAndShowsTheMainWindow) {
 TEST_F(TrayCaptureTest, FullscreenUsesTheMainDisplayArguments) {
   shell.windows.insert("main");
   programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
-  start_tray_capture(shell, TrayCaptureKind::fullscreen);
+  start_tray_capture(gate, TrayCaptureKind::fullscreen);
   wait_for_run([&] { return shown(); });
   auto runs = programs.runs("ravo-screencapture");
   ASSERT_EQ(runs.size(), 1u);
@@ -179,7 +180,7 @@ TEST_F(TrayCaptureTest, CancelledOrFailedCapturesSendNothing) {
   for (const std::string& outcome : {std::string("exit 1"), std::string("exit 0")}) {
     fs::remove(home.root() / "bin" / "ravo-screencapture.runs");
     programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\n" + outcome);
-    start_tray_capture(shell, TrayCaptureKind::region);
+    start_tray_capture(gate, TrayCaptureKind::region);
     wait_for_run();
     ASSERT_EQ(programs.runs("ravo-screencapture").size(), 1u) << outcome;
     EXPECT_TRUE(shell.events().empty()) << outcome;
@@ -187,9 +188,29 @@ TEST_F(TrayCaptureTest, CancelledOrFailedCapturesSendNothing) {
   }
 }
 
+TEST_F(TrayCaptureTest, ACaptureEndingAfterShutdownLeavesTheShellAlone) {
+  shell.windows.insert("main");
+  const fs::path release = home.root() / "release";
+  // The tool waits until the test lets it finish, as a user still selecting would.
+  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") +
+                                         "\nwhile [ ! -e '" + release.string() +
+                                         "' ]; do sleep 0.05; done\nfor last; do :; done\necho png > \"$last\"");
+  start_tray_capture(gate, TrayCaptureKind::fullscreen);
+  wait_for_run();
+  gate->close();
+  testing::write_file(release, "");
+  auto runs = programs.runs("ravo-screencapture");
+  ASSERT_EQ(runs.size(), 1u);
+  for (int i = 0; i < 500 && !fs::exists(runs[0].back()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(fs::exists(runs[0].back()));
+  EXPECT_TRUE(shell.events().empty());
+  EXPECT_TRUE(shell.window_calls().empty());
+}
+
 TEST_F(TrayCaptureTest, WithoutTheMainWindowTheFileStaysAndNothingIsSent) {
   programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
-  start_tray_capture(shell, TrayCaptureKind::fullscreen);
+  start_tray_capture(gate, TrayCaptureKind::fullscreen);
   wait_for_run();
   auto runs = programs.runs("ravo-screencapture");
   ASSERT_EQ(runs.size(), 1u);

@@ -5,7 +5,6 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
-#include "app/tray_capture.h"
 #include "commands/registry.h"
 
 namespace ravo {
@@ -15,7 +14,9 @@ Core::Core(Shell& shell, std::unique_ptr<ScreenSource> screens, std::size_t work
       pool_(worker_threads),
       dispatcher_(pool_),
       context_{shell, *screens_, ProgramConfig::from_environment()},
-      menu_handler_(shell, context_.program, [&shell](TrayCaptureKind kind) { start_tray_capture(shell, kind); }) {
+      capture_gate_(std::make_shared<ShellGate>(shell)),
+      menu_handler_(shell, context_.program,
+                    [gate = capture_gate_](TrayCaptureKind kind) { start_tray_capture(gate, kind); }) {
   register_commands(dispatcher_, context_);
 }
 
@@ -33,6 +34,7 @@ void Core::setup() {
 
 void Core::drain() {
   if (drained_.exchange(true)) return;
+  capture_gate_->close();
   pool_.wait();
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "app/menu_handler.h"
+#include "app/tray_capture.h"
 #include "commands/context.h"
 #include "dispatch/dispatcher.h"
 #include "platform/screen_source.h"
@@ -24,8 +25,9 @@ class Core {
 
   // The setup hook's core steps: the start line and the application data directory.
   void setup();
-  // Waits for running and queued commands (their answers are still delivered) and stops the
-  // pool; no command can be dispatched afterwards.
+  // Shutdown: waits for running and queued commands (their answers are still delivered) and
+  // stops the pool; no command can be dispatched afterwards, and tray captures that end later
+  // no longer reach the shell.
   void drain();
 
   Dispatcher& dispatcher() { return dispatcher_; }
@@ -39,6 +41,7 @@ class Core {
   asio::thread_pool pool_;
   Dispatcher dispatcher_;
   CommandContext context_;
+  std::shared_ptr<ShellGate> capture_gate_;
   MenuHandler menu_handler_;
   std::atomic<bool> drained_{false};
 };

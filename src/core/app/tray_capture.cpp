@@ -21,14 +21,16 @@ bool captured(const std::vector<std::string>& args, const fs::path& path) {
   return status && status->success() && fs::exists(path, error);
 }
 
-void announce(Shell& shell, const std::string& path) {
-  if (!shell.has_window("main")) return;
-  shell.emit("open-editor", Json(path));
-  shell.show_window("main");
-  shell.focus_window("main");
+void announce(ShellGate& gate, const std::string& path) {
+  gate.with_shell([&](Shell& shell) {
+    if (!shell.has_window("main")) return;
+    shell.emit("open-editor", Json(path));
+    shell.show_window("main");
+    shell.focus_window("main");
+  });
 }
 
-void capture_thread(Shell& shell, TrayCaptureKind kind, const fs::path& path) {
+void capture_thread(const std::shared_ptr<ShellGate>& gate, TrayCaptureKind kind, const fs::path& path) {
   auto log = logger();
   const std::string text = paths::to_text(path);
   if (kind == TrayCaptureKind::region) {
@@ -44,18 +46,18 @@ void capture_thread(Shell& shell, TrayCaptureKind kind, const fs::path& path) {
     }
     log->info("Fullscreen screenshot saved to: {}", text);
   }
-  announce(shell, text);
+  announce(*gate, text);
 }
 
 }  // namespace
 
-void start_tray_capture(Shell& shell, TrayCaptureKind kind) {
+void start_tray_capture(std::shared_ptr<ShellGate> gate, TrayCaptureKind kind) {
   const fs::path dir = paths::capture_dir();
   std::error_code ignored;
   fs::create_directories(dir, ignored);
   const fs::path path = dir / (new_uuid_v4() + ".png");
   try {
-    std::thread(capture_thread, std::ref(shell), kind, path).detach();
+    std::thread(capture_thread, std::move(gate), kind, path).detach();
   } catch (const std::system_error& e) {
     logger()->error("Failed to start capture thread: {}", e.what());
   }
