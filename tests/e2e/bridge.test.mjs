@@ -3,7 +3,7 @@
 //   node bridge.test.mjs <path of ravo> <source dir>
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { cp, mkdtemp, rm, stat, readFile, symlink, writeFile } from 'node:fs/promises';
+import { cp, mkdir, mkdtemp, rm, stat, readFile, symlink, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -50,8 +50,14 @@ before(async () => {
   await cp(path.join(sourceDir, 'tests', 'e2e', 'fixture-ui'), uiDir, { recursive: true });
   await writeFile(path.join(scratch, 'outside.txt'), SECRET);
   await symlink(path.join(scratch, 'outside.txt'), path.join(uiDir, 'escape.txt'));
+  // A stand-in browser opener that records what it is asked to open.
+  const bin = path.join(scratch, 'bin');
+  await mkdir(bin);
+  await writeFile(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(scratch, 'opened.txt')}'\n`, {
+    mode: 0o755,
+  });
 
-  app = await RavoApp.start({ ravo, sourceDir, uiDir });
+  app = await RavoApp.start({ ravo, sourceDir, uiDir, env: { PATH: `${bin}:${process.env.PATH}` } });
   const target = await app.waitForPage();
   page = await app.connect(target);
 });
@@ -284,5 +290,10 @@ describe('the ravo scheme and the page\'s limits', () => {
     const log = await app.log();
     assert.match(log, /\[WARN\]\[ravo::host::page\] Refused navigation to http:\/\/127\.0\.0\.1:9\/elsewhere \(page\)/);
     assert.match(log, /Refused a window opened by the page/);
+    // The web address went to the browser; the file address went nowhere.
+    const opened = await waitFor('the browser opener to run', () =>
+      readFile(path.join(scratch, 'opened.txt'), 'utf8').catch(() => null),
+    );
+    assert.equal(opened, 'http://127.0.0.1:9/elsewhere\n');
   });
 });

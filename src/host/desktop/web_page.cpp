@@ -13,19 +13,17 @@ WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(p
 // Queries and user info can carry tokens, so the log keeps only where the page tried to go.
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
   if (url.scheme() == QLatin1String(kUiScheme)) return true;
-  // A web link the user clicks opens in the browser instead of replacing the app's page.
+  auto log = logging::get("ravo::host::page");
+  log->warn("Refused navigation to {} ({})",
+            url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString(),
+            is_main_frame ? "page" : "frame");
+  // A web link followed in a page opens in the browser instead of replacing the app's page.
   const bool web_link = url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
-  if (type == NavigationTypeLinkClicked && web_link && url.host().size() > 0) {
+  if (type == NavigationTypeLinkClicked && is_main_frame && web_link && !url.host().isEmpty()) {
     if (auto opened = open_with_default_app(url.toString(QUrl::FullyEncoded).toStdString()); !opened) {
-      logging::get("ravo::host::page")->error("Failed to open link: {}", opened.error());
+      log->error("Failed to open link in the browser: {}", opened.error());
     }
-    return false;
   }
-  logging::get("ravo::host::page")
-      ->warn(
-          "Refused navigation to {} ({})",
-          url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString(),
-          is_main_frame ? "page" : "frame");
   return false;
 }
 
