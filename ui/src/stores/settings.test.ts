@@ -135,6 +135,22 @@ describe('loadSettings', () => {
   });
 });
 
+describe('replaceSettings', () => {
+  it('takes a record saved in another window over the defaults, nested and unknown keys kept', () => {
+    const store = useSettingsStore();
+    store.updateSetting('theme', 'dark');
+
+    store.replaceSettings({ hotkeys: { video_start: 'Alt+V' }, image_quality: 80, show_in_taskbar: true });
+
+    expect(store.settings).toEqual({
+      ...defaultSettings(),
+      hotkeys: { ...defaultSettings().hotkeys, video_start: 'Alt+V' },
+      image_quality: 80,
+      show_in_taskbar: true,
+    });
+  });
+});
+
 describe('saveSettings', () => {
   it('sends the whole record, changes included, and answers true', async () => {
     invokeMock.mockResolvedValueOnce(true);

@@ -1,5 +1,6 @@
 // The page's copy of the user's settings. Each window's page holds its own copy, loaded when
-// the page starts; other pages see a change only when they start again.
+// the page starts; other pages see a change when they start again, and the main window's page
+// also when the core announces a save ("settings-saved").
 
 import { defineStore } from 'pinia';
 import { ref } from 'vue';
@@ -20,9 +21,9 @@ export interface Hotkeys {
 export type HotkeyName = keyof Hotkeys;
 
 /**
- * The settings record the UI edits. It is sent whole with `save_settings`; the core keeps the
- * keys it knows and drops the rest, and its own stored-only keys come back from
- * `get_settings` and stay in the record (see `loadSettings`).
+ * The settings record the UI edits. It is sent whole with `save_settings` and the core keeps
+ * every key of it; the core's own keys (`hotkey_screenshot`, `image_quality`, ...) come back
+ * from `get_settings` as well and stay in the record, so saving it back keeps them.
  */
 export interface UiSettings {
   storage_type: StorageType;
@@ -137,6 +138,14 @@ export const useSettingsStore = defineStore('settings', () => {
     }
   }
 
+  /**
+   * Takes a record saved elsewhere (the payload of "settings-saved") as the page's own, laid
+   * over the defaults like a loaded one.
+   */
+  function replaceSettings(record: unknown): void {
+    settings.value = overDefaults(record);
+  }
+
   /** Changes the page's record only; nothing reaches the core before `saveSettings`. */
   function updateSetting<K extends keyof UiSettings>(key: K, value: UiSettings[K]): void {
     settings.value[key] = value;
@@ -173,6 +182,7 @@ export const useSettingsStore = defineStore('settings', () => {
     isSaving,
     loadSettings,
     saveSettings,
+    replaceSettings,
     updateSetting,
     updateHotkey,
     isDarkMode,

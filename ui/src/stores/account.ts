@@ -1,0 +1,127 @@
+// The page's view of the signed-in account. Each window's page holds its own copy, filled when
+// the page starts; a sign-in or sign-out in one window reaches the others only when they start
+// again.
+
+import { defineStore } from 'pinia';
+import { computed, ref } from 'vue';
+import { invoke } from '../platform';
+import { formatSize } from '../shell/formatSize';
+
+/** The account record the core answers (`get_user_info`, `login`). */
+export interface UserInfo {
+  email: string;
+  username: string;
+  avatar?: string | null;
+  /** Bytes. */
+  quota_total: number;
+  /** Bytes. */
+  quota_used: number;
+  plan: string;
+  paid_expired?: string | null;
+}
+
+/** What the core's `login` command answers. */
+export interface LoginResponse {
+  success: boolean;
+  user?: UserInfo | null;
+  error?: string | null;
+}
+
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+function isUser(value: unknown): value is UserInfo {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+export const useAccountStore = defineStore('account', () => {
+  const user = ref<UserInfo | null>(null);
+  const isAuthenticated = ref(false);
+  const isLoading = ref(false);
+  const error = ref<string | null>(null);
+
+  const quotaPercent = computed(() => {
+    const account = user.value;
+    if (!account || !account.quota_total) return 0;
+    return Math.round((account.quota_used / account.quota_total) * 100);
+  });
+  const quotaUsedFormatted = computed(() => (user.value ? formatSize(user.value.quota_used) : '0 MB'));
+  const quotaTotalFormatted = computed(() => (user.value ? formatSize(user.value.quota_total) : '0 MB'));
+
+  /** Asks the core whether a sign-in is saved and, if so, for the account behind it. */
+  async function checkAuth(): Promise<void> {
+    try {
+      const saved = await invoke<unknown>('check_auth');
+      if (saved) {
+        const info = await invoke<unknown>('get_user_info');
+        if (isUser(info)) {
+          user.value = info;
+          isAuthenticated.value = true;
+          return;
+        }
+      }
+      isAuthenticated.value = false;
+    } catch (failure) {
+      console.error('Auth check error:', failure);
+      isAuthenticated.value = false;
+    }
+  }
+
+  /** Answers whether the sign-in succeeded; on failure `error` holds the text to show. */
+  async function login(email: string, password: string): Promise<boolean> {
+    isLoading.value = true;
+    error.value = null;
+    try {
+      const result = await invoke<LoginResponse | null>('login', { email, password });
+      if (result?.success && isUser(result.user)) {
+        user.value = result.user;
+        isAuthenticated.value = true;
+        return true;
+      }
+      error.value = result?.error || 'Login failed';
+      return false;
+    } catch (failure) {
+      error.value = errorText(failure);
+      return false;
+    } finally {
+      isLoading.value = false;
+    }
+  }
+
+  async function logout(): Promise<void> {
+    try {
+      await invoke('logout');
+      user.value = null;
+      isAuthenticated.value = false;
+    } catch (failure) {
+      console.error('Logout error:', failure);
+    }
+  }
+
+  async function refreshUserInfo(): Promise<void> {
+    if (!isAuthenticated.value) return;
+    try {
+      const info = await invoke<unknown>('get_user_info');
+      if (isUser(info)) user.value = info;
+    } catch (failure) {
+      console.error('Failed to refresh user info:', failure);
+    }
+  }
+
+  return {
+    user,
+    isAuthenticated,
+    isLoading,
+    error,
+    quotaPercent,
+    quotaUsedFormatted,
+    quotaTotalFormatted,
+    checkAuth,
+    login,
+    logout,
+    refreshUserInfo,
+  };
+});
