@@ -1,0 +1,74 @@
+// Annotation records: plain data, deep-copied into history snapshots and drawn again from them.
+// Coordinates are those of the displayed canvas, not of the image file.
+
+export type ShapeType = 'arrow' | 'rectangle' | 'ellipse' | 'text' | 'pen' | 'blur' | 'blackout' | 'counter';
+export type ToolType = 'select' | ShapeType;
+
+export interface ShapeRecord {
+  id: string;
+  type: ShapeType;
+  /** Position of the node; 0 for shapes whose geometry lies in `points` until moved. */
+  x: number;
+  y: number;
+  stroke: string;
+  strokeWidth: number;
+  fill: string;
+  /** Flat x1, y1, x2, y2, ... (pen and arrow). */
+  points?: number[];
+  /** Signed drag extents (rectangle, blur, blackout) or full diameters (ellipse). */
+  width?: number;
+  height?: number;
+  text?: string;
+  fontSize?: number;
+  fontFamily?: string;
+  counterNumber?: number;
+  /** What the transform frame did to the node; absent means untouched. */
+  rotation?: number;
+  scaleX?: number;
+  scaleY?: number;
+}
+
+export type NewShape = Omit<ShapeRecord, 'id'>;
+
+/** The fields a user changes after drawing: geometry from a drag or the frame, words, style. */
+export type ShapeChanges = Partial<Omit<ShapeRecord, 'id' | 'type'>>;
+
+export const PALETTE = [
+  '#FF0000',
+  '#FF8C00',
+  '#FFD700',
+  '#00FF00',
+  '#00CED1',
+  '#0000FF',
+  '#8B00FF',
+  '#000000',
+  '#FFFFFF',
+] as const;
+
+export const FONTS = ['Arial', 'Helvetica', 'Times New Roman', 'Georgia', 'Courier New', 'Verdana'] as const;
+
+export const STROKE_WIDTH_RANGE = { min: 1, max: 10 } as const;
+export const FONT_SIZE_RANGE = { min: 10, max: 72 } as const;
+
+/** "shape_<ms>_<up to nine base-36 characters>" */
+export function newShapeId(now: number = Date.now(), random: () => number = Math.random): string {
+  return `shape_${now}_${random().toString(36).slice(2, 11)}`;
+}
+
+export function cloneShapes(shapes: readonly ShapeRecord[]): ShapeRecord[] {
+  return shapes.map((shape) => ({ ...shape, ...(shape.points ? { points: [...shape.points] } : {}) }));
+}
+
+/** The style new shapes take from the toolbar. */
+export interface DrawStyle {
+  stroke: string;
+  strokeWidth: number;
+  fill: string;
+  fontSize: number;
+  fontFamily: string;
+}
+
+export interface Point {
+  x: number;
+  y: number;
+}
