@@ -3,13 +3,10 @@ import { createPinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory } from 'vue-router';
 import App from './App.vue';
-import { invoke } from './platform';
-import { createAppRouter } from './router';
+import { answer, createdLabels, emit, fake, press, resetFakePlatform } from './shell/testing/fakePlatform';
 import { stopPage } from './startup';
 
-vi.mock('./platform', () => ({ invoke: vi.fn() }));
-
-const invokeMock = vi.mocked(invoke);
+vi.mock('./platform', async () => (await import('./shell/testing/fakePlatform')).platform);
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -19,16 +16,9 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-/** Answers get_settings with what `settings` gives (or its rejection) and the rest with null. */
-function answerCommands(settings: () => Promise<unknown>) {
-  invokeMock.mockImplementation((command: string) =>
-    command === 'get_settings' ? (settings() as Promise<never>) : Promise.resolve(null as never),
-  );
-}
-
-async function mountPage() {
-  const router = createAppRouter(createMemoryHistory());
-  await router.push('/');
+async function mountPage(path = '/') {
+  const router = (await import('./router')).createAppRouter(createMemoryHistory());
+  await router.push(path);
   const wrapper = mount(App, { global: { plugins: [createPinia(), router] }, attachTo: document.body });
   await flushPromises();
   return wrapper;
@@ -40,29 +30,92 @@ function rightClick(): MouseEvent {
   return event;
 }
 
+const invoked = () => fake.journal.filter((line) => line.startsWith('invoke '));
+const isDark = () => document.documentElement.classList.contains('dark');
+const signedIn = () => {
+  answer('check_auth', true);
+  answer('get_user_info', { email: 'demo@ravo.test', username: 'demo', quota_total: 1, quota_used: 0, plan: 'free' });
+};
+
+let consoleError: ReturnType<typeof vi.spyOn>;
+
 beforeEach(() => {
-  invokeMock.mockReset();
+  resetFakePlatform('main');
+  answer('get_settings', {});
   document.documentElement.classList.remove('dark');
   vi.stubGlobal('matchMedia', () => ({ matches: false }));
+  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'log').mockImplementation(() => {});
 });
 
 afterEach(() => {
   document.body.innerHTML = '';
+  vi.restoreAllMocks();
 });
 
 describe('page start-up', () => {
-  it('sets the task bar only after the settings have arrived', async () => {
-    const settings = deferred<unknown>();
-    answerCommands(() => settings.promise);
+  it('runs its steps in order in the main window of a signed-out user', async () => {
+    const wrapper = await mountPage();
+
+    expect(fake.journal).toEqual([
+      'invoke get_settings',
+      'invoke set_skip_taskbar',
+      'invoke check_auth',
+      'find login',
+      'create login',
+      'listen tray-action',
+      'listen open-editor',
+      'listen settings-saved',
+      'unregisterAll',
+      'register CommandOrControl+Shift+4',
+      'register CommandOrControl+Shift+3',
+      'register CommandOrControl+Shift+5',
+    ]);
+    wrapper.unmount();
+  });
+
+  it.each([
+    // window, signed in, login window opened, listens and holds the shortcuts
+    ['main', false, true, true],
+    ['main', true, false, true],
+    ['settings', false, false, false],
+    ['editor-1700000000000', false, false, false],
+    ['login', false, false, false],
+  ])('in window "%s", signed in %s: sign-in window %s, events and shortcuts %s', async (label, account, login, owner) => {
+    resetFakePlatform(label);
+    answer('get_settings', {});
+    if (account) signedIn();
 
     const wrapper = await mountPage();
-    expect(invokeMock.mock.calls.map(([command]) => command)).toEqual(['get_settings']);
+
+    expect(createdLabels().includes('login')).toBe(login);
+    expect(fake.listeners.size > 0).toBe(owner);
+    expect(fake.journal.includes('unregisterAll')).toBe(owner);
+    expect(fake.shortcuts.size).toBe(owner ? 3 : 0);
+    wrapper.unmount();
+  });
+
+  it('brings an open sign-in window forward instead of a second one', async () => {
+    fake.windows.add('login');
+    const wrapper = await mountPage();
+    expect(fake.journal).toEqual(expect.arrayContaining(['show login', 'focus login']));
+    expect(fake.journal).not.toContain('create login');
+    wrapper.unmount();
+  });
+
+  it('sets the task bar only after the settings have arrived', async () => {
+    const settings = deferred<unknown>();
+    fake.answers.set('get_settings', () => settings.promise);
+
+    const wrapper = await mountPage();
+    expect(invoked()).toEqual(['invoke get_settings']);
 
     settings.resolve({ show_in_taskbar: true, theme: 'dark' });
     await flushPromises();
 
-    expect(invokeMock.mock.calls).toEqual([['get_settings'], ['set_skip_taskbar', { skip: false }]]);
-    expect(document.documentElement.classList.contains('dark')).toBe(true);
+    expect(invoked().slice(0, 2)).toEqual(['invoke get_settings', 'invoke set_skip_taskbar']);
+    expect(vi.mocked((await import('./platform')).invoke)).toHaveBeenCalledWith('set_skip_taskbar', { skip: false });
+    expect(isDark()).toBe(true);
     wrapper.unmount();
   });
 
@@ -71,48 +124,57 @@ describe('page start-up', () => {
     ['hidden from the task bar', { show_in_taskbar: false }, true],
     ['without the key', { theme: 'light' }, true],
   ])('passes the negation of the setting when %s', async (_name, stored, skip) => {
-    answerCommands(() => Promise.resolve(stored));
+    answer('get_settings', stored);
     const wrapper = await mountPage();
-    expect(invokeMock).toHaveBeenLastCalledWith('set_skip_taskbar', { skip });
+    expect(vi.mocked((await import('./platform')).invoke)).toHaveBeenCalledWith('set_skip_taskbar', { skip });
     wrapper.unmount();
   });
 
   it('goes on with the defaults when the settings cannot be loaded', async () => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    answerCommands(() => Promise.reject('Ravo host bridge is not available'));
+    answer('get_settings', null, 'Ravo host bridge is not available');
 
     const wrapper = await mountPage();
 
-    expect(invokeMock.mock.calls).toEqual([['get_settings'], ['set_skip_taskbar', { skip: true }]]);
-    expect(document.documentElement.classList.contains('dark')).toBe(false);
+    expect(invoked()).toEqual(['invoke get_settings', 'invoke set_skip_taskbar', 'invoke check_auth']);
+    expect(consoleError).toHaveBeenCalledWith('Failed to load settings:', 'Ravo host bridge is not available');
+    expect(isDark()).toBe(false);
+    // The default shortcuts still work.
+    expect([...fake.shortcuts.keys()]).toEqual([
+      'CommandOrControl+Shift+4',
+      'CommandOrControl+Shift+3',
+      'CommandOrControl+Shift+5',
+    ]);
     wrapper.unmount();
   });
 
   it('logs a refused task-bar change instead of failing the start-up', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    invokeMock.mockImplementation((command: string) =>
-      command === 'get_settings' ? Promise.resolve({} as never) : Promise.reject('no task bar'),
-    );
+    answer('set_skip_taskbar', null, 'no task bar');
 
     const wrapper = await mountPage();
 
-    expect(invokeMock).toHaveBeenLastCalledWith('set_skip_taskbar', { skip: true });
-    expect(error).toHaveBeenCalledWith(expect.any(String), 'no task bar');
+    expect(consoleError).toHaveBeenCalledWith(expect.any(String), 'no task bar');
+    expect(fake.shortcuts.size).toBe(3);
     wrapper.unmount();
   });
 
   it('applies the theme from the loaded settings, not the defaults', async () => {
     vi.stubGlobal('matchMedia', () => ({ matches: true }));
-    answerCommands(() => Promise.resolve({ theme: 'light' }));
+    answer('get_settings', { theme: 'light' });
 
     const wrapper = await mountPage();
 
-    expect(document.documentElement.classList.contains('dark')).toBe(false);
+    expect(isDark()).toBe(false);
+    wrapper.unmount();
+  });
+
+  it('registers the shortcuts from the loaded settings, skipping empty ones', async () => {
+    answer('get_settings', { hotkeys: { screenshot_region: 'Alt+R', screenshot_fullscreen: '', video_stop: 'Alt+S' } });
+    const wrapper = await mountPage();
+    expect([...fake.shortcuts.keys()]).toEqual(['Alt+R', 'CommandOrControl+Shift+5']);
     wrapper.unmount();
   });
 
   it('suppresses the context menu while the page is mounted', async () => {
-    answerCommands(() => Promise.resolve({}));
     expect(rightClick().defaultPrevented).toBe(false);
 
     const wrapper = await mountPage();
@@ -122,11 +184,132 @@ describe('page start-up', () => {
     await flushPromises();
     expect(rightClick().defaultPrevented).toBe(false);
   });
+
+  it('starts even when the window label cannot be read, as a page that owns nothing', async () => {
+    fake.failing.add('currentLabel');
+    const wrapper = await mountPage();
+    expect(fake.listeners.size).toBe(0);
+    expect(createdLabels()).toEqual([]);
+    wrapper.unmount();
+  });
+});
+
+describe('page unmount', () => {
+  it('stops listening but leaves the shortcuts registered', async () => {
+    const wrapper = await mountPage();
+    fake.journal.length = 0;
+
+    wrapper.unmount();
+    await flushPromises();
+
+    expect(fake.journal).toEqual(['unlisten settings-saved', 'unlisten open-editor', 'unlisten tray-action']);
+    expect(fake.shortcuts.size).toBe(3);
+  });
+
+  it('undoes at once what a start-up still under way sets up after the unmount', async () => {
+    const auth = deferred<unknown>();
+    fake.answers.set('check_auth', () => auth.promise);
+    const wrapper = await mountPage();
+
+    wrapper.unmount();
+    auth.resolve(false);
+    await flushPromises();
+
+    expect(fake.listeners.size).toBe(0);
+    expect(createdLabels()).toEqual([]);
+  });
+});
+
+describe('the main page and the core events', () => {
+  async function mainPage() {
+    signedIn();
+    const wrapper = await mountPage();
+    fake.journal.length = 0;
+    return wrapper;
+  }
+
+  it('opens one editor window per "open-editor"', async () => {
+    const wrapper = await mainPage();
+
+    emit('open-editor', '/tmp/ravo/a b.png');
+    emit('open-editor', '/tmp/ravo/c.png');
+    await flushPromises();
+
+    const labels = createdLabels();
+    expect(labels).toHaveLength(2);
+    expect(new Set(labels).size).toBe(2);
+    expect(labels.map((l) => fake.created.get(l)?.url)).toEqual([
+      '/editor?path=%2Ftmp%2Fravo%2Fa%20b.png',
+      '/editor?path=%2Ftmp%2Fravo%2Fc.png',
+    ]);
+    wrapper.unmount();
+  });
+
+  it.each([
+    ['open-editor', 42],
+    ['open-editor', { path: '/tmp/a.png' }],
+    ['open-editor', null],
+    ['open-editor', ''],
+    ['tray-action', ['settings']],
+    ['tray-action', 7],
+    ['tray-action', null],
+    ['settings-saved', 'theme=dark'],
+    ['settings-saved', null],
+  ])('ignores "%s" with the payload %j', async (event, payload) => {
+    const wrapper = await mainPage();
+
+    expect(() => emit(event, payload)).not.toThrow();
+    await flushPromises();
+
+    expect(fake.journal).toEqual([]);
+    wrapper.unmount();
+  });
+
+  it('runs the action a "tray-action" names', async () => {
+    const wrapper = await mainPage();
+    emit('tray-action', 'profile');
+    await flushPromises();
+    expect(createdLabels()).toEqual(['profile']);
+    wrapper.unmount();
+  });
+
+  it('takes the shortcuts and theme of a settings save', async () => {
+    const wrapper = await mainPage();
+    expect(isDark()).toBe(false);
+
+    emit('settings-saved', {
+      theme: 'dark',
+      hotkeys: { screenshot_region: 'Alt+1', screenshot_fullscreen: 'Alt+2', video_start: '', video_stop: 'Alt+4' },
+    });
+    await flushPromises();
+
+    expect(fake.journal).toEqual(['unregisterAll', 'register Alt+1', 'register Alt+2']);
+    expect([...fake.shortcuts.keys()]).toEqual(['Alt+1', 'Alt+2']);
+    expect(isDark()).toBe(true);
+
+    // The new shortcut runs its action.
+    answer('capture_fullscreen', { success: true, path: '/tmp/ravo/full.png' });
+    press('Alt+2');
+    await flushPromises();
+    expect(createdLabels()).toHaveLength(1);
+    wrapper.unmount();
+  });
+
+  it('keeps the other shortcuts when a saved one is refused', async () => {
+    const wrapper = await mainPage();
+    fake.refusedShortcuts.add('Alt+2');
+
+    emit('settings-saved', { hotkeys: { screenshot_region: 'Alt+1', screenshot_fullscreen: 'Alt+2', video_start: 'Alt+3' } });
+    await flushPromises();
+
+    expect([...fake.shortcuts.keys()]).toEqual(['Alt+1', 'Alt+3']);
+    expect(fake.logged).toEqual([expect.stringMatching(/^error Failed to register hotkeys: screenshot_fullscreen \(Alt\+2\)/)]);
+    wrapper.unmount();
+  });
 });
 
 describe('stopPage', () => {
   it('runs every cleanup newest first, past a failing one, and only once', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const order: string[] = [];
     const cleanups = [
       () => {
@@ -145,6 +328,6 @@ describe('stopPage', () => {
     await stopPage(cleanups);
 
     expect(order).toEqual(['third', 'second', 'first']);
-    expect(error).toHaveBeenCalledTimes(1);
+    expect(consoleError).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,53 +1,138 @@
 // What every page does when its root is mounted, whichever window it is shown in, and what
 // it undoes when the root goes away.
 
-import { invoke } from './platform';
+import { invoke, listen, windows } from './platform';
+import { runAction } from './shell/actions';
+import { registerHotkeys } from './shell/hotkeys';
+import { openEditorWindow, openLoginWindow } from './shell/windows';
+import { useAccountStore } from './stores/account';
 import { useSettingsStore } from './stores/settings';
 
 /** Work to undo when the page's root is unmounted. */
 export type Cleanup = () => void | Promise<void>;
 
+/** The window whose page lives for the whole run and so owns the app-wide duties. */
+export const MAIN_LABEL = 'main';
+
 function preventDefault(event: Event): void {
   event.preventDefault();
 }
 
+// Lists already handed to `stopPage`: a start-up still running when the page goes away must
+// undo what it sets up from then on at once, or it would outlive the page.
+const stopped = new WeakSet<Cleanup[]>();
+
+function keep(cleanups: Cleanup[], cleanup: Cleanup): void {
+  if (stopped.has(cleanups)) void runCleanup(cleanup);
+  else cleanups.push(cleanup);
+}
+
+async function runCleanup(cleanup: Cleanup): Promise<void> {
+  try {
+    await cleanup();
+  } catch (error) {
+    console.error('Page cleanup failed:', error);
+  }
+}
+
+async function currentLabel(): Promise<string | null> {
+  try {
+    return await windows.currentLabel();
+  } catch (error) {
+    console.error('Failed to read the window label:', error);
+    return null;
+  }
+}
+
+function onOpenEditor(payload: unknown): void {
+  if (typeof payload !== 'string' || payload === '') {
+    console.error('Ignored "open-editor" without a file path:', payload);
+    return;
+  }
+  void openEditorWindow(payload);
+}
+
+function onTrayAction(payload: unknown): void {
+  if (typeof payload !== 'string') {
+    console.error('Ignored "tray-action" that is not an action name:', payload);
+    return;
+  }
+  void runAction(payload);
+}
+
 /**
- * Starts the page. The steps run strictly in order: the theme and the task-bar visibility
- * depend on the loaded settings, and so will everything added after them.
+ * The core announced a settings save (from whichever window): take the saved record, then
+ * bring the shortcuts and the theme in line with it.
+ */
+async function onSettingsSaved(payload: unknown, root: HTMLElement): Promise<void> {
+  if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) {
+    console.error('Ignored "settings-saved" without a settings record:', payload);
+    return;
+  }
+  const settingsStore = useSettingsStore();
+  settingsStore.replaceSettings(payload);
+  settingsStore.applyTheme(root);
+  await registerHotkeys(settingsStore.settings.hotkeys, runAction);
+}
+
+/**
+ * Starts the page. The steps run strictly in order: the theme, the task-bar visibility and the
+ * shortcuts depend on the loaded settings, the sign-in window on the account check. Never
+ * rejects: a failing step is logged and the next one runs.
+ *
+ * Only the main window's page opens the sign-in window, acts on the core's events and holds
+ * the global shortcuts. Every other page would otherwise open a second editor for one capture,
+ * and closing it would take the shortcuts with it.
  *
  * @param root the element that carries the theme class (the document's root element)
  * @param cleanups receives what `stopPage` must undo
  */
 export async function startPage(root: HTMLElement, cleanups: Cleanup[]): Promise<void> {
-  // The web view's own context menu offers reload and inspect, which would break a window.
+  // 1. The web view's own context menu offers reload and inspect, which would break a window.
   const doc = root.ownerDocument;
   doc.addEventListener('contextmenu', preventDefault);
-  cleanups.push(() => doc.removeEventListener('contextmenu', preventDefault));
+  keep(cleanups, () => doc.removeEventListener('contextmenu', preventDefault));
 
+  // 2. Settings; on failure the defaults stay.
   const settingsStore = useSettingsStore();
   await settingsStore.loadSettings();
 
+  // 3. Theme.
   settingsStore.applyTheme(root);
 
+  // 4. Task bar.
   try {
     await invoke('set_skip_taskbar', { skip: !settingsStore.settings.show_in_taskbar });
   } catch (error) {
-    // The page works without it; the remaining steps must still run.
     console.error('Failed to set task bar visibility:', error);
   }
 
-  // Still to come, in this order and after the settings since the shortcuts are read from
-  // them: the account check, the sign-in window for the main window, the listeners of the
-  // core's events (their unlisten handles go into `cleanups`), and the global shortcuts.
+  // 5. Account.
+  const account = useAccountStore();
+  await account.checkAuth();
+
+  const isMain = (await currentLabel()) === MAIN_LABEL;
+  if (!isMain || stopped.has(cleanups)) return;
+
+  // 6. Sign-in window.
+  if (!account.isAuthenticated) await openLoginWindow();
+
+  // 7. The core's events.
+  try {
+    keep(cleanups, await listen('tray-action', onTrayAction));
+    keep(cleanups, await listen('open-editor', onOpenEditor));
+    keep(cleanups, await listen('settings-saved', (payload) => void onSettingsSaved(payload, root)));
+  } catch (error) {
+    console.error('Failed to listen to core events:', error);
+  }
+
+  // 8. Global shortcuts. They are not unregistered when this page goes away: it goes away only
+  // when the program ends.
+  await registerHotkeys(settingsStore.settings.hotkeys, runAction);
 }
 
 /** Undoes what `startPage` set up, newest first; one failure does not stop the rest. */
 export async function stopPage(cleanups: Cleanup[]): Promise<void> {
-  for (const cleanup of cleanups.splice(0).reverse()) {
-    try {
-      await cleanup();
-    } catch (error) {
-      console.error('Page cleanup failed:', error);
-    }
-  }
+  stopped.add(cleanups);
+  for (const cleanup of cleanups.splice(0).reverse()) await runCleanup(cleanup);
 }

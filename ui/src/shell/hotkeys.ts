@@ -1,0 +1,55 @@
+// The system-wide shortcuts. Only the main window's page registers them: it lives for the whole
+// run, so its handlers never go away under the user, and no other page unregisters them.
+
+import { log, shortcuts, type ShortcutEvent } from '../platform';
+import type { HotkeyName, Hotkeys } from '../stores/settings';
+
+/** Which action each registered shortcut runs. `video_stop` is not a global shortcut. */
+export const HOTKEY_ACTIONS: ReadonlyArray<[HotkeyName, string]> = [
+  ['screenshot_region', 'screenshot_region'],
+  ['screenshot_fullscreen', 'screenshot_fullscreen'],
+  ['video_start', 'video_record'],
+];
+
+export interface HotkeyOutcome {
+  registered: HotkeyName[];
+  failed: HotkeyName[];
+}
+
+/**
+ * Replaces every global shortcut by those of `hotkeys`. Each one is registered on its own, so a
+ * combination the system refuses (taken by another program, unknown key) costs only that one
+ * shortcut; the failure is logged with the setting's name and combination. Never rejects.
+ */
+export async function registerHotkeys(
+  hotkeys: Partial<Hotkeys> | undefined,
+  run: (action: string) => unknown,
+): Promise<HotkeyOutcome> {
+  const outcome: HotkeyOutcome = { registered: [], failed: [] };
+  try {
+    await shortcuts.unregisterAll();
+  } catch (error) {
+    // The old shortcuts may still be there; registering the new ones is still worth a try.
+    console.error('Failed to unregister hotkeys:', error);
+  }
+  for (const [key, action] of HOTKEY_ACTIONS) {
+    const accelerator = hotkeys?.[key];
+    if (typeof accelerator !== 'string' || accelerator === '') continue;
+    try {
+      await shortcuts.register([accelerator], (event: ShortcutEvent) => {
+        // A key held down or let go is not a second request.
+        if (event.state !== 'Pressed') return;
+        console.log(`Hotkey: ${key}`);
+        void run(action);
+      });
+      outcome.registered.push(key);
+    } catch (error) {
+      outcome.failed.push(key);
+      const text = `Failed to register hotkeys: ${key} (${accelerator}): ${String(error)}`;
+      console.error(text);
+      void log.error(text);
+    }
+  }
+  if (outcome.failed.length === 0) console.log('Global hotkeys registered successfully');
+  return outcome;
+}

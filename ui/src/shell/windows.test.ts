@@ -1,0 +1,105 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createdLabels, fake, resetFakePlatform } from './testing/fakePlatform';
+import {
+  nextEditorLabel,
+  openEditorWindow,
+  openLoginWindow,
+  openProfileWindow,
+  openRegionSelectorWindow,
+  requestWindow,
+  showOrOpenWindow,
+} from './windows';
+
+vi.mock('../platform', async () => (await import('./testing/fakePlatform')).platform);
+
+let consoleError: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  resetFakePlatform('main');
+  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+const dialog = { center: true, decorations: true, visible: true, focus: true };
+
+describe('window table', () => {
+  it.each([
+    ['video-recorder', { ...dialog, url: '/video-recorder', title: 'Ravo - Запись видео', width: 400, height: 360, resizable: false }],
+    ['settings', { ...dialog, url: '/settings', title: 'Ravo - Настройки', width: 600, height: 700, resizable: true }],
+    ['login', { ...dialog, url: '/login', title: 'Ravo - Вход', width: 450, height: 550, resizable: false }],
+    ['profile', { ...dialog, url: '/profile', title: 'Ravo - Профиль', width: 450, height: 620, resizable: false }],
+  ] as const)('"%s" opens with its route, title, size and options', async (name, options) => {
+    expect(await requestWindow(name)).toBe(true);
+    expect(fake.created.get(name)).toEqual(options);
+  });
+
+  it('opens an editor on the encoded path, resizable down to 600 x 400', async () => {
+    const label = await openEditorWindow('/tmp/ravo/a&b #1?.png');
+    expect(label).toMatch(/^editor-\d+$/);
+    expect(fake.created.get(label!)).toEqual({
+      ...dialog,
+      url: '/editor?path=%2Ftmp%2Fravo%2Fa%26b%20%231%3F.png',
+      title: 'Ravo - Редактор',
+      width: 1000,
+      height: 700,
+      minWidth: 600,
+      minHeight: 400,
+      resizable: true,
+    });
+  });
+
+  it('opens the region selector hidden, borderless and on top over the given box', async () => {
+    await openRegionSelectorWindow('/tmp/ravo/full.png', { x: -1920, y: 0, width: 3840, height: 1080 });
+    expect(fake.created.get('region-selector')).toEqual({
+      url: '/region-selector?bg=%2Ftmp%2Fravo%2Ffull.png',
+      title: '',
+      x: -1920,
+      y: 0,
+      width: 3840,
+      height: 1080,
+      resizable: false,
+      decorations: false,
+      alwaysOnTop: true,
+      skipTaskbar: true,
+      visible: false,
+      focus: true,
+    });
+  });
+});
+
+describe('reuse', () => {
+  it.each([
+    ['login', openLoginWindow],
+    ['profile', openProfileWindow],
+  ] as const)('an open "%s" window is shown and focused, not opened twice', async (name, open) => {
+    expect(await open()).toBe(true);
+    expect(await open()).toBe(true);
+    expect(fake.journal).toEqual([`find ${name}`, `create ${name}`, `find ${name}`, `show ${name}`, `focus ${name}`]);
+  });
+
+  it('a request for an open window changes nothing and answers false', async () => {
+    fake.windows.add('settings');
+    expect(await requestWindow('settings')).toBe(false);
+    expect(createdLabels()).toEqual([]);
+    expect(consoleError).toHaveBeenCalledWith('Failed to open settings window:', expect.stringContaining('already exists'));
+  });
+
+  it('a window service that fails answers false instead of throwing', async () => {
+    fake.failing.add('find');
+    expect(await showOrOpenWindow('login')).toBe(false);
+    fake.failing.add('create');
+    expect(await openEditorWindow('/tmp/a.png')).toBeNull();
+  });
+});
+
+describe('editor labels', () => {
+  it('are the time in milliseconds, and never repeat within one millisecond', () => {
+    const first = nextEditorLabel(5_000_000_000_000);
+    const second = nextEditorLabel(5_000_000_000_000);
+    const later = nextEditorLabel(5_000_000_000_100);
+    expect([first, second, later]).toEqual(['editor-5000000000000', 'editor-5000000000001', 'editor-5000000000100']);
+  });
+});

@@ -1,0 +1,129 @@
+// The app's windows as the page opens them: labels, routes, titles, sizes, options, and whether
+// an existing window is reused or a new one is asked for. Every helper here logs its failure and
+// never rejects, so a click or an event handler can call it without a catch of its own.
+
+import { windows, type WindowOptions } from '../platform';
+
+export const EDITOR_PREFIX = 'editor-';
+
+/** Where a window opens: what the window service takes, less the label and URL. */
+type WindowLook = Omit<WindowOptions, 'url'>;
+
+const DIALOG: WindowLook = { center: true, decorations: true, visible: true, focus: true };
+
+/** Each named window's look; the editor and region selector depend on their arguments. */
+export const WINDOW_LOOKS = {
+  editor: { ...DIALOG, title: 'Ravo - Редактор', width: 1000, height: 700, minWidth: 600, minHeight: 400, resizable: true },
+  'video-recorder': { ...DIALOG, title: 'Ravo - Запись видео', width: 400, height: 360, resizable: false },
+  settings: { ...DIALOG, title: 'Ravo - Настройки', width: 600, height: 700, resizable: true },
+  login: { ...DIALOG, title: 'Ravo - Вход', width: 450, height: 550, resizable: false },
+  profile: { ...DIALOG, title: 'Ravo - Профиль', width: 450, height: 620, resizable: false },
+} satisfies Record<string, WindowLook>;
+
+export type SingleWindow = 'video-recorder' | 'settings' | 'login' | 'profile';
+
+/** The route each single window opens on; its label is its name. */
+const ROUTES: Record<SingleWindow, string> = {
+  'video-recorder': '/video-recorder',
+  settings: '/settings',
+  login: '/login',
+  profile: '/profile',
+};
+
+/** A box on the desktop in logical pixels. */
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+let lastEditorStamp = 0;
+
+/**
+ * "editor-" and the time in milliseconds. Two captures within one millisecond would ask for the
+ * same label, which the window service refuses, so a stamp is never handed out twice.
+ */
+export function nextEditorLabel(now: number = Date.now()): string {
+  lastEditorStamp = Math.max(now, lastEditorStamp + 1);
+  return EDITOR_PREFIX + lastEditorStamp;
+}
+
+export function editorUrl(path: string): string {
+  return `/editor?path=${encodeURIComponent(path)}`;
+}
+
+/** Opens a new editor window on a PNG file; every capture gets its own. Answers the label. */
+export async function openEditorWindow(path: string): Promise<string | null> {
+  const label = nextEditorLabel();
+  try {
+    await windows.create(label, { ...WINDOW_LOOKS.editor, url: editorUrl(path) });
+    return label;
+  } catch (error) {
+    console.error('Failed to open editor window:', error);
+    return null;
+  }
+}
+
+/**
+ * Asks for a new window. When one with that label exists the window service refuses and
+ * nothing changes: the existing window is left where it is.
+ */
+export async function requestWindow(name: SingleWindow): Promise<boolean> {
+  try {
+    await windows.create(name, { ...WINDOW_LOOKS[name], url: ROUTES[name] });
+    return true;
+  } catch (error) {
+    console.error(`Failed to open ${name} window:`, error);
+    return false;
+  }
+}
+
+/** Shows and focuses the window when it exists, else opens it. */
+export async function showOrOpenWindow(name: SingleWindow): Promise<boolean> {
+  try {
+    const existing = await windows.find(name);
+    if (existing) {
+      await existing.show();
+      await existing.focus();
+      return true;
+    }
+  } catch (error) {
+    console.error(`Failed to show ${name} window:`, error);
+    return false;
+  }
+  return requestWindow(name);
+}
+
+/** The sign-in window; an open one is brought forward instead of a second. */
+export const openLoginWindow = () => showOrOpenWindow('login');
+
+/** The account profile window; an open one is brought forward instead of a second. */
+export const openProfileWindow = () => showOrOpenWindow('profile');
+
+/**
+ * The full-screen region selector over `box` (all monitors), drawing on the capture at `bg`.
+ * It is created hidden and shows itself once its background has loaded.
+ */
+export async function openRegionSelectorWindow(bg: string, box: Box): Promise<boolean> {
+  try {
+    await windows.create('region-selector', {
+      url: `/region-selector?bg=${encodeURIComponent(bg)}`,
+      title: '',
+      x: box.x,
+      y: box.y,
+      width: box.width,
+      height: box.height,
+      resizable: false,
+      decorations: false,
+      alwaysOnTop: true,
+      skipTaskbar: true,
+      visible: false,
+      focus: true,
+    });
+    return true;
+  } catch (error) {
+    console.error('Failed to open region selector window:', error);
+    return false;
+  }
+}
