@@ -15,3 +15,4 @@ export type { FileFilter, SaveDialogOptions } from './dialog';
 export { clipboard, drag, exit, notify, opener } from './desktop';
 export type { Notification } from './desktop';
 export { fileUrl } from './fileUrl';
+export { fileOps } from './fileOps';

@@ -1,0 +1,273 @@
+// The recorder view's state and actions: FFmpeg presence and download, the recording options,
+// start, stop, cancel, and the status poll. Everything here lives as long as one view: the view
+// creates it when it opens and calls `leave` when it goes, which ends the poll.
+//
+// Actions never show anything themselves; those that must tell the user something answer the
+// alert text and the view shows it.
+
+import { reactive } from 'vue';
+import { invoke } from '../platform';
+import { errorText } from './errors';
+
+export type RecordingMode = 'fullscreen' | 'region' | 'camera';
+
+export const POLL_INTERVAL_MS = 500;
+
+/** A media input of the web view, as the device rows list it. */
+export interface InputDevice {
+  deviceId: string;
+  label: string;
+}
+
+/** The part of the web view's media-device list the view reads. */
+export interface MediaDeviceLike {
+  kind: string;
+  deviceId: string;
+  label: string;
+}
+
+export type EnumerateDevices = () => Promise<MediaDeviceLike[]>;
+
+interface FfmpegStatus {
+  installed: boolean;
+  version: string | null;
+}
+
+interface RecordingStatus {
+  is_recording: boolean;
+  frame_count: number;
+  duration_seconds: number;
+}
+
+interface RecordingResult {
+  success: boolean;
+  path: string | null;
+  error: string | null;
+}
+
+/** What a stop leads to: the editor on the finished file, or an alert and the options again. */
+export type StopOutcome = { path: string } | { alert: string };
+
+/** The device list's own label, or "Камера 2" / "Микрофон 1" by 1-based position. */
+export function deviceLabel(device: InputDevice, index: number, kind: 'video' | 'audio'): string {
+  if (device.label) return device.label;
+  return `${kind === 'video' ? 'Камера' : 'Микрофон'} ${index + 1}`;
+}
+
+function browserDevices(): Promise<MediaDeviceLike[]> {
+  if (typeof navigator === 'undefined' || !navigator.mediaDevices?.enumerateDevices) {
+    return Promise.reject(new Error('media devices are not available'));
+  }
+  return navigator.mediaDevices.enumerateDevices();
+}
+
+export function createRecorder(enumerateDevices: EnumerateDevices = browserDevices) {
+  const state = reactive({
+    recording: false,
+    elapsedSeconds: 0,
+    frameCount: 0,
+    mode: 'fullscreen' as RecordingMode,
+    cameraEnabled: false,
+    cameraDevice: '',
+    microphoneEnabled: true,
+    microphoneDevice: '',
+    // Shown as a hint only: nothing records the system's own sound.
+    systemSound: false,
+    videoInputs: [] as InputDevice[],
+    audioInputs: [] as InputDevice[],
+    ffmpegInstalled: true,
+    ffmpegVersion: null as string | null,
+    downloading: false,
+    downloadError: null as string | null,
+    /** A start is between the click and the core's answer; a second click is ignored. */
+    starting: false,
+    stopping: false,
+  });
+
+  // The one poll timer. `pollGeneration` changes whenever polling stops, so a status answer
+  // that was on its way when the user stopped or cancelled cannot bring the recording back.
+  let pollTimer: ReturnType<typeof setInterval> | null = null;
+  let pollGeneration = 0;
+  let pollInFlight = false;
+  let left = false;
+
+  async function loadDevices(): Promise<void> {
+    try {
+      const devices = await enumerateDevices();
+      const pick = (kind: string) =>
+        devices.filter((d) => d.kind === kind).map((d) => ({ deviceId: d.deviceId, label: d.label }));
+      state.videoInputs = pick('videoinput');
+      state.audioInputs = pick('audioinput');
+      if (!state.cameraDevice && state.videoInputs.length > 0) state.cameraDevice = state.videoInputs[0].deviceId;
+      if (!state.microphoneDevice && state.audioInputs.length > 0) {
+        state.microphoneDevice = state.audioInputs[0].deviceId;
+      }
+    } catch (error) {
+      console.error('Failed to enumerate devices:', error);
+    }
+  }
+
+  async function checkFfmpeg(): Promise<void> {
+    try {
+      const status = await invoke<FfmpegStatus>('check_ffmpeg_status');
+      state.ffmpegInstalled = status.installed === true;
+      state.ffmpegVersion = status.version ?? null;
+    } catch (error) {
+      console.error('Failed to check FFmpeg status:', error);
+      state.ffmpegInstalled = false;
+    }
+  }
+
+  function applyStatus(status: RecordingStatus): void {
+    state.recording = status.is_recording === true;
+    state.frameCount = status.frame_count ?? 0;
+    state.elapsedSeconds = status.duration_seconds ?? 0;
+  }
+
+  async function pollOnce(): Promise<void> {
+    if (pollInFlight) return; // a slow answer must not pile up calls behind it
+    const generation = pollGeneration;
+    pollInFlight = true;
+    try {
+      const status = await invoke<RecordingStatus>('get_recording_status');
+      if (generation !== pollGeneration || left) return;
+      applyStatus(status);
+      // The recording ended elsewhere (another window stopped it): back to the options, and
+      // the timer goes with it; a new start brings a new one.
+      if (!state.recording) stopPolling();
+    } catch (error) {
+      console.error('Status poll error:', error);
+    } finally {
+      pollInFlight = false;
+    }
+  }
+
+  function startPolling(): void {
+    if (pollTimer !== null || left) return;
+    pollTimer = setInterval(() => void pollOnce(), POLL_INTERVAL_MS);
+  }
+
+  function stopPolling(): void {
+    pollGeneration++;
+    if (pollTimer !== null) {
+      clearInterval(pollTimer);
+      pollTimer = null;
+    }
+  }
+
+  /** The view opened: devices, FFmpeg, and a recording that may already be running. */
+  async function open(): Promise<void> {
+    await loadDevices();
+    await checkFfmpeg();
+    const generation = pollGeneration;
+    try {
+      const status = await invoke<RecordingStatus>('get_recording_status');
+      if (generation !== pollGeneration || left) return;
+      applyStatus(status);
+      if (state.recording) startPolling();
+    } catch (error) {
+      console.error('Status poll error:', error);
+    }
+  }
+
+  /** Downloads FFmpeg unless a download is running already. */
+  async function download(): Promise<void> {
+    if (state.downloading) return;
+    state.downloading = true;
+    state.downloadError = null;
+    try {
+      await invoke<string>('download_ffmpeg');
+      state.ffmpegInstalled = true;
+      await checkFfmpeg();
+    } catch (error) {
+      console.error('FFmpeg download failed:', error);
+      state.downloadError = errorText(error);
+    } finally {
+      state.downloading = false;
+    }
+  }
+
+  /** "Начать запись". Answers the alert to show, or null. */
+  async function start(): Promise<string | null> {
+    if (state.starting || state.recording || state.downloading) return null;
+    state.starting = true;
+    try {
+      if (!state.ffmpegInstalled) {
+        await download();
+        if (!state.ffmpegInstalled) return null; // the download error is on screen
+      }
+      let result: RecordingResult;
+      try {
+        result = await invoke<RecordingResult>('start_video_recording', {
+          fullscreen: state.mode === 'fullscreen',
+          withAudio: state.microphoneEnabled,
+        });
+      } catch (error) {
+        console.error('Start recording error:', error);
+        return `Ошибка запуска записи: ${errorText(error)}`;
+      }
+      if (result.success) {
+        state.recording = true;
+        state.elapsedSeconds = 0;
+        state.frameCount = 0;
+        startPolling();
+        return null;
+      }
+      console.error('Failed to start recording:', result.error);
+      return `Ошибка: ${result.error ?? ''}`;
+    } finally {
+      state.starting = false;
+    }
+  }
+
+  /** "Остановить". Answers where to go on: the finished file, or the alert to show. */
+  async function stop(): Promise<StopOutcome | null> {
+    if (state.stopping) return null;
+    state.stopping = true;
+    stopPolling();
+    try {
+      const result = await invoke<RecordingResult>('stop_video_recording');
+      state.recording = false;
+      if (result.success && result.path) return { path: result.path };
+      console.error('Failed to stop recording:', result.error);
+      return { alert: `Ошибка остановки записи: ${result.error ?? ''}` };
+    } catch (error) {
+      console.error('Stop recording error:', error);
+      state.recording = false;
+      return { alert: `Ошибка остановки записи: ${errorText(error)}` };
+    } finally {
+      state.stopping = false;
+    }
+  }
+
+  /** "Отмена": the core deletes the partial file; nothing is shown on failure. */
+  async function cancel(): Promise<void> {
+    stopPolling();
+    try {
+      await invoke('cancel_video_recording');
+    } catch (error) {
+      console.error('Cancel recording error:', error);
+    }
+    state.recording = false;
+    state.elapsedSeconds = 0;
+    state.frameCount = 0;
+  }
+
+  /** The view is going away: no timer may outlive it. */
+  function leave(): void {
+    left = true;
+    stopPolling();
+  }
+
+  return {
+    state,
+    open,
+    download,
+    start,
+    stop,
+    cancel,
+    leave,
+  };
+}
+
+export type Recorder = ReturnType<typeof createRecorder>;
