@@ -1,0 +1,422 @@
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
+import { createPinia } from 'pinia';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createMemoryHistory, createRouter, type Router } from 'vue-router';
+import { invoke } from '../platform';
+import { useSettingsStore } from '../stores/settings';
+import Settings from '../views/Settings.vue';
+
+vi.mock('../platform', () => ({ invoke: vi.fn() }));
+
+const invokeMock = vi.mocked(invoke);
+
+type Answer = unknown | (() => Promise<unknown>);
+
+/** The core as these tests see it: answers by command name, every call written down. */
+let answers: Record<string, Answer>;
+const calls = () => invokeMock.mock.calls.map(([command]) => command);
+
+function answer(command: string, value: Answer): void {
+  answers[command] = value;
+}
+
+const refuse = (error: string) => () => Promise.reject(error);
+
+const user = {
+  email: 'demo@ravo.test',
+  username: 'demo',
+  avatar: null,
+  quota_total: 10 * 1024 * 1024,
+  quota_used: 9.5 * 1024 * 1024,
+  plan: '',
+  paid_expired: null,
+};
+
+const available = {
+  currentVersion: '5.0.1',
+  state: 'available',
+  update: { version: '5.0.2', critical: false, link: 'http://127.0.0.1:1/u.zip', md5: 'ab' },
+  downloadedPath: null,
+  checkUrl: 'http://127.0.0.1:1/beta/current_version_linux',
+  message: 'Доступно обновление',
+};
+
+let router: Router;
+
+async function mountSettings(): Promise<VueWrapper> {
+  router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: '/settings', component: Settings },
+      { path: '/login', component: { template: '<div class="login-page" />' } },
+    ],
+  });
+  await router.push('/settings');
+  const wrapper = mount({ template: '<RouterView />' }, { global: { plugins: [createPinia(), router] } });
+  await flushPromises();
+  return wrapper;
+}
+
+const tab = (wrapper: VueWrapper, id: string) => wrapper.get(`[data-tab="${id}"]`).trigger('click');
+const panelShown = (wrapper: VueWrapper, id: string) =>
+  (wrapper.get(`[data-panel="${id}"]`).element as HTMLElement).style.display !== 'none';
+const isDark = () => document.documentElement.classList.contains('dark');
+
+beforeEach(() => {
+  answers = {
+    get_settings: {},
+    check_auth: false,
+    check_permissions: { screen_recording: false, accessibility: true, microphone: true, camera: false },
+    save_settings: true,
+    set_skip_taskbar: null,
+    logout: true,
+  };
+  invokeMock.mockReset();
+  invokeMock.mockImplementation((command: string) => {
+    if (!(command in answers)) return Promise.reject(`no answer for ${command}`) as never;
+    const given = answers[command];
+    return (typeof given === 'function' ? (given as () => Promise<unknown>)() : Promise.resolve(given)) as never;
+  });
+  document.documentElement.classList.remove('dark');
+  vi.stubGlobal('matchMedia', () => ({ matches: false }));
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('opening the window', () => {
+  it('loads the settings, then checks the account, then the permissions, and shows the account tab', async () => {
+    answer('check_auth', true);
+    answer('get_user_info', user);
+
+    const wrapper = await mountSettings();
+
+    expect(calls()).toEqual(['get_settings', 'check_auth', 'get_user_info', 'check_permissions']);
+    expect(panelShown(wrapper, 'account')).toBe(true);
+    expect(['general', 'hotkeys', 'video', 'permissions'].filter((id) => panelShown(wrapper, id))).toEqual([]);
+    expect(wrapper.get('[data-tab="account"]').classes()).toContain('settings-tab--selected');
+  });
+
+  it('shows the build line', async () => {
+    const wrapper = await mountSettings();
+    expect(wrapper.get('.build-line').text()).toBe('Ravo 5.0.1 (Build #15) | 2025-12-22 23:35:07');
+  });
+});
+
+describe('account card', () => {
+  it('signed in: initial, name, e-mail, plan falling back to "Free", usage and a red bar past 90 %', async () => {
+    answer('check_auth', true);
+    answer('get_user_info', user);
+
+    const wrapper = await mountSettings();
+    const card = wrapper.get('[data-panel="account"]');
+
+    expect(card.get('.avatar').text()).toBe('D');
+    expect(card.text()).toContain('demo@ravo.test');
+    expect(card.get('.account-plan').text()).toBe('Free');
+    expect(card.get('.account-usage').text()).toBe('9.5 MB / 10 MB');
+    const bar = card.get('.quota-fill');
+    expect(bar.classes()).toContain('quota-fill--red');
+    expect((bar.element as HTMLElement).style.width).toBe('95%');
+  });
+
+  it('"Выйти" signs out and shows the sign-in form in this window', async () => {
+    answer('check_auth', true);
+    answer('get_user_info', user);
+    const wrapper = await mountSettings();
+
+    await wrapper.get('[data-action="logout"]').trigger('click');
+    await flushPromises();
+
+    expect(calls()).toContain('logout');
+    expect(router.currentRoute.value.path).toBe('/login');
+  });
+
+  it('signed out: says so and "Войти" shows the sign-in form', async () => {
+    const wrapper = await mountSettings();
+
+    expect(wrapper.get('[data-panel="account"]').text()).toContain('Вы не вошли в аккаунт.');
+    expect(wrapper.find('[data-action="logout"]').exists()).toBe(false);
+
+    await wrapper.get('[data-action="login"]').trigger('click');
+    await flushPromises();
+    expect(router.currentRoute.value.path).toBe('/login');
+  });
+});
+
+describe('editing and saving', () => {
+  it('an unsaved theme survives switching tabs and shows only after saving', async () => {
+    const wrapper = await mountSettings();
+    await tab(wrapper, 'general');
+    await wrapper.get('select[data-key="theme"]').setValue('dark');
+    await tab(wrapper, 'video');
+    await tab(wrapper, 'general');
+
+    expect((wrapper.get('select[data-key="theme"]').element as HTMLSelectElement).value).toBe('dark');
+    expect(isDark()).toBe(false);
+    expect(calls()).not.toContain('save_settings');
+
+    await wrapper.get('.save-button').trigger('click');
+    await flushPromises();
+
+    expect(isDark()).toBe(true);
+    expect(invokeMock).toHaveBeenCalledWith('save_settings', { settings: expect.objectContaining({ theme: 'dark' }) });
+    expect(wrapper.get('.save-button').text()).toBe('Сохранено!');
+  });
+
+  it('the button reads "Сохранение..." and is disabled while the core saves', async () => {
+    let finish!: () => void;
+    answer('save_settings', () => new Promise((resolve) => (finish = () => resolve(true))));
+    const wrapper = await mountSettings();
+
+    await wrapper.get('.save-button').trigger('click');
+    const button = wrapper.get('.save-button');
+    expect(button.text()).toBe('Сохранение...');
+    expect(button.attributes('disabled')).toBeDefined();
+    expect(button.find('.spinner').exists()).toBe(true);
+
+    finish();
+    await flushPromises();
+    expect(wrapper.get('.save-button').text()).toBe('Сохранено!');
+  });
+
+  it('"Сохранено!" lasts two seconds, then the button reads "Сохранить" again', async () => {
+    const wrapper = await mountSettings();
+    vi.useFakeTimers();
+    await wrapper.get('.save-button').trigger('click');
+    await flushPromises();
+    expect(wrapper.get('.save-button').text()).toBe('Сохранено!');
+
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(wrapper.get('.save-button').text()).toBe('Сохранить');
+  });
+
+  it('after a failed load the core refuses the save: logged, nothing shown, edits kept', async () => {
+    const refusal = 'invalid args `settings` for command `save_settings`: missing field `copy_link_to_clipboard`';
+    answer('get_settings', refuse('config.json: unexpected end of input'));
+    answer('save_settings', refuse(refusal));
+    const wrapper = await mountSettings();
+    expect(console.error).toHaveBeenCalledWith('Failed to load settings:', 'config.json: unexpected end of input');
+
+    await tab(wrapper, 'general');
+    await wrapper.get('select[data-key="theme"]').setValue('dark');
+    await tab(wrapper, 'hotkeys');
+    await wrapper.get('[data-hotkey="screenshot_fullscreen"] input').trigger('keydown', { key: 'f', altKey: true });
+    await wrapper.get('.save-button').trigger('click');
+    await flushPromises();
+
+    expect(console.error).toHaveBeenCalledWith('Failed to save settings:', refusal);
+    expect(wrapper.get('.save-button').text()).toBe('Сохранить');
+    expect(isDark()).toBe(false);
+    expect(calls()).not.toContain('set_skip_taskbar');
+    const settings = useSettingsStore().settings;
+    expect(settings.theme).toBe('dark');
+    expect(settings.hotkeys.screenshot_fullscreen).toBe('Alt+F');
+    expect((wrapper.get('[data-hotkey="screenshot_fullscreen"] input').element as HTMLInputElement).value).toBe('Alt+F');
+  });
+
+  it('saving sends the core\'s own keys back with the edits', async () => {
+    answer('get_settings', { copy_link_to_clipboard: false, hotkey_screenshot: 'CommandOrControl+Shift+1', image_quality: 80 });
+    const wrapper = await mountSettings();
+
+    await wrapper.get('.save-button').trigger('click');
+    await flushPromises();
+
+    expect(invokeMock).toHaveBeenCalledWith('save_settings', {
+      settings: expect.objectContaining({ copy_link_to_clipboard: false, hotkey_screenshot: 'CommandOrControl+Shift+1', image_quality: 80 }),
+    });
+  });
+
+  it('"Показывать в панели задач" reaches the task bar only when saved', async () => {
+    const wrapper = await mountSettings();
+    await tab(wrapper, 'general');
+    await wrapper.get('input[data-key="show_in_taskbar"]').setValue(true);
+    expect(calls()).not.toContain('set_skip_taskbar');
+
+    await wrapper.get('.save-button').trigger('click');
+    await flushPromises();
+    expect(invokeMock).toHaveBeenCalledWith('set_skip_taskbar', { skip: false });
+  });
+});
+
+describe('hotkey fields', () => {
+  it.each([
+    ['ctrl_shift_k', { key: 'K', ctrlKey: true, shiftKey: true }, 'CommandOrControl+Shift+K'],
+    ['lone_shift', { key: 'Shift', shiftKey: true }, 'Shift'],
+    ['space', { key: ' ' }, 'Space'],
+    ['tab', { key: 'Tab' }, 'TAB'],
+  ])('%s', async (_name, keydown, accelerator) => {
+    const wrapper = await mountSettings();
+    await tab(wrapper, 'hotkeys');
+    const field = wrapper.get('[data-hotkey="screenshot_region"] input');
+    const event = new KeyboardEvent('keydown', { ...keydown, cancelable: true, bubbles: true });
+
+    field.element.dispatchEvent(event);
+    await flushPromises();
+
+    expect(event.defaultPrevented).toBe(true);
+    expect(useSettingsStore().settings.hotkeys.screenshot_region).toBe(accelerator);
+    expect((field.element as HTMLInputElement).value).toBe(accelerator);
+    // Only the field pressed in changes.
+    expect(useSettingsStore().settings.hotkeys.screenshot_fullscreen).toBe('CommandOrControl+Shift+3');
+  });
+
+  it('each field shows its loaded hotkey, read-only, with the placeholder', async () => {
+    answer('get_settings', { hotkeys: { screenshot_region: 'Alt+R', video_stop: '' } });
+    const wrapper = await mountSettings();
+
+    const values = ['screenshot_region', 'screenshot_fullscreen', 'video_start', 'video_stop'].map((name) => {
+      const input = wrapper.get(`[data-hotkey="${name}"] input`).element as HTMLInputElement;
+      expect(input.readOnly).toBe(true);
+      expect(input.placeholder).toBe('Нажмите комбинацию клавиш...');
+      return input.value;
+    });
+    expect(values).toEqual(['Alt+R', 'CommandOrControl+Shift+3', 'CommandOrControl+Shift+5', '']);
+  });
+});
+
+describe('storage forms', () => {
+  it.each([
+    ['ftp', 'FTP настройки'],
+    ['sftp', 'SFTP настройки'],
+  ])('%s shows its form, and a port that is not a number is stored as 21', async (type, title) => {
+    const wrapper = await mountSettings();
+    await tab(wrapper, 'general');
+    expect(wrapper.find('[data-card="remote"]').exists()).toBe(false);
+
+    await wrapper.get('select[data-key="storage_type"]').setValue(type);
+    expect(wrapper.get('[data-card="remote"] .card-title').text()).toBe(title);
+
+    const port = wrapper.get('input[data-key="ftp_port"]');
+    await port.setValue('2222');
+    expect(useSettingsStore().settings.ftp_port).toBe(2222);
+    await port.setValue('abc');
+    expect(useSettingsStore().settings.ftp_port).toBe(21);
+    await port.setValue('');
+    expect(useSettingsStore().settings.ftp_port).toBe(21);
+    // The field keeps what was typed instead of jumping to "21" under the user's cursor.
+    expect((port.element as HTMLInputElement).value).toBe('');
+
+    await wrapper.get('input[data-key="ftp_host"]').setValue('files.example.org');
+    expect(useSettingsStore().settings.ftp_host).toBe('files.example.org');
+  });
+
+  it.each([
+    ['no_token', null, 'Подключить Dropbox'],
+    ['token', 'secret', 'Переподключить Dropbox'],
+  ])('dropbox %s', async (_name, token, text) => {
+    answer('get_settings', { storage_type: 'dropbox', dropbox_token: token });
+    const wrapper = await mountSettings();
+    const card = wrapper.get('[data-card="dropbox"]');
+    expect(card.text()).toContain('Подключите ваш Dropbox аккаунт для загрузки файлов');
+    expect(card.get('button').text()).toBe(text);
+  });
+
+  it('a loaded port shows in the field', async () => {
+    answer('get_settings', { storage_type: 'ftp', ftp_port: 990 });
+    const wrapper = await mountSettings();
+    expect((wrapper.get('input[data-key="ftp_port"]').element as HTMLInputElement).value).toBe('990');
+  });
+});
+
+describe('permissions tab', () => {
+  it('shows a badge per row and "Запросить" only where a consent is missing', async () => {
+    const wrapper = await mountSettings();
+    const rows = wrapper.findAll('[data-permission]').map((row) => ({
+      type: row.attributes('data-permission'),
+      badge: row.get('.badge').text(),
+      request: row.find('button').exists() ? row.get('button').classes().includes('btn-primary') ? 'primary' : 'grey' : null,
+    }));
+    expect(rows).toEqual([
+      { type: 'screen_recording', badge: 'Требуется', request: 'primary' },
+      { type: 'microphone', badge: 'Разрешено', request: null },
+      { type: 'camera', badge: 'Опционально', request: 'grey' },
+      { type: 'accessibility', badge: 'Разрешено', request: null },
+    ]);
+  });
+
+  it('"Запросить" asks the core and the row turns granted after the re-check', async () => {
+    answer('request_permission', true);
+    const wrapper = await mountSettings();
+    vi.useFakeTimers();
+    answer('check_permissions', { screen_recording: true, accessibility: true, microphone: true, camera: false });
+
+    await wrapper.get('[data-permission="screen_recording"] button').trigger('click');
+    await flushPromises();
+    expect(invokeMock).toHaveBeenCalledWith('request_permission', { permissionType: 'screen_recording' });
+
+    await vi.advanceTimersByTimeAsync(2000);
+    const row = wrapper.get('[data-permission="screen_recording"]');
+    expect(row.get('.badge').text()).toBe('Разрешено');
+    expect(row.find('button').exists()).toBe(false);
+  });
+
+  it('"Обновить" reads "Проверка..." and is disabled while checking', async () => {
+    const wrapper = await mountSettings();
+    let finish!: () => void;
+    answer('check_permissions', () => new Promise((resolve) => (finish = () => resolve({}))));
+
+    await wrapper.get('[data-action="refresh-permissions"]').trigger('click');
+    const link = wrapper.get('[data-action="refresh-permissions"]');
+    expect(link.text()).toBe('Проверка...');
+    expect(link.attributes('disabled')).toBeDefined();
+
+    finish();
+    await flushPromises();
+    expect(wrapper.get('[data-action="refresh-permissions"]').text()).toBe('Обновить');
+  });
+});
+
+describe('update footer', () => {
+  it('check, download, then install: each button follows the answer before it', async () => {
+    const wrapper = await mountSettings();
+    answer('check_for_updates', available);
+    answer('download_latest_update', { ...available, state: 'downloaded', downloadedPath: '/u/update.zip', message: 'Обновление загружено' });
+    answer('install_downloaded_update', null);
+
+    await wrapper.get('[data-action="check-updates"]').trigger('click');
+    await flushPromises();
+    expect(wrapper.get('.update-message').text()).toBe('Доступно обновление');
+    expect(wrapper.get('[data-action="download-update"]').text()).toBe('Скачать v5.0.2');
+
+    await wrapper.get('[data-action="download-update"]').trigger('click');
+    await flushPromises();
+    expect(wrapper.find('[data-action="download-update"]').exists()).toBe(false);
+    expect(wrapper.get('[data-action="install-update"]').text()).toBe('Установить v5.0.2');
+    expect(wrapper.get('.update-message').text()).toBe('Обновление загружено');
+
+    await wrapper.get('[data-action="install-update"]').trigger('click');
+    await flushPromises();
+    expect(calls()).toContain('install_downloaded_update');
+  });
+
+  it('while one action runs every button is disabled and the check button reads "Проверяем..."', async () => {
+    const wrapper = await mountSettings();
+    let finish!: () => void;
+    answer('check_for_updates', () => new Promise((resolve) => (finish = () => resolve(available))));
+
+    await wrapper.get('[data-action="check-updates"]').trigger('click');
+    const check = wrapper.get('[data-action="check-updates"]');
+    expect(check.text()).toBe('Проверяем...');
+    expect(check.attributes('disabled')).toBeDefined();
+
+    finish();
+    await flushPromises();
+    expect(wrapper.get('[data-action="check-updates"]').text()).toBe('Проверить обновления');
+    expect(wrapper.get('[data-action="download-update"]').attributes('disabled')).toBeUndefined();
+  });
+
+  it('a failed check shows its message and no download button', async () => {
+    const wrapper = await mountSettings();
+    answer('check_for_updates', refuse('Could not resolve host'));
+
+    await wrapper.get('[data-action="check-updates"]').trigger('click');
+    await flushPromises();
+
+    expect(wrapper.get('.update-message').text()).toBe('Не удалось проверить обновления');
+    expect(wrapper.find('[data-action="download-update"]').exists()).toBe(false);
+    expect(console.error).toHaveBeenCalledWith('Failed to check updates:', 'Could not resolve host');
+  });
+});

@@ -1,0 +1,37 @@
+import { describe, expect, it } from 'vitest';
+import { acceleratorFromKey, type KeyPress } from './accelerator';
+
+function press(key: string, held: Partial<Omit<KeyPress, 'key'>> = {}): KeyPress {
+  return { key, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...held };
+}
+
+describe('acceleratorFromKey', () => {
+  it.each([
+    // name, press, accelerator
+    ['ctrl_shift_letter', press('K', { ctrlKey: true, shiftKey: true }), 'CommandOrControl+Shift+K'],
+    ['cmd_counts_as_control', press('k', { metaKey: true }), 'CommandOrControl+K'],
+    ['ctrl_and_cmd_once', press('k', { ctrlKey: true, metaKey: true }), 'CommandOrControl+K'],
+    ['lower_case_upper_cased', press('a'), 'A'],
+    ['all_modifiers_in_order', press('x', { shiftKey: true, altKey: true, ctrlKey: true }), 'CommandOrControl+Alt+Shift+X'],
+    ['alt_shift_order', press('F', { shiftKey: true, altKey: true }), 'Alt+Shift+F'],
+    ['blank_is_space', press(' '), 'Space'],
+    ['ctrl_space', press(' ', { ctrlKey: true }), 'CommandOrControl+Space'],
+    ['function_key', press('F5', { altKey: true }), 'Alt+F5'],
+    ['named_key_upper_cased', press('ArrowUp', { ctrlKey: true }), 'CommandOrControl+ARROWUP'],
+    ['tab_is_a_key', press('Tab'), 'TAB'],
+    ['digit', press('4', { ctrlKey: true, shiftKey: true }), 'CommandOrControl+Shift+4'],
+    // The shifted character is what the keyboard reports, so it is what is stored.
+    ['shifted_digit_gives_its_character', press('$', { ctrlKey: true, shiftKey: true }), 'CommandOrControl+Shift+$'],
+    ['plus_key', press('+', { ctrlKey: true }), 'CommandOrControl++'],
+    // A modifier pressed alone is never a key part: only the held modifiers remain.
+    ['lone_shift', press('Shift', { shiftKey: true }), 'Shift'],
+    ['lone_control', press('Control', { ctrlKey: true }), 'CommandOrControl'],
+    ['lone_alt', press('Alt', { altKey: true }), 'Alt'],
+    ['lone_meta', press('Meta', { metaKey: true }), 'CommandOrControl'],
+    ['shift_while_ctrl_held', press('Shift', { ctrlKey: true, shiftKey: true }), 'CommandOrControl+Shift'],
+    ['modifier_name_any_case', press('shift'), ''],
+    ['empty_key_name', press('', { altKey: true }), 'Alt'],
+  ])('%s', (_name, keyPress, accelerator) => {
+    expect(acceleratorFromKey(keyPress)).toBe(accelerator);
+  });
+});
