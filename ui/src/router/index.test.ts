@@ -1,11 +1,21 @@
 import { flushPromises, mount } from '@vue/test-utils';
-import { describe, expect, it } from 'vitest';
+import { createPinia } from 'pinia';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h } from 'vue';
 import { RouterView, createMemoryHistory } from 'vue-router';
 import RegionSelectorView from '../views/RegionSelectorView.vue';
 import ScreenshotEditor from '../views/ScreenshotEditor.vue';
 import VideoEditor from '../views/VideoEditor.vue';
+import { resetFakePlatform } from '../shell/testing/fakePlatform';
 import { createAppRouter } from './index';
+
+// Views talk to the host when they appear; here nobody answers.
+vi.mock('../platform', async () => (await import('../shell/testing/fakePlatform')).platform);
+
+beforeEach(() => {
+  resetFakePlatform('main');
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
 
 const VIEW_CLASSES = [
   'main-window',
@@ -23,7 +33,7 @@ const Host = defineComponent({ render: () => h(RouterView) });
 async function show(url: string) {
   const router = createAppRouter(createMemoryHistory());
   await router.push(url);
-  const wrapper = mount(Host, { global: { plugins: [router] } });
+  const wrapper = mount(Host, { global: { plugins: [createPinia(), router] } });
   await flushPromises();
   const shown = VIEW_CLASSES.filter((name) => wrapper.find(`.${name}`).exists());
   return { wrapper, shown };

@@ -1,0 +1,148 @@
+import { flushPromises, mount } from '@vue/test-utils';
+import { createPinia, setActivePinia } from 'pinia';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createMemoryHistory } from 'vue-router';
+import { createAppRouter } from '../router';
+import { answer, fake, resetFakePlatform } from '../shell/testing/fakePlatform';
+import { webPageUrl } from '../shell/webPages';
+import { useAccountStore } from '../stores/account';
+import Login from './Login.vue';
+
+vi.mock('../platform', async () => (await import('../shell/testing/fakePlatform')).platform);
+
+const demo = { email: 'demo@ravo.test', username: 'demo', quota_total: 100, quota_used: 1, plan: 'free' };
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((res) => {
+    resolve = res;
+  });
+  return { promise, resolve };
+}
+
+async function mountLogin(label: string) {
+  resetFakePlatform(label);
+  const router = createAppRouter(createMemoryHistory());
+  await router.push('/login');
+  const pinia = createPinia();
+  setActivePinia(pinia);
+  const wrapper = mount(Login, { global: { plugins: [pinia, router] }, attachTo: document.body });
+  return { wrapper, router, account: useAccountStore() };
+}
+
+async function fill(wrapper: Awaited<ReturnType<typeof mountLogin>>['wrapper'], email: string, password: string) {
+  await wrapper.find('input[type="email"]').setValue(email);
+  await wrapper.find('#login-password').setValue(password);
+}
+
+const logins = () => fake.journal.filter((line) => line === 'invoke login');
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  document.body.innerHTML = '';
+  vi.restoreAllMocks();
+});
+
+describe('sign-in form', () => {
+  it.each([
+    ['an empty password', 'demo@ravo.test', ''],
+    ['an empty e-mail', '', 'secret'],
+    ['a text that is no e-mail address', 'demo', 'secret'],
+  ])('sends nothing with %s and shows no error', async (_name, email, password) => {
+    const { wrapper } = await mountLogin('login');
+    await fill(wrapper, email, password);
+    await wrapper.find('form').trigger('submit');
+    await flushPromises();
+    expect(logins()).toEqual([]);
+    expect(wrapper.find('[data-test="error"]').exists()).toBe(false);
+  });
+
+  it('in the "login" window, a sign-in closes the window', async () => {
+    const { wrapper, router, account } = await mountLogin('login');
+    answer('login', { success: true, user: demo, error: null });
+    await fill(wrapper, 'demo@ravo.test', 'demo');
+    await wrapper.find('form').trigger('submit');
+    await flushPromises();
+    expect(fake.journal).toEqual(['invoke login', 'close login']);
+    expect(router.currentRoute.value.path).toBe('/login');
+    expect(account.user).toEqual(demo);
+  });
+
+  it('in another window, a sign-in shows the main view', async () => {
+    const { wrapper, router } = await mountLogin('settings');
+    answer('login', { success: true, user: demo, error: null });
+    await fill(wrapper, 'demo@ravo.test', 'demo');
+    await wrapper.find('form').trigger('submit');
+    await flushPromises();
+    // The main view's code loads on demand, so the navigation settles a little later.
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/'));
+    expect(fake.journal).toEqual(['invoke login']);
+  });
+
+  it.each([
+    ['a wrong password', () => answer('login', { success: false, user: null, error: 'Неверный email или пароль' }), 'Неверный email или пароль'],
+    ['an unreachable service', () => answer('login', null, 'Network error: Connection refused'), 'Network error: Connection refused'],
+    ['a refusal without a text', () => answer('login', { success: false }), 'Login failed'],
+  ])('after %s shows the text, keeps the fields and stays open', async (_name, setup, text) => {
+    const { wrapper, router } = await mountLogin('login');
+    setup();
+    await fill(wrapper, 'demo@ravo.test', 'wrong');
+    await wrapper.find('form').trigger('submit');
+    await flushPromises();
+    expect(wrapper.find('[data-test="error"]').text()).toBe(text);
+    expect((wrapper.find('#login-password').element as HTMLInputElement).value).toBe('wrong');
+    expect(fake.windows.has('login')).toBe(true);
+    expect(router.currentRoute.value.path).toBe('/login');
+  });
+
+  it('while signing in: button disabled reading "Вход...", the old error hidden', async () => {
+    const { wrapper, account } = await mountLogin('login');
+    account.error = 'Неверный email или пароль';
+    await wrapper.vm.$nextTick();
+    const reply = deferred<unknown>();
+    fake.answers.set('login', () => reply.promise);
+
+    await fill(wrapper, 'demo@ravo.test', 'demo');
+    await wrapper.find('form').trigger('submit');
+    await flushPromises();
+
+    const button = wrapper.find('[data-test="submit"]');
+    expect([button.text(), button.attributes('disabled')]).toEqual(['Вход...', '']);
+    expect(wrapper.find('[data-test="error"]').exists()).toBe(false);
+
+    // A second submission while the first runs sends nothing more.
+    await wrapper.find('form').trigger('submit');
+    expect(logins()).toHaveLength(1);
+
+    reply.resolve({ success: false, error: 'again' });
+    await flushPromises();
+    expect([button.text(), button.attributes('disabled')]).toEqual(['Войти', undefined]);
+  });
+
+  it('the eye shows the password in plain text and hides it again, keeping it', async () => {
+    const { wrapper } = await mountLogin('login');
+    const field = () => wrapper.find('#login-password');
+    await field().setValue('s3cret');
+    expect([field().attributes('type'), wrapper.find('[data-test="eye-open"]').exists()]).toEqual(['password', true]);
+
+    await wrapper.find('[data-test="eye"]').trigger('click');
+    expect([field().attributes('type'), wrapper.find('[data-test="eye-off"]').exists()]).toEqual(['text', true]);
+
+    await wrapper.find('[data-test="eye"]').trigger('click');
+    expect(field().attributes('type')).toBe('password');
+    expect((field().element as HTMLInputElement).value).toBe('s3cret');
+  });
+
+  it.each([
+    ['forgot', '/password/reset'],
+    ['register', '/register'],
+  ])('the "%s" link opens %s of the web site in the browser', async (link, path) => {
+    const { wrapper } = await mountLogin('login');
+    await wrapper.find(`[data-test="${link}"]`).trigger('click');
+    await flushPromises();
+    expect(fake.journal).toEqual([`openUrl ${webPageUrl(path)}`]);
+  });
+});
