@@ -1,12 +1,15 @@
 #include "commands/registry.h"
 
 #include "commands/auth_commands.h"
+#include "commands/editor_commands.h"
 #include "commands/history_commands.h"
 #include "commands/menu_commands.h"
 #include "commands/permissions_commands.h"
 #include "commands/screenshot_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/updater_commands.h"
 #include "commands/upload_commands.h"
+#include "commands/video_commands.h"
 
 namespace ravo {
 
@@ -18,6 +21,9 @@ void register_commands(Dispatcher& dispatcher, CommandContext& context) {
   register_menu_commands(dispatcher, context);
   register_screenshot_commands(dispatcher, context);
   register_permissions_commands(dispatcher, context);
+  register_editor_commands(dispatcher, context);
+  register_video_commands(dispatcher, context);
+  register_updater_commands(dispatcher, context);
 }
 
 }  // namespace ravo

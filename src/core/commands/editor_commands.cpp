@@ -1,0 +1,74 @@
+#include "commands/editor_commands.h"
+
+#include <openssl/evp.h>
+
+#include "app/logger.h"
+#include "capture/compose.h"
+
+namespace ravo {
+namespace {
+
+auto logger() { return logging::get("ravo::commands::editor"); }
+
+Json compose_result(bool success, const Json& path, const Json& error) {
+  Json out = Json::object();
+  out["success"] = success;
+  out["path"] = path;
+  out["error"] = error;
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_base64(const std::string& text) {
+  if (text.size() % 4 != 0) return std::unexpected(std::string("the annotations are not valid Base64"));
+  std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
+  const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return std::unexpected(std::string("the annotations are not valid Base64"));
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  std::size_t size = static_cast<std::size_t>(n);
+  for (std::size_t i = text.size(); i > 0 && text[i - 1] == '=' && size > 0; --i) --size;
+  bytes.resize(size);
+  return bytes;
+}
+
+struct ComposeArgs {
+  std::string source_path;
+  std::string overlay;  // Base64 of a PNG; empty when nothing was drawn
+  std::uint32_t overlay_x = 0;
+  std::uint32_t overlay_y = 0;
+  std::string target_path;
+};
+
+Json compose_screenshot(const ComposeArgs& args) {
+  auto log = logger();
+  log->info("Composing screenshot: {} -> {}", args.source_path, args.target_path);
+  auto overlay = decode_base64(args.overlay);
+  if (!overlay) {
+    log->error("Failed to compose screenshot: {}", overlay.error());
+    return compose_result(false, nullptr, overlay.error());
+  }
+  ComposeRequest request{args.source_path, *overlay, args.overlay_x, args.overlay_y, args.target_path};
+  if (auto done = compose_png(request); !done) {
+    log->error("Failed to compose screenshot: {}", done.error());
+    return compose_result(false, nullptr, done.error());
+  }
+  log->info("Screenshot composed: {}", args.target_path);
+  return compose_result(true, args.target_path, nullptr);
+}
+
+}  // namespace
+
+void register_editor_commands(Dispatcher& dispatcher, CommandContext&) {
+  dispatcher.add("compose_screenshot", Runs::task, [](const Args& args) -> CommandBody {
+    ComposeArgs parsed{
+        .source_path = args.required<std::string>("sourcePath"),
+        .overlay = args.optional<std::string>("overlay").value_or(""),
+        .overlay_x = args.optional<std::uint32_t>("overlayX").value_or(0),
+        .overlay_y = args.optional<std::uint32_t>("overlayY").value_or(0),
+        .target_path = args.required<std::string>("targetPath"),
+    };
+    return [parsed = std::move(parsed)] { return CommandResult(compose_screenshot(parsed)); };
+  });
+}
+
+}  // namespace ravo

@@ -1,0 +1,212 @@
+#include "capture/compose.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "temp_home.h"
+
+namespace ravo {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempHome;
+
+using Pixel = std::vector<std::uint8_t>;
+
+Image filled(std::uint32_t width, std::uint32_t height, const Pixel& pixel) {
+  Image image{width, height, static_cast<std::uint8_t>(pixel.size()), 8, {}};
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
+  return image;
+}
+
+Image numbered(std::uint32_t width, std::uint32_t height, std::uint8_t channels) {
+  Image image{width, height, channels, 8, {}};
+  image.pixels.resize(image.row_bytes() * height);
+  std::iota(image.pixels.begin(), image.pixels.end(), std::uint8_t{7});
+  return image;
+}
+
+Pixel pixel_at(const Image& image, std::uint32_t x, std::uint32_t y) {
+  const auto* p = image.pixels.data() + std::size_t{y} * image.row_bytes() + std::size_t{x} * image.pixel_bytes();
+  return Pixel(p, p + image.pixel_bytes());
+}
+
+void set_pixel(Image& image, std::uint32_t x, std::uint32_t y, const Pixel& pixel) {
+  std::copy(pixel.begin(), pixel.end(),
+            image.pixels.begin() + std::size_t{y} * image.row_bytes() + std::size_t{x} * image.pixel_bytes());
+}
+
+struct BlendCase {
+  const char* name;
+  Pixel base;
+  Pixel overlay;
+  Pixel expected;
+};
+
+class BlendTest : public ::testing::TestWithParam<BlendCase> {};
+
+TEST_P(BlendTest, LaysOnePixelOver) {
+  const auto& c = GetParam();
+  Image base = filled(1, 1, c.base);
+  ASSERT_TRUE(lay_over(base, filled(1, 1, c.overlay), 0, 0));
+  EXPECT_EQ(base.pixels, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlendTest,
+    ::testing::Values(
+        BlendCase{"transparent_leaves_rgb", {10, 20, 30}, {255, 255, 255, 0}, {10, 20, 30}},
+        BlendCase{"transparent_leaves_rgba_alpha_too", {10, 20, 30, 40}, {255, 0, 0, 0}, {10, 20, 30, 40}},
+        BlendCase{"opaque_replaces", {10, 20, 30}, {200, 100, 50, 255}, {200, 100, 50}},
+        BlendCase{"opaque_makes_rgba_opaque", {10, 20, 30, 0}, {200, 100, 50, 255}, {200, 100, 50, 255}},
+        // 255 * 128/255 + 0 * 127/255 = 128; 0 * .. + 200 * 127/255 = 99.6
+        BlendCase{"half_over_opaque", {0, 200, 100}, {255, 0, 100, 128}, {128, 100, 100}},
+        // Grey at half opacity, the veil a blur rectangle draws.
+        BlendCase{"veil_over_white", {255, 255, 255, 255}, {0x88, 0x88, 0x88, 128}, {195, 195, 195, 255}},
+        // Over a fully transparent base the overlay's own colour and alpha come out.
+        BlendCase{"half_over_nothing", {9, 9, 9, 0}, {200, 100, 50, 128}, {200, 100, 50, 128}},
+        // a = 128, base alpha 128: result alpha = 128 + 128 * 127 / 255 = 191.75 -> 192.
+        BlendCase{"half_over_half", {0, 0, 0, 128}, {255, 255, 255, 128}, {170, 170, 170, 192}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LayOverTest, LeavesEveryPixelOutsideTheDrawingAsItWas) {
+  const Image original = numbered(40, 30, 4);
+  Image base = original;
+  Image overlay = filled(10, 8, {0, 0, 0, 0});
+  set_pixel(overlay, 0, 0, {1, 2, 3, 255});
+  set_pixel(overlay, 9, 7, {4, 5, 6, 255});
+  ASSERT_TRUE(lay_over(base, overlay, 25, 20));
+  for (std::uint32_t y = 0; y < 30; ++y) {
+    for (std::uint32_t x = 0; x < 40; ++x) {
+      if ((x == 25 && y == 20) || (x == 34 && y == 27)) continue;
+      ASSERT_EQ(pixel_at(base, x, y), pixel_at(original, x, y)) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(pixel_at(base, 25, 20), (Pixel{1, 2, 3, 255}));
+  EXPECT_EQ(pixel_at(base, 34, 27), (Pixel{4, 5, 6, 255}));
+}
+
+struct MisfitCase {
+  const char* name;
+  std::uint32_t width, height, x, y;
+};
+
+class MisfitTest : public ::testing::TestWithParam<MisfitCase> {};
+
+TEST_P(MisfitTest, RefusesAnOverlayThatDoesNotFitAndLeavesTheBase) {
+  const auto& c = GetParam();
+  const Image original = numbered(20, 10, 3);
+  Image base = original;
+  auto laid = lay_over(base, filled(c.width, c.height, {255, 0, 0, 255}), c.x, c.y);
+  ASSERT_FALSE(laid);
+  EXPECT_NE(laid.error().find("does not fit the image 20x10"), std::string::npos) << laid.error();
+  EXPECT_EQ(base.pixels, original.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MisfitTest,
+                         ::testing::Values(MisfitCase{"wider", 21, 10, 0, 0}, MisfitCase{"taller", 20, 11, 0, 0},
+                                           MisfitCase{"pushed_right", 5, 5, 16, 0},
+                                           MisfitCase{"pushed_down", 5, 5, 0, 6},
+                                           MisfitCase{"offset_overflows", 1, 1, 0xFFFFFFFFu, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ToRgb8Test, SpreadsGreyAndKeepsTheHighByteOfDeepSamples) {
+  Image grey_alpha{1, 1, 2, 8, {50, 60}};
+  to_rgb8_or_rgba8(grey_alpha);
+  EXPECT_EQ(grey_alpha.channels, 4);
+  EXPECT_EQ(grey_alpha.pixels, (Pixel{50, 50, 50, 60}));
+
+  Image deep{1, 1, 3, 16, {}};
+  const std::uint16_t samples[3] = {0x1234, 0xABCD, 0xFF00};
+  deep.pixels.resize(6);
+  std::memcpy(deep.pixels.data(), samples, 6);
+  to_rgb8_or_rgba8(deep);
+  EXPECT_EQ(deep.bit_depth, 8);
+  EXPECT_EQ(deep.pixels, (Pixel{0x12, 0xAB, 0xFF}));
+}
+
+class ComposePngTest : public ::testing::Test {
+ protected:
+  fs::path file(const std::string& name) const { return home.root() / name; }
+
+  std::vector<std::uint8_t> png_of(const Image& image) {
+    PngEncoder encoder;
+    auto bytes = encoder.encode(image.view());
+    EXPECT_TRUE(bytes);
+    return bytes ? std::vector<std::uint8_t>(bytes->begin(), bytes->end()) : std::vector<std::uint8_t>{};
+  }
+
+  void write_source(const Image& image) {
+    PngEncoder encoder;
+    ASSERT_TRUE(encoder.write(image.view(), file("source.png")));
+  }
+
+  Image read_target() {
+    auto image = read_image(file("target.png"));
+    EXPECT_TRUE(image) << image.error();
+    return image.value_or(Image{});
+  }
+
+  TempHome home;
+};
+
+TEST_F(ComposePngTest, WritesTheSourceSizeWithTheDrawingLaidOver) {
+  for (std::uint8_t channels : {3, 4}) {
+    SCOPED_TRACE(int(channels));
+    const Image source = numbered(64, 48, channels);
+    write_source(source);
+    Image overlay = filled(4, 4, {0, 0, 0, 0});
+    set_pixel(overlay, 1, 2, {255, 0, 0, 255});
+    const auto overlay_png = png_of(overlay);
+    ASSERT_TRUE(compose_png({file("source.png"), overlay_png, 60, 44, file("target.png")}));
+
+    Image expected = source;
+    set_pixel(expected, 61, 46, channels == 3 ? Pixel{255, 0, 0} : Pixel{255, 0, 0, 255});
+    const Image target = read_target();
+    EXPECT_EQ(target.width, 64u);
+    EXPECT_EQ(target.height, 48u);
+    EXPECT_EQ(target.channels, channels);
+    EXPECT_EQ(target.pixels, expected.pixels);
+  }
+}
+
+TEST_F(ComposePngTest, WithoutADrawingWritesTheCaptureAsItIs) {
+  const Image source = numbered(33, 17, 4);
+  write_source(source);
+  ASSERT_TRUE(compose_png({file("source.png"), {}, 0, 0, file("target.png")}));
+  EXPECT_EQ(read_target().pixels, source.pixels);
+}
+
+TEST_F(ComposePngTest, ReportsEachFailureAndWritesNothing) {
+  write_source(numbered(8, 8, 4));
+  testing::write_file(file("not-a.png"), "plain text");
+  const auto fits = png_of(filled(2, 2, {1, 1, 1, 255}));
+  const auto too_big = png_of(filled(9, 8, {1, 1, 1, 255}));
+  const std::vector<std::uint8_t> garbage = {1, 2, 3, 4};
+  struct Row {
+    const char* name;
+    fs::path source;
+    const std::vector<std::uint8_t>* overlay;
+    fs::path target;
+    std::string starts;
+  };
+  const Row rows[] = {
+      {"source_not_png", file("not-a.png"), &fits, file("target.png"), "Failed to open source image: "},
+      {"source_missing", file("missing.png"), &fits, file("target.png"), "Failed to open source image: "},
+      {"overlay_garbage", file("source.png"), &garbage, file("target.png"), "Failed to read the annotations: "},
+      {"overlay_too_big", file("source.png"), &too_big, file("target.png"),
+       "Failed to lay the annotations over the image: the overlay 9x8 at 0,0 does not fit the image 8x8"},
+      {"target_unwritable", file("source.png"), &fits, file("no-such-dir") / "target.png", "Failed to save image: "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto done = compose_png({row.source, *row.overlay, 0, 0, row.target});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().rfind(row.starts, 0), 0u) << done.error();
+    EXPECT_FALSE(fs::exists(file("target.png")));
+  }
+}
+
+}  // namespace
+}  // namespace ravo

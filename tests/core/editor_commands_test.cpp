@@ -1,0 +1,98 @@
+#include "commands/editor_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "api/encoding.h"
+#include "capture/image.h"
+#include "command_runner.h"
+#include "describe.h"
+#include "temp_home.h"
+
+namespace ravo {
+namespace {
+namespace fs = std::filesystem;
+using testing::describe;
+
+class ComposeCommandTest : public ::testing::Test {
+ protected:
+  ComposeCommandTest() {
+    source = Image{16, 12, 4, 8, std::vector<std::uint8_t>(16 * 12 * 4, 200)};
+    PngEncoder encoder;
+    EXPECT_TRUE(encoder.write(source.view(), home.root() / "capture.png"));
+    Image dot{1, 1, 4, 8, {0, 0, 255, 255}};
+    auto png = encoder.encode(dot.view());
+    overlay = encoding::base64(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  }
+
+  Json args(const Json& changes = Json::object()) const {
+    Json out = {{"sourcePath", (home.root() / "capture.png").string()},
+                {"overlay", overlay},
+                {"overlayX", 3},
+                {"overlayY", 4},
+                {"targetPath", target().string()}};
+    out.update(changes);
+    return out;
+  }
+
+  fs::path target() const { return home.root() / "out.png"; }
+
+  testing::TempHome home;
+  testing::CommandRunner runner;
+  Image source;
+  std::string overlay;
+};
+
+TEST_F(ComposeCommandTest, AnswersTheWrittenPathAndLaysTheOverlayAtItsOffset) {
+  auto result = runner.call("compose_screenshot", args());
+  ASSERT_TRUE(result) << describe(result);
+  EXPECT_EQ(result->dump(), Json({{"success", true}, {"path", target().string()}, {"error", nullptr}}).dump());
+  auto written = read_image(target());
+  ASSERT_TRUE(written) << written.error();
+  Image expected = source;
+  const std::size_t at = (4 * 16 + 3) * 4;
+  std::copy_n(std::vector<std::uint8_t>{0, 0, 255, 255}.begin(), 4, expected.pixels.begin() + at);
+  EXPECT_EQ(written->pixels, expected.pixels);
+}
+
+TEST_F(ComposeCommandTest, WithoutAnOverlayCopiesTheCapture) {
+  Json without = args();
+  without.erase("overlay");
+  auto result = runner.call("compose_screenshot", without);
+  ASSERT_TRUE(result) << describe(result);
+  EXPECT_EQ((*result)["success"], true);
+  EXPECT_EQ(read_image(target())->pixels, source.pixels);
+}
+
+TEST_F(ComposeCommandTest, ReportsFailuresInsideTheResult) {
+  const struct {
+    const char* name;
+    Json changes;
+    std::string error_starts;
+  } rows[] = {
+      {"not_base64", {{"overlay", "a!b"}}, "the annotations are not valid Base64"},
+      {"outside", {{"overlayX", 16}}, "Failed to lay the annotations over the image: the overlay 1x1 at 16,4"},
+      {"no_source", {{"sourcePath", (home.root() / "none.png").string()}}, "Failed to open source image: "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto result = runner.call("compose_screenshot", args(row.changes));
+    ASSERT_TRUE(result) << describe(result);
+    EXPECT_EQ((*result)["success"], false);
+    EXPECT_TRUE((*result)["path"].is_null());
+    EXPECT_EQ((*result)["error"].get<std::string>().rfind(row.error_starts, 0), 0u) << result->dump();
+    EXPECT_FALSE(fs::exists(target()));
+  }
+}
+
+TEST_F(ComposeCommandTest, RefusesMissingPathsAsArguments) {
+  for (const char* key : {"sourcePath", "targetPath"}) {
+    Json without = args();
+    without.erase(key);
+    auto result = runner.call("compose_screenshot", without);
+    ASSERT_FALSE(result) << key;
+    EXPECT_NE(result.error().find(std::string("missing required key ") + key), std::string::npos) << result.error();
+  }
+}
+
+}  // namespace
+}  // namespace ravo

@@ -1,0 +1,8 @@
+import Konva from 'konva';
+import { drawing } from '../draw';
+import { BLACKOUT_FILL } from './model';
+
+export const blackoutDrawing = drawing(
+  () => new Konva.Rect({ fill: BLACKOUT_FILL, opacity: 1 }),
+  (node, shape) => node.setAttrs({ width: shape.width ?? 0, height: shape.height ?? 0 }),
+);

@@ -1,0 +1,58 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { TextEditor } from './textEditor';
+
+function open(text = 'Текст') {
+  const onEnd = vi.fn();
+  const editor = new TextEditor({
+    box: { left: 10, top: 20, width: 50, height: 30 },
+    text,
+    style: { color: '#FF0000', fontSize: 24, fontFamily: 'Arial' },
+    onEnd,
+  });
+  return { editor, onEnd, field: editor.field };
+}
+
+function press(field: HTMLTextAreaElement, key: string, shiftKey = false) {
+  const event = new KeyboardEvent('keydown', { key, shiftKey, bubbles: true, cancelable: true });
+  field.dispatchEvent(event);
+  return event;
+}
+
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+describe('text editor', () => {
+  it('opens focused over the text, at least 200 x 50, holding its words', () => {
+    const { field } = open();
+    expect(document.activeElement).toBe(field);
+    expect([field.value, field.style.width, field.style.height, field.style.left]).toEqual(['Текст', '200px', '50px', '10px']);
+  });
+
+  it.each([
+    { name: 'Enter keeps', key: 'Enter', shift: false, ends: 'Текст!' },
+    { name: 'Escape drops', key: 'Escape', shift: false, ends: null },
+  ])('$name the edited words', ({ key, shift, ends }) => {
+    const { field, onEnd } = open();
+    field.value = 'Текст!';
+    const event = press(field, key, shift);
+    expect(event.defaultPrevented).toBe(true);
+    expect(onEnd).toHaveBeenCalledExactlyOnceWith(ends);
+    expect(field.isConnected).toBe(false);
+  });
+
+  it('leaves Shift+Enter and Backspace to the field itself', () => {
+    const { field, onEnd } = open();
+    expect(press(field, 'Enter', true).defaultPrevented).toBe(false);
+    expect(press(field, 'Backspace').defaultPrevented).toBe(false);
+    expect(onEnd).not.toHaveBeenCalled();
+  });
+
+  it('keeps the words when the field loses the focus, and ends only once', () => {
+    const { editor, field, onEnd } = open();
+    field.value = 'две\nстроки';
+    field.blur();
+    editor.end(false);
+    expect(onEnd).toHaveBeenCalledExactlyOnceWith('две\nстроки');
+  });
+});
