@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/menus.h"
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -50,8 +52,10 @@ TEST_F(ShowBurgerMenuTest, PopsTheWindowMenuUpOverTheMainWindow) {
   auto popups = runner.shell.popups();
   ASSERT_EQ(popups.size(), 1u);
   EXPECT_EQ(popups[0].first, "main");
-  ASSERT_EQ(popups[0].second.size(), 4u);
-  EXPECT_EQ(popups[0].second[2].id, "burger_help");
+  std::vector<std::string> shown, table;
+  for (const auto& item : popups[0].second) shown.push_back(item.id + "|" + item.text);
+  for (const auto& item : window_menu_items()) table.push_back(item.id + "|" + item.text);
+  EXPECT_EQ(shown, table);
 }
 
 TEST_F(ShowBurgerMenuTest, Failures) {

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/menus.h"
 #include "app/tray_capture.h"
 #include "fake_program.h"
 #include "fake_shell.h"
@@ -57,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"settings", true, Events{{"tray-action", "settings"}}, Calls{"hide main"}, {}, {}},
         MenuCase{"settings", false, {}, {}, {}, {}},
         MenuCase{"burger_settings", true, Events{{"tray-action", "settings"}}, {}, {}, {}},
+        MenuCase{"burger_profile", true, Events{{"tray-action", "profile"}}, {}, {}, {}},
+        MenuCase{"burger_profile", false, {}, {}, {}, {}},
         MenuCase{"burger_history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
         MenuCase{"burger_history", false, {}, {}, {}, {}},
         MenuCase{"show_window", true, {}, Calls{"show main", "focus main"}, {}, {}},
@@ -109,22 +110,6 @@ TEST(TrayClickTest, DoesNothingWithoutTheMainWindow) {
   MenuHandler handler(shell, ProgramConfig{}, [](TrayCaptureKind) {});
   handler.on_tray_click({B::left, true, 10, 10});
   EXPECT_TRUE(shell.window_calls().empty());
-}
-
-TEST(MenuTablesTest, TrayAndWindowMenus) {
-  std::vector<std::string> tray;
-  for (const auto& item : tray_menu_items()) {
-    tray.push_back(item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off") + "|" + item.accelerator);
-  }
-  EXPECT_EQ(tray, (Calls{"screenshot_region|Снимок области|on|Cmd+Shift+4",
-                         "screenshot_fullscreen|Снимок экрана|on|Cmd+Shift+3",
-                         "video_record|Записать видео|on|Cmd+Shift+5", "sep1|---|off|",
-                         "show_window|Открыть Ravo|on|", "settings|Настройки...|on|", "history|История|on|",
-                         "sep2|---|off|", "quit|Выйти|on|Cmd+Q"}));
-  std::vector<std::string> window;
-  for (const auto& item : window_menu_items()) window.push_back(item.id + "|" + item.text);
-  EXPECT_EQ(window, (Calls{"burger_settings|Настройки", "burger_history|История", "burger_help|Справка",
-                           "burger_quit|Выйти"}));
 }
 
 // The tray capture runs the capture tool found on PATH; these fakes stand in for it.

@@ -4,6 +4,7 @@
 
 #include "command_runner.h"
 #include "describe.h"
+#include "platform/autostart.h"
 #include "storage/config.h"
 #include "temp_home.h"
 
@@ -38,13 +39,53 @@ TEST_F(SettingsCommandsTest, GetSettingsWithoutAFileAnswersDefaultsAndCreatesNot
   EXPECT_FALSE(fs::exists(config_file()));
 }
 
-TEST_F(SettingsCommandsTest, SaveThenGetRoundTripsAndDropsForeignKeys) {
-  ASSERT_EQ(runner.call("save_settings", {{"settings", ui_settings()}}), Json(true));
+TEST_F(SettingsCommandsTest, SaveThenGetAnswersTheWholeRecord) {
+  Json sent = ui_settings();
+  sent["editor_defaults"] = {{"tool", "arrow"}, {"line_width", 3}, {"colours", {"#ff0000", nullptr}}};
+  ASSERT_EQ(runner.call("save_settings", {{"settings", sent}}), Json(true));
   auto stored = runner.call("get_settings");
   ASSERT_TRUE(stored);
-  EXPECT_EQ((*stored)["theme"], "dark");
-  EXPECT_FALSE(stored->contains("hotkeys"));
-  EXPECT_EQ(read_file(config_file()).find("video_quality"), std::string::npos);
+  EXPECT_EQ(stored->dump(), sent.dump());
+  // In the file the page's keys follow the core's, nested records indented like the rest.
+  EXPECT_NE(read_file(config_file()).find("    \"show_in_taskbar\": false,\n    \"hotkeys\": {\n"
+                                          "      \"screenshot_region\": \"CommandOrControl+Shift+4\"\n    },\n"
+                                          "    \"video_quality\": \"high\",\n"),
+            std::string::npos)
+      << read_file(config_file());
+}
+
+TEST_F(SettingsCommandsTest, TheCoresKeysComeFirstWhateverTheOrderSent) {
+  const Json usual = ui_settings();
+  Json sent = Json::object();
+  sent["hotkeys"] = {{"video_start", "Alt+V"}};
+  for (auto it = usual.rbegin(); it != usual.rend(); ++it) {
+    if (it.key() != "hotkeys") sent[it.key()] = it.value();
+  }
+  ASSERT_EQ(runner.call("save_settings", {{"settings", sent}}), Json(true));
+  AppSettings core_keys;
+  core_keys.theme = "dark";
+  Json expected = to_json(core_keys);
+  expected["hotkeys"] = {{"video_start", "Alt+V"}};
+  expected["video_quality"] = "high";
+  EXPECT_EQ(runner.call("get_settings")->dump(), expected.dump());
+}
+
+TEST_F(SettingsCommandsTest, ASuccessfulSaveAnnouncesTheSavedRecord) {
+  Json sent = ui_settings();
+  sent.erase("show_in_taskbar");
+  ASSERT_EQ(runner.call("save_settings", {{"settings", sent}}), Json(true));
+  const auto stored = runner.call("get_settings");
+  EXPECT_EQ(runner.shell.events(), (std::vector<std::pair<std::string, Json>>{{"settings-saved", *stored}}));
+  EXPECT_EQ((*stored)["show_in_taskbar"], false);
+
+  // A refused record and a failed write announce nothing.
+  Json lacking = ui_settings();
+  lacking.erase("theme");
+  EXPECT_FALSE(runner.call("save_settings", {{"settings", lacking}}));
+  fs::remove(config_file());
+  fs::create_directories(config_file());
+  EXPECT_FALSE(runner.call("save_settings", {{"settings", ui_settings()}}));
+  EXPECT_EQ(runner.shell.events().size(), 1u);
 }
 
 TEST_F(SettingsCommandsTest, SaveKeepsTheStoredToken) {
@@ -124,6 +165,28 @@ TEST_F(SettingsCommandsTest, TwoSavesInARowKeepTheSecond) {
   EXPECT_EQ(runner.call("save_settings", {{"settings", first}}), Json(true));
   EXPECT_EQ(runner.call("save_settings", {{"settings", second}}), Json(true));
   EXPECT_EQ(AppConfig::load()->settings.language, "de");
+}
+
+TEST_F(SettingsCommandsTest, AutoStartSwitchesTheLoginEntry) {
+  const fs::path entry = home.root() / "config" / "autostart" / "ravo.desktop";
+  Json on = ui_settings();
+  on["auto_start"] = true;
+  ASSERT_EQ(runner.call("save_settings", {{"settings", on}}), Json(true));
+  auto program = autostart::running_executable();
+  ASSERT_TRUE(program);
+  EXPECT_NE(read_file(entry).find("\nExec=" + *autostart::exec_value(*program) + "\n"), std::string::npos);
+
+  ASSERT_EQ(runner.call("save_settings", {{"settings", ui_settings()}}), Json(true));
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST_F(SettingsCommandsTest, AnEntryThatCannotBeWrittenDoesNotUndoTheSave) {
+  write_file(home.root() / "config" / "autostart", "a file where the folder should be");
+  Json on = ui_settings();
+  on["auto_start"] = true;
+  EXPECT_EQ(runner.call("save_settings", {{"settings", on}}), Json(true));
+  EXPECT_TRUE(AppConfig::load()->settings.auto_start);
+  EXPECT_EQ(runner.shell.events().size(), 1u);
 }
 
 TEST_F(SettingsCommandsTest, SkipTaskbarActsOnlyWhenTheMainWindowExists) {

@@ -64,6 +64,9 @@ void MenuHandler::on_menu(const std::string& id) {
   } else if (id == "burger_settings") {
     log->info("Opening settings from burger menu");
     if (has_main) send("tray-action", "settings");
+  } else if (id == "burger_profile") {
+    log->info("Opening profile from burger menu");
+    if (has_main) send("tray-action", "profile");
   } else if (id == "burger_history") {
     log->info("Opening history from burger menu");
     if (has_main) send("tray-action", "history");

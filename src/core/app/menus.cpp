@@ -1,25 +1,109 @@
 #include "app/menus.h"
 
-namespace ravo {
+#include <algorithm>
+#include <cctype>
+#include <map>
 
-const std::vector<MenuItem>& tray_menu_items() {
-  static const std::vector<MenuItem> items = {
-      {"screenshot_region", "Снимок области", true, "Cmd+Shift+4"},
-      {"screenshot_fullscreen", "Снимок экрана", true, "Cmd+Shift+3"},
-      {"video_record", "Записать видео", true, "Cmd+Shift+5"},
-      {"sep1", "---", false, ""},
-      {"show_window", "Открыть Ravo", true, ""},
-      {"settings", "Настройки...", true, ""},
-      {"history", "История", true, ""},
-      {"sep2", "---", false, ""},
-      {"quit", "Выйти", true, "Cmd+Q"},
+#include "storage/config.h"
+
+namespace ravo {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string modifier_label(const std::string& word, KeyWords words) {
+  // The machine without a Command key uses Control wherever the pages ask for Command.
+  static const std::map<std::string, std::pair<const char*, const char*>, std::less<>> kModifiers = {
+      {"commandorcontrol", {"Cmd", "Ctrl"}}, {"cmdorctrl", {"Cmd", "Ctrl"}}, {"commandorctrl", {"Cmd", "Ctrl"}},
+      {"cmdorcontrol", {"Cmd", "Ctrl"}},     {"command", {"Cmd", "Ctrl"}},   {"cmd", {"Cmd", "Ctrl"}},
+      {"control", {"Ctrl", "Ctrl"}},         {"ctrl", {"Ctrl", "Ctrl"}},     {"alt", {"Option", "Alt"}},
+      {"option", {"Option", "Alt"}},         {"shift", {"Shift", "Shift"}},  {"super", {"Cmd", "Super"}},
+      {"meta", {"Cmd", "Super"}},
   };
+  auto found = kModifiers.find(word);
+  if (found == kModifiers.end()) return {};
+  return words == KeyWords::mac ? found->second.first : found->second.second;
+}
+
+struct TrayEntry {
+  MenuItem item;
+  const char* hotkey_key;  // the capture item's key in the settings' "hotkeys" record, or null
+};
+
+const std::vector<TrayEntry>& tray_entries() {
+  // Accelerators are written as the pages write them and shown in the platform's words.
+  static const std::vector<TrayEntry> entries = {
+      {{"screenshot_region", "Снимок области", true, "CommandOrControl+Shift+4"}, "screenshot_region"},
+      {{"screenshot_fullscreen", "Снимок экрана", true, "CommandOrControl+Shift+3"}, "screenshot_fullscreen"},
+      {{"video_record", "Записать видео", true, "CommandOrControl+Shift+5"}, "video_start"},
+      {{"sep1", "---", false, ""}, nullptr},
+      {{"show_window", "Открыть Ravo", true, ""}, nullptr},
+      {{"settings", "Настройки...", true, ""}, nullptr},
+      {{"history", "История", true, ""}, nullptr},
+      {{"sep2", "---", false, ""}, nullptr},
+      {{"quit", "Выйти", true, "CommandOrControl+Q"}, nullptr},
+  };
+  return entries;
+}
+
+}  // namespace
+
+std::string accelerator_label(std::string_view accelerator, KeyWords words) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= accelerator.size()) {
+    std::size_t end = accelerator.find('+', start);
+    if (end == std::string_view::npos) end = accelerator.size();
+    std::string_view part = accelerator.substr(start, end - start);
+    // "Ctrl++" names the plus key: an empty part followed by the end.
+    if (part.empty() && end + 1 == accelerator.size()) {
+      part = "+";
+      end = accelerator.size();
+    }
+    std::string label = modifier_label(lower(part), words);
+    if (label.empty()) {
+      label = part;
+      if (label.size() == 1) label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
+    }
+    if (!out.empty() || start > 0) out += '+';
+    out += label;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::vector<MenuItem> tray_menu_items(const Json& settings, KeyWords words) {
+  const Json* hotkeys = nullptr;
+  if (settings.is_object()) {
+    if (auto found = settings.find("hotkeys"); found != settings.end() && found->is_object()) hotkeys = &*found;
+  }
+  std::vector<MenuItem> items;
+  for (const TrayEntry& entry : tray_entries()) {
+    MenuItem item = entry.item;
+    if (hotkeys != nullptr && entry.hotkey_key != nullptr) {
+      if (auto saved = hotkeys->find(entry.hotkey_key); saved != hotkeys->end() && saved->is_string()) {
+        item.accelerator = saved->get<std::string>();
+      }
+    }
+    if (!item.accelerator.empty()) item.accelerator = accelerator_label(item.accelerator, words);
+    items.push_back(std::move(item));
+  }
   return items;
+}
+
+std::vector<MenuItem> tray_menu_items() {
+  auto config = AppConfig::load();
+  return tray_menu_items(to_json(config ? config->settings : AppSettings{}));
 }
 
 const std::vector<MenuItem>& window_menu_items() {
   static const std::vector<MenuItem> items = {
       {"burger_settings", "Настройки", true, ""},
+      {"burger_profile", "Профиль", true, ""},
       {"burger_history", "История", true, ""},
       {"burger_help", "Справка", true, ""},
       {"burger_quit", "Выйти", true, ""},

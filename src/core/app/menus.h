@@ -1,11 +1,38 @@
-// The two native menus: the tray menu and the main window's menu. Their items never change.
+// The two native menus: the tray menu and the main window's menu. The tray menu shows the
+// keys in the words of the platform it runs on and the capture hotkeys the user saved; it is
+// built once at start.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "dispatch/json.h"
 #include "platform/shell.h"
 
 namespace ravo {
-const std::vector<MenuItem>& tray_menu_items();
+
+// How key names read on a platform: "Cmd+Shift+4" on macOS, "Ctrl+Shift+4" elsewhere.
+enum class KeyWords { mac, pc };
+
+#ifdef __APPLE__
+inline constexpr KeyWords kHostKeyWords = KeyWords::mac;
+#else
+inline constexpr KeyWords kHostKeyWords = KeyWords::pc;
+#endif
+
+// An accelerator text as the pages write it ("CommandOrControl+Shift+4") as a menu shows it
+// ("Ctrl+Shift+4"). Modifier words are read without regard to case; a single letter key is
+// shown in capitals; any other word is shown as written.
+std::string accelerator_label(std::string_view accelerator, KeyWords words = kHostKeyWords);
+
+// The tray menu for a settings record as get_settings answers it: each capture item shows
+// the hotkey saved under "hotkeys" when the record holds one as text (an empty text, a hotkey
+// switched off, shows none), else the built-in default.
+std::vector<MenuItem> tray_menu_items(const Json& settings, KeyWords words = kHostKeyWords);
+// The same for the settings saved in config.json; an unreadable file gives the defaults.
+std::vector<MenuItem> tray_menu_items();
+
 const std::vector<MenuItem>& window_menu_items();
+
 }  // namespace ravo

@@ -1,6 +1,7 @@
 #include "commands/settings_commands.h"
 
 #include "app/logger.h"
+#include "platform/autostart.h"
 #include "platform/shell.h"
 #include "storage/config.h"
 
@@ -15,18 +16,32 @@ CommandResult get_settings() {
   return to_json(config ? config->settings : AppSettings{});
 }
 
-CommandResult save_settings(const AppSettings& settings) {
+// The settings are saved even when the login entry cannot follow them: the choice is kept and
+// the next save tries again; the failure is in the log.
+void apply_auto_start(bool enabled) {
+  if (auto applied = autostart::set_enabled(enabled); !applied) {
+    logger()->error("Failed to update the autostart entry: {}", applied.error());
+  }
+}
+
+CommandResult save_settings(Shell& shell, const AppSettings& settings) {
   auto log = logger();
   log->info("Saving settings: theme={}, language={}", settings.theme, settings.language);
-  auto lock = AppConfig::lock();
-  // An unreadable file is replaced: the user's new settings matter more than the old file.
-  AppConfig config = AppConfig::load().value_or(AppConfig{});
-  config.settings = settings;
-  if (auto saved = AppConfig::save(config); !saved) {
-    log->error("Failed to save settings: {}", saved.error());
-    return std::unexpected(saved.error());
+  {
+    auto lock = AppConfig::lock();
+    // An unreadable file is replaced: the user's new settings matter more than the old file.
+    AppConfig config = AppConfig::load().value_or(AppConfig{});
+    config.settings = settings;
+    if (auto saved = AppConfig::save(config); !saved) {
+      log->error("Failed to save settings: {}", saved.error());
+      return std::unexpected(saved.error());
+    }
   }
   log->info("Settings saved successfully");
+  apply_auto_start(settings.auto_start);
+  // Pages that act on settings (the main page's hotkeys) take the new record from here
+  // instead of waiting for their next start.
+  shell.emit("settings-saved", to_json(settings));
   return true;
 }
 
@@ -42,9 +57,9 @@ CommandResult set_skip_taskbar(Shell& shell, bool skip) {
 
 void register_settings_commands(Dispatcher& dispatcher, CommandContext& context) {
   dispatcher.add("get_settings", Runs::task, [](const Args&) -> CommandBody { return get_settings; });
-  dispatcher.add("save_settings", Runs::task, [](const Args& args) -> CommandBody {
+  dispatcher.add("save_settings", Runs::task, [&shell = context.shell](const Args& args) -> CommandBody {
     auto settings = args.required<AppSettings>("settings");
-    return [settings] { return save_settings(settings); };
+    return [&shell, settings] { return save_settings(shell, settings); };
   });
   dispatcher.add("set_skip_taskbar", Runs::task, [&shell = context.shell](const Args& args) -> CommandBody {
     bool skip = args.required<bool>("skip");

@@ -1,4 +1,5 @@
-// get_settings, save_settings and set_skip_taskbar.
+// get_settings, save_settings and set_skip_taskbar. A successful save also switches the login
+// entry to match `auto_start` and broadcasts the saved record as the event "settings-saved".
 #pragma once
 
 #include "commands/context.h"

@@ -55,6 +55,13 @@ const std::vector<Field>& fields() {
   return table;
 }
 
+bool is_core_key(const std::string& key) {
+  for (const Field& field : fields()) {
+    if (key == field.key) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Json to_json(const AppSettings& s) {
@@ -70,6 +77,7 @@ Json to_json(const AppSettings& s) {
   out["theme"] = s.theme;
   out["language"] = s.language;
   out["show_in_taskbar"] = s.show_in_taskbar;
+  for (const auto& [key, value] : s.ui_keys.items()) out[key] = value;
   return out;
 }
 
@@ -87,6 +95,9 @@ std::expected<AppSettings, std::string> read_app_settings(const Json& value) {
     if (field.required && !value.contains(field.key)) {
       return std::unexpected(std::string("missing field `") + field.key + "`");
     }
+  }
+  for (const auto& [key, item] : value.items()) {
+    if (!is_core_key(key)) settings.ui_keys[key] = item;
   }
   return settings;
 }

@@ -1,5 +1,8 @@
 // AppSettings: the user's settings as stored in config.json and exchanged by get_settings and
 // save_settings. The same reading rules hold for the file and for the command argument.
+// The settings window edits a larger record than the core's own keys; the core keeps all of
+// it, so a setting the core never reads (hotkeys, editor and video defaults) still outlives
+// the window that changed it.
 #pragma once
 
 #include <cstdint>
@@ -23,15 +26,17 @@ struct AppSettings {
   std::string theme = "system";
   std::string language = "ru";
   bool show_in_taskbar = false;
+  // Every other key of the record, in the order it was received, values kept as they came.
+  Json ui_keys = Json::object();
 
   bool operator==(const AppSettings&) const = default;
 };
 
-// Keys in the record's order.
+// The core's keys in the record's order, then the UI's keys in the order they came.
 Json to_json(const AppSettings& settings);
 
-// Unknown keys are ignored; every key but show_in_taskbar is required ("missing field
-// `auto_start`", the first missing one in record order); types are checked.
+// Every key but show_in_taskbar is required ("missing field `auto_start`", the first missing
+// one in record order) and the core's keys are type-checked; any other key is kept as given.
 std::expected<AppSettings, std::string> read_app_settings(const Json& value);
 
 template <>

@@ -1,0 +1,33 @@
+// Starting at login on a freedesktop desktop: an autostart entry, "ravo.desktop" in
+// $XDG_CONFIG_HOME/autostart, whose Exec line starts this very executable. Present means on;
+// absent means off. Entries of other programs in that folder are never touched.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ravo::autostart {
+namespace fs = std::filesystem;
+
+// <user config dir>/autostart/ravo.desktop; none when the platform reports no config dir.
+std::optional<fs::path> entry_path();
+
+// The Exec value that runs `program` with no arguments: quoted when the path holds a reserved
+// character, with the quoting, field-code and string-value escapes of desktop entries.
+// Fails when the path is not UTF-8, which a desktop entry cannot carry.
+std::expected<std::string, std::string> exec_value(const fs::path& program);
+
+// The whole entry for `program`.
+std::expected<std::string, std::string> desktop_entry(const fs::path& program);
+
+// The absolute path of the running executable.
+std::expected<fs::path, std::string> running_executable();
+
+// Writes the entry for `program` (enabled) or removes it (disabled; a missing entry is fine).
+std::expected<void, std::string> set_enabled(bool enabled, const fs::path& program);
+// The same for the running executable.
+std::expected<void, std::string> set_enabled(bool enabled);
+
+}  // namespace ravo::autostart

@@ -1,0 +1,130 @@
+#include "app/menus.h"
+
+#include <gtest/gtest.h>
+
+#include "storage/config.h"
+#include "temp_home.h"
+
+namespace ravo {
+namespace {
+using Texts = std::vector<std::string>;
+
+struct LabelCase {
+  const char* name;
+  const char* accelerator;
+  KeyWords words;
+  const char* label;
+};
+
+class AcceleratorLabelTest : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(AcceleratorLabelTest, SpeaksThePlatformsWords) {
+  EXPECT_EQ(accelerator_label(GetParam().accelerator, GetParam().words), GetParam().label);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AcceleratorLabelTest,
+    ::testing::Values(LabelCase{"command_or_control_pc", "CommandOrControl+Shift+4", KeyWords::pc, "Ctrl+Shift+4"},
+                      LabelCase{"command_or_control_mac", "CommandOrControl+Shift+4", KeyWords::mac, "Cmd+Shift+4"},
+                      LabelCase{"command_alone_pc", "Command+Q", KeyWords::pc, "Ctrl+Q"},
+                      LabelCase{"words_in_any_case", "cmdorctrl+ALT+shift+a", KeyWords::pc, "Ctrl+Alt+Shift+A"},
+                      LabelCase{"alt_on_mac", "Alt+F1", KeyWords::mac, "Option+F1"},
+                      LabelCase{"control_stays_control_on_mac", "Control+Space", KeyWords::mac, "Ctrl+Space"},
+                      LabelCase{"super_pc", "Super+PrintScreen", KeyWords::pc, "Super+PrintScreen"},
+                      LabelCase{"plus_key", "Ctrl++", KeyWords::pc, "Ctrl++"},
+                      LabelCase{"named_key_kept_as_written", "Shift+ArrowUp", KeyWords::pc, "Shift+ArrowUp"},
+                      LabelCase{"lone_modifier", "CommandOrControl", KeyWords::pc, "Ctrl"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+Texts accelerators(const std::vector<MenuItem>& items) {
+  Texts out;
+  for (const auto& item : items) out.push_back(item.accelerator);
+  return out;
+}
+
+struct TrayCase {
+  const char* name;
+  Json settings;
+  KeyWords words;
+  Texts accelerators;
+};
+
+class TrayMenuTest : public ::testing::TestWithParam<TrayCase> {};
+
+TEST_P(TrayMenuTest, ShowsTheSavedHotkeys) {
+  EXPECT_EQ(accelerators(tray_menu_items(GetParam().settings, GetParam().words)), GetParam().accelerators);
+}
+
+Json with_hotkeys(Json hotkeys) {
+  Json settings = to_json(AppSettings{});
+  settings["hotkeys"] = std::move(hotkeys);
+  return settings;
+}
+
+const Texts kPcDefaults{"Ctrl+Shift+4", "Ctrl+Shift+3", "Ctrl+Shift+5", "", "", "", "", "", "Ctrl+Q"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrayMenuTest,
+    ::testing::Values(
+        TrayCase{"no_hotkeys_pc", to_json(AppSettings{}), KeyWords::pc, kPcDefaults},
+        TrayCase{"no_hotkeys_mac", to_json(AppSettings{}), KeyWords::mac,
+                 Texts{"Cmd+Shift+4", "Cmd+Shift+3", "Cmd+Shift+5", "", "", "", "", "", "Cmd+Q"}},
+        TrayCase{"not_a_record", Json("broken"), KeyWords::pc, kPcDefaults},
+        TrayCase{"saved_hotkeys",
+                 with_hotkeys({{"screenshot_region", "Alt+Shift+R"},
+                               {"screenshot_fullscreen", "CommandOrControl+F"},
+                               {"video_start", "Super+V"},
+                               {"video_stop", "Alt+S"}}),
+                 KeyWords::pc,
+                 Texts{"Alt+Shift+R", "Ctrl+F", "Super+V", "", "", "", "", "", "Ctrl+Q"}},
+        // An empty text is a hotkey switched off in the settings: no key is shown for it.
+        TrayCase{"switched_off_and_unreadable",
+                 with_hotkeys({{"screenshot_region", ""}, {"video_start", 5}}), KeyWords::pc,
+                 Texts{"", "Ctrl+Shift+3", "Ctrl+Shift+5", "", "", "", "", "", "Ctrl+Q"}},
+        TrayCase{"hotkeys_not_a_record", with_hotkeys("Alt+1"), KeyWords::pc, kPcDefaults},
+        // The core's own hotkey keys are stored only; the pages register the "hotkeys" record.
+        TrayCase{"core_hotkey_keys_ignored",
+                 [] {
+                   AppSettings s;
+                   s.hotkey_screenshot = "Alt+1";
+                   return to_json(s);
+                 }(),
+                 KeyWords::pc, kPcDefaults}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MenuTablesTest, TrayMenuItems) {
+  Texts tray;
+  for (const auto& item : tray_menu_items(to_json(AppSettings{}), KeyWords::pc)) {
+    tray.push_back(item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off") + "|" + item.accelerator);
+  }
+  EXPECT_EQ(tray, (Texts{"screenshot_region|Снимок области|on|Ctrl+Shift+4",
+                         "screenshot_fullscreen|Снимок экрана|on|Ctrl+Shift+3",
+                         "video_record|Записать видео|on|Ctrl+Shift+5", "sep1|---|off|",
+                         "show_window|Открыть Ravo|on|", "settings|Настройки...|on|", "history|История|on|",
+                         "sep2|---|off|", "quit|Выйти|on|Ctrl+Q"}));
+}
+
+TEST(MenuTablesTest, WindowMenuItems) {
+  Texts window;
+  for (const auto& item : window_menu_items()) {
+    window.push_back(item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off") + "|" + item.accelerator);
+  }
+  EXPECT_EQ(window, (Texts{"burger_settings|Настройки|on|", "burger_profile|Профиль|on|",
+                           "burger_history|История|on|", "burger_help|Справка|on|", "burger_quit|Выйти|on|"}));
+}
+
+TEST(TrayMenuAtStartTest, ReadsTheSavedSettings) {
+  testing::TempHome home;
+  EXPECT_EQ(accelerators(tray_menu_items()), accelerators(tray_menu_items(to_json(AppSettings{}))));
+
+  AppConfig config;
+  config.settings.ui_keys["hotkeys"] = {{"screenshot_fullscreen", "Alt+Shift+F"}};
+  ASSERT_TRUE(AppConfig::save(config));
+  EXPECT_EQ(tray_menu_items()[1].accelerator, accelerator_label("Alt+Shift+F"));
+
+  testing::write_file(AppConfig::config_path(), "{ not json");
+  EXPECT_EQ(accelerators(tray_menu_items()), accelerators(tray_menu_items(to_json(AppSettings{}))));
+}
+
+}  // namespace
+}  // namespace ravo
