@@ -194,6 +194,45 @@ describe('page start-up', () => {
   });
 });
 
+describe('account in the main window', () => {
+  function visibility(state: DocumentVisibilityState) {
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue(state);
+    document.dispatchEvent(new Event('visibilitychange'));
+  }
+
+  it('is checked again each time the window is shown, catching a sign-in made elsewhere', async () => {
+    const wrapper = await mountPage();
+    fake.journal.length = 0;
+
+    visibility('hidden');
+    await flushPromises();
+    expect(fake.journal).toEqual([]);
+
+    signedIn();
+    visibility('visible');
+    await flushPromises();
+    expect(fake.journal).toEqual(['invoke check_auth', 'invoke get_user_info']);
+
+    wrapper.unmount();
+    await flushPromises();
+    fake.journal.length = 0;
+    visibility('visible');
+    await flushPromises();
+    expect(fake.journal).toEqual([]);
+  });
+
+  it('is not checked again in other windows', async () => {
+    resetFakePlatform('settings');
+    answer('get_settings', {});
+    const wrapper = await mountPage();
+    fake.journal.length = 0;
+    visibility('visible');
+    await flushPromises();
+    expect(fake.journal).toEqual([]);
+    wrapper.unmount();
+  });
+});
+
 describe('page unmount', () => {
   it('stops listening but leaves the shortcuts registered', async () => {
     const wrapper = await mountPage();
@@ -203,6 +242,7 @@ describe('page unmount', () => {
     await flushPromises();
 
     expect(fake.journal).toEqual(['unlisten settings-saved', 'unlisten open-editor', 'unlisten tray-action']);
+    expect(fake.journal).not.toContain('unregisterAll');
     expect(fake.shortcuts.size).toBe(3);
   });
 

@@ -117,6 +117,14 @@ export async function startPage(root: HTMLElement, cleanups: Cleanup[]): Promise
   // 6. Sign-in window.
   if (!account.isAuthenticated) await openLoginWindow();
 
+  // A sign-in or sign-out happens in other windows; the main window, which lives on, catches up
+  // whenever it is shown again.
+  const onVisible = () => {
+    if (doc.visibilityState === 'visible') void account.checkAuth();
+  };
+  doc.addEventListener('visibilitychange', onVisible);
+  keep(cleanups, () => doc.removeEventListener('visibilitychange', onVisible));
+
   // 7. The core's events.
   try {
     keep(cleanups, await listen('tray-action', onTrayAction));

@@ -75,6 +75,9 @@ describe('checkAuth', () => {
   ])('%s', async (_name, table, user, logged) => {
     answer(table);
     const store = useAccountStore();
+    // A check again later (the main window shown again) must not keep a stale account.
+    store.user = { ...demo, username: 'stale' };
+    store.isAuthenticated = true;
     await store.checkAuth();
     expect(store.user).toEqual(user);
     expect(store.isAuthenticated).toBe(user !== null);

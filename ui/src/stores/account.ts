@@ -63,9 +63,11 @@ export const useAccountStore = defineStore('account', () => {
           return;
         }
       }
+      user.value = null;
       isAuthenticated.value = false;
     } catch (failure) {
       console.error('Auth check error:', failure);
+      user.value = null;
       isAuthenticated.value = false;
     }
   }
