@@ -1,0 +1,62 @@
+#include "recording/ffmpeg_command_line.h"
+
+#include <cstdlib>
+
+namespace ravo::recording {
+namespace {
+
+// Arguments that select the input differ per platform; they sit where the macOS line has
+// "-f avfoundation -framerate 30 -capture_cursor 1 -i <device>".
+void add_input(std::vector<std::string>& args, const AvfoundationScreen&, bool with_audio) {
+  args.insert(args.end(), {"-f", "avfoundation", "-framerate", "30", "-capture_cursor", "1", "-i",
+                           with_audio ? "Capture screen 0:0" : "Capture screen 0:none"});
+}
+
+void add_input(std::vector<std::string>& args, const X11Screen& screen, bool with_audio) {
+  args.insert(args.end(), {"-f", "x11grab", "-framerate", "30", "-draw_mouse", "1"});
+  std::string input = screen.display;
+  if (screen.area) {
+    args.insert(args.end(),
+                {"-video_size", std::to_string(screen.area->width) + "x" + std::to_string(screen.area->height)});
+    input += "+" + std::to_string(screen.area->x) + "," + std::to_string(screen.area->y);
+  }
+  args.insert(args.end(), {"-i", input});
+  if (with_audio) args.insert(args.end(), {"-f", "pulse", "-i", "default"});
+}
+
+}  // namespace
+
+std::vector<std::string> recording_arguments(const CaptureSource& source, bool with_audio,
+                                             const std::filesystem::path& output) {
+  // No "-nostdin": FFmpeg must keep reading its standard input, where the stop request arrives.
+  std::vector<std::string> args{"-loglevel", "level+info"};
+  std::visit([&](const auto& input) { add_input(args, input, with_audio); }, source);
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p", "-y",
+                           output.string()});
+  return args;
+}
+
+X11Screen x11_first_monitor(const std::string& display, const std::vector<MonitorDescription>& monitors) {
+  X11Screen screen{display, std::nullopt};
+  if (monitors.empty()) return screen;
+  const MonitorDescription& first = monitors.front();
+  if (!first.width || !first.height || !first.x || !first.y) return screen;
+  const std::uint32_t width = *first.width & ~std::uint32_t{1};
+  const std::uint32_t height = *first.height & ~std::uint32_t{1};
+  if (width == 0 || height == 0) return screen;
+  screen.area = X11Area{width, height, *first.x, *first.y};
+  return screen;
+}
+
+CaptureSource platform_capture_source([[maybe_unused]] ScreenSource& screens) {
+#ifdef __APPLE__
+  return AvfoundationScreen{};
+#else
+  const char* display = std::getenv("DISPLAY");
+  auto monitors = screens.monitors();
+  return x11_first_monitor(display != nullptr ? display : ":0",
+                           monitors ? *monitors : std::vector<MonitorDescription>{});
+#endif
+}
+
+}  // namespace ravo::recording

@@ -1,0 +1,204 @@
+#include "recording/ffmpeg_provisioner.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "app/logger.h"
+#include "app/uuid.h"
+#include "dispatch/cancellation.h"
+#include "platform/process.h"
+#include "recording/ffmpeg_program.h"
+#include "recording/zip_extract.h"
+
+namespace ravo::recording {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kDownloadSizeMb = 90;
+
+auto logger() { return logging::get("ravo::commands::video"); }
+
+// The last segment of the address's path, without query or fragment.
+std::optional<std::string> file_name_of(const std::string& url) {
+  std::string path = url.substr(0, url.find_first_of("?#"));
+  if (const auto scheme = path.find("://"); scheme != std::string::npos) {
+    const auto slash = path.find('/', scheme + 3);
+    path = slash == std::string::npos ? std::string() : path.substr(slash);
+  }
+  const auto last = path.rfind('/');
+  std::string name = last == std::string::npos ? path : path.substr(last + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+std::string normalised_digest(std::string text) {
+  text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }),
+             text.end());
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// Renames `name` from `from` into `to`, replacing a file of that name, and makes it runnable.
+std::expected<void, std::string> move_executable(const fs::path& from, const fs::path& to, const std::string& name) {
+  std::error_code error;
+  fs::rename(from / name, to / name, error);
+  if (error) return std::unexpected(error.message());
+  fs::permissions(to / name, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, error);
+  if (error) return std::unexpected(error.message());
+  return {};
+}
+
+// A removal that may fail quietly: what is left is overwritten by the next attempt.
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+}  // namespace
+
+ProvisioningSettings ProvisioningSettings::for_program(const ProgramConfig& program) {
+  ProvisioningSettings settings;
+  settings.install_dir = executable_dir();
+  settings.url = program.ffmpeg_url;
+  settings.sha256 = program.ffmpeg_sha256;
+  settings.download.ca_file = program.ca_file;
+  return settings;
+}
+
+std::string FfmpegProvisioner::program() const { return ffmpeg_program(settings_.install_dir); }
+
+FfmpegStatus FfmpegProvisioner::status() const {
+  if (auto version = query_ffmpeg_version(program())) return {true, *version, 0};
+  return {false, std::nullopt, kDownloadSizeMb};
+}
+
+std::expected<std::string, std::string> FfmpegProvisioner::download() {
+  if (auto version = query_ffmpeg_version(program())) return "FFmpeg " + *version + " already installed";
+  logger()->info("Starting FFmpeg download...");
+  if (auto done = download_shared(); !done) return std::unexpected(done.error());
+  auto version = query_ffmpeg_version(program());
+  if (!version) return std::unexpected("Verification failed: " + version.error());
+  return "FFmpeg " + *version + " installed";
+}
+
+std::expected<void, std::string> FfmpegProvisioner::ensure() {
+  if (query_ffmpeg_version(program())) return {};
+  logger()->info("FFmpeg not found, downloading...");
+  if (auto done = download_shared(); !done) return done;
+  if (!query_ffmpeg_version(program())) return std::unexpected(std::string("FFmpeg installation failed"));
+  return {};
+}
+
+FfmpegProvisioner::Outcome FfmpegProvisioner::download_shared() {
+  std::promise<Outcome> promise;
+  std::shared_future<Outcome> outcome;
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_) {
+      running_ = promise.get_future().share();
+      first = true;
+    }
+    outcome = *running_;
+  }
+  if (first) {
+    Outcome result;
+    try {
+      auto installed = download_and_install();
+      result = installed ? Outcome{} : std::unexpected("Download failed: " + installed.error());
+    } catch (const std::exception& failure) {
+      result = std::unexpected(std::string("Task failed: ") + failure.what());
+    }
+    {
+      // Cleared before the waiters wake, so that a call after this outcome starts afresh.
+      std::lock_guard lock(mutex_);
+      running_.reset();
+    }
+    promise.set_value(std::move(result));
+  }
+  return outcome.get();
+}
+
+std::expected<void, std::string> FfmpegProvisioner::download_and_install() const {
+  if (ffmpeg_runs(program())) return {};
+  if (!settings_.install_dir) return std::unexpected(std::string("Failed to get executable directory"));
+  const fs::path& target = *settings_.install_dir;
+
+  const auto name = file_name_of(settings_.url);
+  if (!name) return std::unexpected(std::string("Failed to get filename"));
+  // Nothing downloaded can be run without a digest to check it against.
+  const std::string expected_digest = normalised_digest(settings_.sha256);
+  if (expected_digest.empty()) {
+    logger()->warn("RAVO_FFMPEG_SHA256 is not set: the FFmpeg download cannot be verified");
+    return std::unexpected(std::string("Checksum mismatch"));
+  }
+
+  const fs::path archive = target / *name;
+  DownloadOptions download = settings_.download;
+  if (!download.stop.stop_possible()) download.stop = cancel::current();
+  auto digest = download_to_file(settings_.url, archive, download);
+  if (!digest) {
+    remove_quietly(archive);
+    switch (digest.error()) {
+      case DownloadFailure::create_file:
+        return std::unexpected(std::string("Failed to create file for ffmpeg download"));
+      case DownloadFailure::write_file:
+        return std::unexpected(std::string("Failed to write ffmpeg download to file"));
+      case DownloadFailure::transfer:
+        return std::unexpected(std::string("Failed to download ffmpeg"));
+    }
+  }
+  if (*digest != expected_digest) {
+    logger()->warn("FFmpeg download rejected: its SHA-256 {} differs from the configured one", *digest);
+    remove_quietly(archive);
+    return std::unexpected(std::string("Checksum mismatch"));
+  }
+
+  auto installed = install_from_archive(archive);
+  remove_quietly(archive);
+  if (!installed) return installed;
+  if (!ffmpeg_runs(program())) {
+    return std::unexpected(std::string("FFmpeg failed to install, please install manually."));
+  }
+  return {};
+}
+
+FfmpegProvisioner::Outcome FfmpegProvisioner::install_from_archive(const fs::path& archive) const {
+  const fs::path& target = *settings_.install_dir;
+  const fs::path unpacked = target / (".ffmpeg-" + new_uuid_v4());
+  std::error_code error;
+  fs::create_directory(unpacked, error);
+  if (error) return std::unexpected(error.message());
+
+  Outcome result;
+  if (auto extracted = extract_zip(archive, unpacked); !extracted) {
+    switch (extracted.error()) {
+      case ExtractFailure::open_file:
+        result = std::unexpected(std::string("Failed to open archive file"));
+        break;
+      case ExtractFailure::read_archive:
+        result = std::unexpected(std::string("Failed to read ZIP archive"));
+        break;
+      case ExtractFailure::unpack:
+        result = std::unexpected(std::string("Failed to unpack ffmpeg"));
+        break;
+    }
+  } else {
+    result = move_executable(unpacked, target, "ffmpeg");
+    for (const char* optional_tool : {"ffprobe", "ffplay"}) {
+      if (!result || !fs::exists(unpacked / optional_tool, error)) continue;
+      result = move_executable(unpacked, target, optional_tool);
+    }
+  }
+  remove_quietly(unpacked);
+  return result;
+}
+
+}  // namespace ravo::recording

@@ -1,0 +1,210 @@
+#include "recording/recording_session.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "app/logger.h"
+#include "app/paths.h"
+#include "app/uuid.h"
+
+namespace ravo::recording {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr float kFramesPerSecond = 30.0f;
+
+auto logger() { return logging::get("ravo::commands::video"); }
+
+std::uint32_t saturated_frames(float frames) {
+  if (!(frames > 0.0f)) return 0;
+  // 4294967295 is not a float; every float at or above 2^32 saturates.
+  if (frames >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(frames);
+}
+
+// Asks FFmpeg to finish the file and waits for it at most `wait_limit`; kills it after that.
+void end_ffmpeg(FfmpegProcess& ffmpeg, milliseconds wait_limit) {
+  auto log = logger();
+  log->info("Stopping ffmpeg...");
+  if (ffmpeg.has_stdin()) {
+    log->info("Sending 'q' to ffmpeg stdin...");
+    if (auto sent = ffmpeg.write_stdin("q"); !sent) log->warn("Failed to write to stdin: {}", sent.error());
+    ffmpeg.close_stdin();
+  } else {
+    log->warn("Could not get stdin handle, trying kill");
+    ffmpeg.kill();
+  }
+
+  log->info("Waiting for ffmpeg to finish...");
+  if (!ffmpeg.wait_for(wait_limit)) {
+    log->warn("FFmpeg did not finish within {} ms, killing it", wait_limit.count());
+    ffmpeg.kill();
+  }
+  const ExitStatus status = ffmpeg.wait();
+  if (const auto progress = ffmpeg.last_progress(); !progress.empty()) log->info("FFmpeg: {}", progress);
+  if (!status.code && !status.signal) {
+    log->warn("Error waiting for ffmpeg: {}", "no exit status");
+  } else if (!status.success()) {
+    log->warn("FFmpeg exited with non-zero status");
+    for (const auto& line : ffmpeg.last_messages()) log->warn("FFmpeg: {}", line);
+  } else {
+    log->info("FFmpeg finished successfully");
+  }
+}
+
+}  // namespace
+
+RecordingState& recording_state() {
+  static RecordingState* state = new RecordingState();
+  return *state;
+}
+
+fs::path default_recording_dir() { return paths::capture_dir() / "recording"; }
+
+RecordingStatus status_for(bool is_recording, std::optional<std::chrono::nanoseconds> elapsed) {
+  RecordingStatus status;
+  status.is_recording = is_recording;
+  if (!is_recording || !elapsed) return status;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*elapsed);
+  const auto nanos = *elapsed - seconds;
+  status.duration_seconds =
+      static_cast<float>(seconds.count()) + static_cast<float>(nanos.count()) / 1'000'000'000.0f;
+  status.frame_count = saturated_frames(status.duration_seconds * kFramesPerSecond);
+  return status;
+}
+
+std::expected<RecordingResult, std::string> RecordingSession::start(bool fullscreen, bool with_audio) {
+  auto log = logger();
+  log->info("Starting video recording, fullscreen: {}, with_audio: {}", fullscreen, with_audio);
+  if (state_.claimed.exchange(true)) {
+    log->warn("Recording already in progress");
+    return RecordingResult::failed("Recording already in progress");
+  }
+  // Every way out before the recording runs gives the claim back.
+  struct Release {
+    std::atomic<bool>& claimed;
+    bool keep = false;
+    ~Release() {
+      if (!keep) claimed.store(false);
+    }
+  } release{state_.claimed};
+
+  if (auto ready = env_.ensure_ffmpeg(); !ready) return std::unexpected(ready.error());
+
+  const fs::path dir = env_.recording_dir();
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) {
+    log->error("Failed to create recording directory: {}", error.message());
+    return std::unexpected(error.message());
+  }
+
+  const fs::path output = dir / (new_uuid_v4() + ".mp4");
+  log->info("Output path: {}", paths::debug_quoted(output));
+  const auto args = recording_arguments(env_.capture_source(), with_audio, output);
+  log->info("Starting ffmpeg...");
+  auto ffmpeg = FfmpegProcess::launch(env_.ffmpeg_program(), args);
+  if (!ffmpeg) {
+    log->error("Failed to start ffmpeg: {}", ffmpeg.error());
+    return std::unexpected("Failed to start ffmpeg: " + ffmpeg.error());
+  }
+  log->info("FFmpeg started successfully");
+  {
+    std::lock_guard lock(state_.lock);
+    state_.output_path = output;
+    state_.process = std::move(*ffmpeg);
+    state_.start_time = std::chrono::steady_clock::now();
+  }
+  release.keep = true;
+  state_.is_recording.exchange(true);
+  log->info("Video recording started");
+  return RecordingResult::ok(paths::to_text(output));
+}
+
+RecordingResult RecordingSession::stop() {
+  logger()->info("Stopping video recording");
+  if (!state_.is_recording.exchange(false)) {
+    logger()->warn("No recording in progress");
+    return RecordingResult::failed("No recording in progress");
+  }
+  return finish(env_.stop_timeout);
+}
+
+void RecordingSession::stop_for_exit(std::chrono::steady_clock::time_point deadline) {
+  if (!state_.is_recording.exchange(false)) return;
+  logger()->info("Stopping video recording before exit");
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+  finish(std::clamp(left, milliseconds(0), env_.stop_timeout));
+}
+
+RecordingResult RecordingSession::finish(milliseconds wait_limit) {
+  auto log = logger();
+  std::optional<fs::path> output;
+  {
+    std::lock_guard lock(state_.lock);
+    output = std::exchange(state_.output_path, std::nullopt);
+    state_.start_time.reset();
+    std::unique_ptr<FfmpegProcess> ffmpeg = std::move(state_.process);
+    if (ffmpeg) {
+      end_ffmpeg(*ffmpeg, wait_limit);
+      ffmpeg.reset();
+      state_.claimed.store(false);
+    }
+  }
+
+  if (!output) {
+    log->error("Invalid recording state");
+    return RecordingResult::failed("Invalid recording state");
+  }
+  // FFmpeg has exited (or was killed): the file is as complete as it will get.
+  std::error_code error;
+  const auto size = fs::file_size(*output, error);
+  if (!error) {
+    log->info("Video saved to: {}, size: {} bytes", paths::debug_quoted(*output), size);
+    if (size > 0) return RecordingResult::ok(paths::to_text(*output));
+  }
+  log->error("Video file not found or empty after recording");
+  return RecordingResult::failed("Video file not created or empty");
+}
+
+void RecordingSession::cancel() {
+  logger()->info("Cancelling video recording");
+  state_.is_recording.store(false);
+  std::optional<fs::path> output;
+  {
+    std::lock_guard lock(state_.lock);
+    output = std::exchange(state_.output_path, std::nullopt);
+    std::unique_ptr<FfmpegProcess> ffmpeg = std::move(state_.process);
+    if (ffmpeg) {
+      logger()->info("Killing ffmpeg process");
+      ffmpeg->kill();
+      ffmpeg.reset();
+      state_.claimed.store(false);
+    }
+    state_.start_time.reset();
+  }
+  if (output) {
+    std::error_code ignored;
+    fs::remove(*output, ignored);
+  }
+}
+
+RecordingStatus RecordingSession::status() const {
+  const bool recording = state_.is_recording.load();
+  if (!recording) return status_for(false, std::nullopt);
+  std::optional<std::chrono::nanoseconds> elapsed;
+  {
+    std::lock_guard lock(state_.lock);
+    if (state_.start_time) elapsed = std::chrono::steady_clock::now() - *state_.start_time;
+  }
+  return status_for(true, elapsed);
+}
+
+void stop_recording_at_exit(std::chrono::steady_clock::time_point deadline) {
+  RecordingSession(recording_state(), RecordingEnvironment{}).stop_for_exit(deadline);
+}
+
+}  // namespace ravo::recording

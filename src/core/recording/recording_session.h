@@ -1,0 +1,91 @@
+// The screen recording: at most one FFmpeg recording per process, started, stopped, cancelled
+// and polled by the four recording commands, and stopped gracefully when the program quits.
+//
+// The process-wide state is one RecordingState (recording_state()); a RecordingSession is the
+// set of operations on a state with what they need from outside (FFmpeg provisioning, the
+// program to run, the capture source, the recording directory), so that tests can give a
+// session a state of its own and stand-ins for each of these.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "recording/ffmpeg_command_line.h"
+#include "recording/ffmpeg_process.h"
+#include "recording/records.h"
+
+namespace ravo::recording {
+
+struct RecordingState {
+  // Set while a recording runs; the status reads it without taking the lock.
+  std::atomic<bool> is_recording{false};
+  // Held from the moment a start passes its check until that start fails or its recording
+  // has been stopped or cancelled, so that two starts issued together launch one FFmpeg.
+  std::atomic<bool> claimed{false};
+
+  std::mutex lock;  // guards the three fields below, which are set and cleared together
+  std::optional<std::filesystem::path> output_path;
+  std::unique_ptr<FfmpegProcess> process;
+  std::optional<std::chrono::steady_clock::time_point> start_time;
+};
+
+// The process's one recording state, created on first use and never freed.
+RecordingState& recording_state();
+
+struct RecordingEnvironment {
+  // Makes sure FFmpeg can run (downloading it when needed); the error text is the command's.
+  std::function<std::expected<void, std::string>()> ensure_ffmpeg;
+  // The FFmpeg program to launch (the location rule).
+  std::function<std::string()> ffmpeg_program;
+  // What to record: the first screen.
+  std::function<CaptureSource()> capture_source;
+  // Where recordings go; created at every start.
+  std::function<std::filesystem::path()> recording_dir;
+  // How long a stop waits for FFmpeg to finish the file after "q" before killing it.
+  std::chrono::milliseconds stop_timeout{10'000};
+};
+
+// <capture directory>/recording.
+std::filesystem::path default_recording_dir();
+
+// The status figures for a recording `elapsed` long (nothing: not recording): the duration
+// in 32-bit float, whole seconds plus nanoseconds / 1e9, and 30 frames a second truncated
+// and saturated to the unsigned 32-bit range.
+RecordingStatus status_for(bool is_recording, std::optional<std::chrono::nanoseconds> elapsed);
+
+class RecordingSession {
+ public:
+  RecordingSession(RecordingState& state, RecordingEnvironment environment)
+      : state_(state), env_(std::move(environment)) {}
+
+  // start_video_recording: a result record, or the error text of a failure before launch.
+  std::expected<RecordingResult, std::string> start(bool fullscreen, bool with_audio);
+  // stop_video_recording: "q" to FFmpeg, a bounded wait for it to finish, then the file check.
+  RecordingResult stop();
+  // cancel_video_recording: kills FFmpeg and deletes the file it was writing.
+  void cancel();
+  // get_recording_status.
+  RecordingStatus status() const;
+  // Ends a running recording as stop does, keeping its file, waiting no longer than
+  // `deadline` (nor than the stop timeout) before killing FFmpeg. Used when the program quits.
+  void stop_for_exit(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  // Stop steps from clearing the flag on; `wait_limit` bounds the wait after "q".
+  RecordingResult finish(std::chrono::milliseconds wait_limit);
+
+  RecordingState& state_;
+  RecordingEnvironment env_;
+};
+
+// What quitting does to the process's recording: stop_for_exit with the default stop timeout.
+void stop_recording_at_exit(std::chrono::steady_clock::time_point deadline);
+
+}  // namespace ravo::recording

@@ -1,0 +1,403 @@
+#include "recording/recording_session.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <barrier>
+#include <regex>
+#include <thread>
+
+#include "ffmpeg_stand_in.h"
+#include "temp_home.h"
+
+namespace ravo::recording {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually_exists;
+using testing::lines_of;
+using testing::StandInPath;
+using testing::TempHome;
+
+bool alive(pid_t pid) {
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+pid_t pid_in(const fs::path& file) {
+  EXPECT_TRUE(eventually_exists(file)) << file;
+  // The file is written in one go, but may be seen before its content.
+  for (int i = 0; i < 100; ++i) {
+    const std::string text = testing::read_file(file);
+    if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::stoi(text));
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+const X11Screen kScreen{":42", X11Area{640, 480, 0, 0}};
+
+// A session on a state of its own, whose FFmpeg is a script in a temporary folder.
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logs = home.root() / "logs";
+    fs::create_directories(logs);
+    use_script(testing::stand_in::recorder(logs));
+  }
+
+  void use_script(const std::string& body) { program = StandInPath::write_script(home.root() / "bin" / "ffmpeg", body); }
+
+  RecordingEnvironment environment() {
+    return RecordingEnvironment{
+        .ensure_ffmpeg = [this]() -> std::expected<void, std::string> {
+          ++ensure_calls;
+          std::this_thread::sleep_for(ensure_delay);
+          if (ensure_error) return std::unexpected(*ensure_error);
+          return {};
+        },
+        .ffmpeg_program = [this] { return program.string(); },
+        .capture_source = [] { return CaptureSource(kScreen); },
+        .recording_dir = [this] { return recording_dir; },
+        .stop_timeout = stop_timeout,
+    };
+  }
+  RecordingSession session() { return RecordingSession(state, environment()); }
+
+  // The argument lists FFmpeg was started with, one per run.
+  std::vector<std::vector<std::string>> runs() const {
+    std::vector<std::vector<std::string>> all;
+    for (const auto& item : fs::directory_iterator(logs)) {
+      if (item.path().filename().string().starts_with("args.")) all.push_back(lines_of(item.path()));
+    }
+    return all;
+  }
+
+  std::vector<fs::path> recordings() const {
+    std::vector<fs::path> files;
+    if (!fs::exists(recording_dir)) return files;
+    for (const auto& item : fs::directory_iterator(recording_dir)) files.push_back(item.path());
+    return files;
+  }
+
+  void TearDown() override {
+    // A test that failed half-way must not leave a stand-in running.
+    session().cancel();
+  }
+
+ public:  // the failure rows arrange these
+  TempHome home;
+  RecordingState state;
+  fs::path logs;
+  fs::path program;
+  fs::path recording_dir = home.root() / "cache" / "ravo" / "recording";
+  std::atomic<int> ensure_calls{0};
+  std::chrono::milliseconds ensure_delay{0};
+  std::optional<std::string> ensure_error;
+  std::chrono::milliseconds stop_timeout{10'000};
+};
+
+TEST_F(Session, RecordsStopsAndKeepsTheFile) {
+  auto recorder = session();
+  auto started = recorder.start(false, false);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(started->success);
+  const fs::path file = *started->path;
+  EXPECT_EQ(file.parent_path(), recording_dir);
+  EXPECT_EQ(started->to_json().dump(), R"({"success":true,"path":")" + file.string() + R"(","error":null})");
+
+  const RecordingStatus running = recorder.status();
+  EXPECT_TRUE(running.is_recording);
+  const pid_t ffmpeg = pid_in(logs / "pid");
+
+  const RecordingResult stopped = recorder.stop();
+  EXPECT_EQ(stopped.to_json().dump(), R"({"success":true,"path":")" + file.string() + R"(","error":null})");
+  EXPECT_EQ(testing::read_file(logs / "key"), "q") << "the stop request is the single byte q";
+  EXPECT_EQ(testing::read_file(file), "first-chunklast-chunk") << "stop waits until FFmpeg has finished the file";
+  EXPECT_FALSE(alive(ffmpeg));
+  EXPECT_EQ(recorder.status().to_json().dump(), R"({"is_recording":false,"frame_count":0,"duration_seconds":0.0})");
+  EXPECT_FALSE(state.claimed.load());
+}
+
+TEST_F(Session, FileNameIsAFreshUuidEveryTime) {
+  auto recorder = session();
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    auto started = recorder.start(true, false);
+    ASSERT_TRUE(started && started->success);
+    names.push_back(fs::path(*started->path).filename());
+    ASSERT_TRUE(recorder.stop().success);
+  }
+  for (const auto& name : names) {
+    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.mp4")))
+        << name;
+  }
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_NE(names[1], names[2]);
+  EXPECT_EQ(recordings().size(), 3u) << "earlier recordings stay";
+}
+
+struct LineCase {
+  std::string name;
+  bool fullscreen;
+  bool with_audio;
+};
+
+class SessionCommandLine : public Session, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(SessionCommandLine, IsTheTableLineWhateverFullscreenSays) {
+  auto recorder = session();
+  auto started = recorder.start(GetParam().fullscreen, GetParam().with_audio);
+  ASSERT_TRUE(started && started->success);
+  pid_in(logs / "pid");
+  ASSERT_TRUE(recorder.stop().success);
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], recording_arguments(kScreen, GetParam().with_audio, *started->path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, SessionCommandLine,
+                         ::testing::Values(LineCase{"fullscreen_silent", true, false},
+                                           LineCase{"region_silent", false, false},
+                                           LineCase{"fullscreen_with_sound", true, true},
+                                           LineCase{"region_with_sound", false, true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Session, SecondStartIsRefusedAndTheFirstGoesOn) {
+  auto recorder = session();
+  auto first = recorder.start(false, false);
+  ASSERT_TRUE(first && first->success);
+  const pid_t ffmpeg = pid_in(logs / "pid");
+
+  auto second = recorder.start(false, true);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->to_json().dump(), R"({"success":false,"path":null,"error":"Recording already in progress"})");
+  EXPECT_EQ(ensure_calls.load(), 1) << "a refused start does nothing else";
+  EXPECT_TRUE(alive(ffmpeg));
+  EXPECT_TRUE(recorder.status().is_recording);
+  EXPECT_EQ(recorder.stop().path, first->path);
+}
+
+TEST_F(Session, StartsIssuedTogetherLaunchOneFfmpeg) {
+  // A slow provisioning step keeps the first start busy while the others arrive.
+  ensure_delay = 200ms;
+  constexpr int kCallers = 6;
+  std::vector<std::expected<RecordingResult, std::string>> results(kCallers);
+  {
+    std::barrier together(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        auto recorder = session();
+        together.arrive_and_wait();
+        results[static_cast<std::size_t>(i)] = recorder.start(i % 2 == 0, false);
+      });
+    }
+    for (auto& caller : callers) caller.join();
+  }
+  int started = 0;
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.has_value()) << result.error();
+    if (result->success) {
+      ++started;
+    } else {
+      EXPECT_EQ(result->error, "Recording already in progress");
+    }
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(ensure_calls.load(), 1);
+  pid_in(logs / "pid");
+  ASSERT_TRUE(session().stop().success);
+  EXPECT_EQ(runs().size(), 1u);
+}
+
+TEST_F(Session, IdleStopCancelAndStatus) {
+  auto recorder = session();
+  EXPECT_EQ(recorder.stop().to_json().dump(), R"({"success":false,"path":null,"error":"No recording in progress"})");
+  recorder.cancel();
+  EXPECT_EQ(recorder.status().to_json().dump(), R"({"is_recording":false,"frame_count":0,"duration_seconds":0.0})");
+  // Nothing of the above blocks a start afterwards.
+  auto started = recorder.start(false, false);
+  EXPECT_TRUE(started && started->success);
+}
+
+TEST_F(Session, CancelKillsFfmpegAndDeletesItsFile) {
+  auto recorder = session();
+  auto started = recorder.start(false, false);
+  ASSERT_TRUE(started && started->success);
+  const pid_t ffmpeg = pid_in(logs / "pid");
+  ASSERT_TRUE(fs::exists(*started->path));
+
+  recorder.cancel();
+  EXPECT_FALSE(fs::exists(*started->path));
+  EXPECT_FALSE(alive(ffmpeg));
+  EXPECT_FALSE(fs::exists(logs / "key")) << "killed, not asked to finish";
+  EXPECT_FALSE(recorder.status().is_recording);
+  EXPECT_EQ(recorder.stop().error, "No recording in progress");
+  EXPECT_TRUE(recorder.start(false, false).value().success) << "cancel ends the recording for a new start";
+}
+
+TEST_F(Session, FfmpegThatIgnoresTheStopRequestIsKilledAfterTheBound) {
+  stop_timeout = 300ms;
+  // Writes its file, then sleeps through "q" and the end of its input.
+  use_script("for out; do :; done\nprintf 'partial' > \"$out\"\necho $$ > '" + logs.string() +
+             "/pid'\ntrap '' INT TERM\nexec sleep 60\n");
+  auto recorder = session();
+  auto started = recorder.start(false, false);
+  ASSERT_TRUE(started && started->success);
+  const pid_t ffmpeg = pid_in(logs / "pid");
+
+  const RecordingResult stopped = recorder.stop();
+  EXPECT_FALSE(alive(ffmpeg));
+  // The file check decides the answer: what was written is kept and reported.
+  EXPECT_TRUE(stopped.success);
+  EXPECT_EQ(testing::read_file(*started->path), "partial");
+  EXPECT_FALSE(recorder.status().is_recording);
+  EXPECT_TRUE(recorder.start(false, false).value().success);
+}
+
+TEST_F(Session, FfmpegThatExitsAtOnceLeavesNoFile) {
+  use_script("echo 'Cannot open display :42' >&2\nexit 1\n");
+  auto recorder = session();
+  auto started = recorder.start(false, false);
+  ASSERT_TRUE(started && started->success) << "launching worked; FFmpeg failed afterwards";
+  EXPECT_EQ(recorder.stop().to_json().dump(),
+            R"({"success":false,"path":null,"error":"Video file not created or empty"})");
+  EXPECT_FALSE(recorder.status().is_recording);
+}
+
+TEST_F(Session, EmptyFileIsAnErrorAndStaysOnDisk) {
+  use_script("for out; do :; done\n: > \"$out\"\nIFS= read -r key\nexit 0\n");
+  auto recorder = session();
+  auto started = recorder.start(false, false);
+  ASSERT_TRUE(started && started->success);
+  ASSERT_TRUE(eventually_exists(*started->path));
+  EXPECT_EQ(recorder.stop().error, "Video file not created or empty");
+  EXPECT_TRUE(fs::exists(*started->path));
+}
+
+TEST_F(Session, FfmpegIsNeverBlockedByItsOutput) {
+  // 4 MiB on standard error before the file appears: far beyond a pipe's buffer, so an
+  // unread pipe would hold the stand-in before it writes its file.
+  use_script(testing::stand_in::recorder(logs, "head -c 4194304 /dev/zero >&2\nhead -c 4194304 /dev/zero\n"));
+  auto recorder = session();
+  auto started = recorder.start(false, false);
+  ASSERT_TRUE(started && started->success);
+  EXPECT_TRUE(eventually_exists(logs / "pid", 20s));
+  EXPECT_TRUE(recorder.stop().success);
+}
+
+struct StartFailureCase {
+  std::string name;
+  std::function<void(Session&)> arrange;
+  std::string error;
+};
+
+class StartFailures : public Session, public ::testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(StartFailures, AreCommandErrorsAndLeaveTheSessionIdle) {
+  GetParam().arrange(*this);
+  auto recorder = session();
+  EXPECT_EQ(recorder.start(false, false), std::unexpected(GetParam().error));
+  EXPECT_FALSE(recorder.status().is_recording);
+  EXPECT_FALSE(state.claimed.load());
+  EXPECT_EQ(runs().size(), 0u);
+  EXPECT_EQ(recorder.stop().error, "No recording in progress");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartFailures,
+    ::testing::Values(
+        StartFailureCase{"ffmpeg_cannot_be_provided",
+                         [](Session& s) { s.ensure_error = "Download failed: Failed to download ffmpeg"; },
+                         "Download failed: Failed to download ffmpeg"},
+        StartFailureCase{"directory_cannot_be_created",
+                         [](Session& s) {
+                           testing::write_file(s.home.root() / "cache" / "ravo", "a file in the way");
+                         },
+                         "Not a directory"},
+        StartFailureCase{"ffmpeg_cannot_be_launched",
+                         [](Session& s) { s.program = s.home.root() / "bin" / "missing-ffmpeg"; },
+                         "Failed to start ffmpeg: No such file or directory"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Session, QuittingStopsTheRecordingGracefully) {
+  auto recorder = session();
+  auto started = recorder.start(false, false);
+  ASSERT_TRUE(started && started->success);
+  const pid_t ffmpeg = pid_in(logs / "pid");
+
+  recorder.stop_for_exit(std::chrono::steady_clock::now() + 5s);
+  EXPECT_EQ(testing::read_file(logs / "key"), "q");
+  EXPECT_EQ(testing::read_file(*started->path), "first-chunklast-chunk");
+  EXPECT_FALSE(alive(ffmpeg));
+  EXPECT_FALSE(recorder.status().is_recording);
+}
+
+TEST_F(Session, QuittingWithoutARecordingDoesNothing) {
+  auto recorder = session();
+  recorder.stop_for_exit(std::chrono::steady_clock::now() + 5s);
+  EXPECT_TRUE(recordings().empty());
+  EXPECT_TRUE(recorder.start(false, false).value().success);
+}
+
+TEST_F(Session, QuittingPastTheDeadlineKillsAStuckFfmpeg) {
+  use_script("for out; do :; done\nprintf 'partial' > \"$out\"\necho $$ > '" + logs.string() +
+             "/pid'\nexec sleep 60\n");
+  auto recorder = session();
+  ASSERT_TRUE(recorder.start(false, false).value().success);
+  const pid_t ffmpeg = pid_in(logs / "pid");
+  recorder.stop_for_exit(std::chrono::steady_clock::now() + 200ms);
+  EXPECT_FALSE(alive(ffmpeg));
+}
+
+struct StatusCase {
+  std::string name;
+  bool is_recording;
+  std::optional<std::chrono::nanoseconds> elapsed;
+  std::uint32_t frames;
+  float seconds;
+};
+
+class StatusArithmetic : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusArithmetic, UsesThirtyFramesASecondInFloat) {
+  const auto& row = GetParam();
+  const RecordingStatus status = status_for(row.is_recording, row.elapsed);
+  EXPECT_EQ(status.is_recording, row.is_recording);
+  EXPECT_EQ(status.frame_count, row.frames);
+  EXPECT_EQ(status.duration_seconds, row.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StatusArithmetic,
+    ::testing::Values(
+        StatusCase{"idle", false, std::nullopt, 0, 0.0f},
+        StatusCase{"idle_ignores_elapsed", false, 5s, 0, 0.0f},
+        StatusCase{"recording_without_start_time", true, std::nullopt, 0, 0.0f},
+        StatusCase{"just_started", true, 0ns, 0, 0.0f},
+        StatusCase{"under_one_frame", true, 33ms, 0, 0.033f},
+        StatusCase{"one_and_a_half_seconds", true, 1500ms, 45, 1.5f},
+        StatusCase{"ten_seconds", true, 10s, 300, 10.0f},
+        StatusCase{"a_tenth", true, 100ms, 3, 0.1f},
+        StatusCase{"nanoseconds_round_in_float", true, 3s + 999'999'999ns, 120, 4.0f},
+        StatusCase{"hundred_million_seconds", true, std::chrono::seconds(100'000'000), 3'000'000'000u, 1e8f},
+        StatusCase{"frames_saturate", true, std::chrono::seconds(200'000'000), 4'294'967'295u, 2e8f},
+        StatusCase{"frames_just_below_the_limit", true, std::chrono::seconds(143'165'568), 4'294'967'040u,
+                   143'165'568.0f},
+        StatusCase{"frames_round_up_past_the_limit", true, std::chrono::seconds(143'165'584), 4'294'967'295u,
+                   143'165'584.0f}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(StatusJson, DurationIsTheFloatsShortestText) {
+  EXPECT_EQ((RecordingStatus{true, 3, 0.1f}).to_json().dump(),
+            R"({"is_recording":true,"frame_count":3,"duration_seconds":0.1})");
+  EXPECT_EQ((RecordingStatus{true, 300, 10.0f}).to_json().dump(),
+            R"({"is_recording":true,"frame_count":300,"duration_seconds":10.0})");
+  EXPECT_EQ((RecordingStatus{true, 4'294'967'295u, 2e8f}).to_json().dump(),
+            R"({"is_recording":true,"frame_count":4294967295,"duration_seconds":200000000.0})");
+}
+
+}  // namespace
+}  // namespace ravo::recording
