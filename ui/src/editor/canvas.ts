@@ -184,7 +184,7 @@ export class EditorCanvas {
   }
 
   private createNode(shape: ShapeRecord): Konva.Node {
-    const node = DRAWINGS[shape.type].create(shape);
+    const node: Konva.Shape | Konva.Group = DRAWINGS[shape.type].create(shape);
     node.setAttrs({ id: shape.id, name: ANNOTATION, draggable: true, kind: shape.type });
     // A press with a drawing tool draws, even over an annotation.
     node.on('dragstart', () => {
@@ -243,9 +243,10 @@ export class EditorCanvas {
     }
     this.gesture = gesture;
     this.draftType = tool;
-    this.draft = DRAWINGS[tool].create(pressed.draft);
-    this.draft.listening(false);
-    this.layer.add(this.draft);
+    const draft: Konva.Shape | Konva.Group = DRAWINGS[tool].create(pressed.draft);
+    draft.listening(false);
+    this.layer.add(draft);
+    this.draft = draft;
     this.layer.batchDraw();
   }
 

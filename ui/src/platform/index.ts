@@ -16,3 +16,5 @@ export { clipboard, drag, exit, notify, opener } from './desktop';
 export type { Notification } from './desktop';
 export { fileUrl } from './fileUrl';
 export { fileOps } from './fileOps';
+export { imageClipboard, readLocalFile } from './localFile';
+export { base64ToBytes } from './fs';

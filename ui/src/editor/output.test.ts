@@ -1,0 +1,244 @@
+import { flushPromises } from '@vue/test-utils';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import * as platform from '../platform';
+import { createOutput, type Renderer } from './output';
+
+vi.mock('../platform', () => ({
+  invoke: vi.fn(),
+  dialog: { save: vi.fn() },
+  clipboard: { writeText: vi.fn() },
+  imageClipboard: { writePng: vi.fn() },
+  readLocalFile: vi.fn(),
+  drag: { start: vi.fn() },
+  fs: { writeFile: vi.fn() },
+  base64ToBytes: (text: string) => new TextEncoder().encode(text),
+  log: { info: vi.fn(), error: vi.fn() },
+}));
+
+const mocked = vi.mocked(platform, true);
+const overlay = { data: 'T1ZFUg==', x: 4, y: 5, width: 10, height: 6 };
+const renderer: Renderer = { renderOverlay: () => overlay, renderIcon: () => 'SUNPTg==' };
+
+type Handler = (args: any) => unknown;
+let commands: Record<string, Handler>;
+let temps: number;
+
+function calls(name: string) {
+  return mocked.invoke.mock.calls.filter(([command]) => command === name).map(([, args]) => args);
+}
+
+function logged() {
+  return [...mocked.log.info.mock.calls, ...mocked.log.error.mock.calls].map(([line]) => line);
+}
+
+function setup(options: { renderer?: Renderer | null; autoCopyLink?: boolean } = {}) {
+  const goHome = vi.fn();
+  const output = createOutput({
+    renderer: () => (options.renderer === undefined ? renderer : options.renderer),
+    sourcePath: () => '/cache/ravo/capture.png',
+    autoCopyLink: () => options.autoCopyLink ?? true,
+    goHome,
+  });
+  return { output, goHome };
+}
+
+beforeEach(() => {
+  vi.resetAllMocks();
+  temps = 0;
+  commands = {
+    get_temp_path: () => `/cache/ravo/temp-${++temps}.png`,
+    compose_screenshot: (args) => ({ success: true, path: args.targetPath, error: null }),
+    upload_file: () => ({ success: true, link: 'https://ravo.test/s/abc', error: null }),
+  };
+  mocked.invoke.mockImplementation(async (name: string, args?: object) => {
+    const handler = commands[name];
+    if (!handler) throw `unexpected command ${name}`;
+    return handler(args);
+  });
+  mocked.readLocalFile.mockResolvedValue(new Blob(['png'], { type: 'image/png' }));
+});
+
+describe('save', () => {
+  it('offers "screenshot.png" as a PNG Image and composes the capture into the chosen file', async () => {
+    mocked.dialog.save.mockResolvedValue('/home/u/shot.png');
+    await setup().output.save();
+    expect(mocked.dialog.save).toHaveBeenCalledWith({
+      defaultPath: 'screenshot.png',
+      filters: [{ name: 'PNG Image', extensions: ['png'] }],
+    });
+    expect(calls('compose_screenshot')).toEqual([
+      { sourcePath: '/cache/ravo/capture.png', overlay: 'T1ZFUg==', overlayX: 4, overlayY: 5, targetPath: '/home/u/shot.png' },
+    ]);
+    expect(logged()).toEqual(['Image saved to: /home/u/shot.png']);
+  });
+
+  it('writes nothing and shows nothing when the dialog is cancelled', async () => {
+    mocked.dialog.save.mockResolvedValue(null);
+    await setup().output.save();
+    expect(calls('compose_screenshot')).toEqual([]);
+    expect(logged()).toEqual([]);
+  });
+
+  it('composes the capture alone when nothing is drawn', async () => {
+    mocked.dialog.save.mockResolvedValue('/home/u/shot.png');
+    await setup({ renderer: { renderOverlay: () => null, renderIcon: () => '' } }).output.save();
+    expect(calls('compose_screenshot')[0]).toMatchObject({ overlay: null, overlayX: 0, overlayY: 0 });
+  });
+
+  it('logs a target that cannot be written', async () => {
+    mocked.dialog.save.mockResolvedValue('/root/x.png');
+    commands.compose_screenshot = () => ({ success: false, path: null, error: 'Failed to save image: Permission denied' });
+    await setup().output.save();
+    expect(mocked.log.error).toHaveBeenCalledWith('Failed to save image: Failed to save image: Permission denied');
+  });
+});
+
+describe('upload', () => {
+  const rows = [
+    {
+      name: 'success: link on the clipboard, then the main view',
+      upload: { success: true, link: 'https://ravo.test/s/abc', error: null },
+      autoCopyLink: true,
+      expected: { clipboard: ['https://ravo.test/s/abc'], home: 1, error: null, link: null },
+    },
+    {
+      name: 'success without copying: the link stays in the bar',
+      upload: { success: true, link: 'https://ravo.test/s/abc', error: null },
+      autoCopyLink: false,
+      expected: { clipboard: [], home: 0, error: null, link: 'https://ravo.test/s/abc' },
+    },
+    {
+      name: 'refused with the service\'s words',
+      upload: { success: false, link: null, error: 'Not authenticated' },
+      autoCopyLink: true,
+      expected: { clipboard: [], home: 0, error: 'Not authenticated', link: null },
+    },
+    {
+      name: 'failed without words',
+      upload: { success: false, link: null, error: null },
+      autoCopyLink: true,
+      expected: { clipboard: [], home: 0, error: 'Upload failed', link: null },
+    },
+    {
+      name: 'success without a link counts as failed',
+      upload: { success: true, link: null, error: null },
+      autoCopyLink: true,
+      expected: { clipboard: [], home: 0, error: 'Upload failed', link: null },
+    },
+  ];
+
+  it.each(rows)('$name', async ({ upload, autoCopyLink, expected }) => {
+    commands.upload_file = () => upload;
+    const { output, goHome } = setup({ autoCopyLink });
+    await output.upload();
+    expect({
+      clipboard: mocked.clipboard.writeText.mock.calls.map(([text]) => text),
+      home: goHome.mock.calls.length,
+      error: output.uploadError.value,
+      link: output.uploadedLink.value,
+    }).toEqual(expected);
+    expect(output.uploading.value).toBe(false);
+  });
+
+  it('uploads the composed temporary file', async () => {
+    await setup().output.upload();
+    expect(calls('compose_screenshot')[0]).toMatchObject({ targetPath: '/cache/ravo/temp-1.png' });
+    expect(calls('upload_file')).toEqual([{ filePath: '/cache/ravo/temp-1.png' }]);
+    expect(logged()).toEqual(
+      expect.arrayContaining(['Starting upload...', 'Temp path: /cache/ravo/temp-1.png', 'File saved, uploading...']),
+    );
+  });
+
+  it('shows the text of a failure on the way (compose or the command itself)', async () => {
+    commands.compose_screenshot = () => ({ success: false, path: null, error: 'Failed to open source image: gone' });
+    const first = setup().output;
+    await first.upload();
+    expect(first.uploadError.value).toBe('Failed to open source image: gone');
+    expect(calls('upload_file')).toEqual([]);
+
+    commands.compose_screenshot = (args) => ({ success: true, path: args.targetPath, error: null });
+    commands.upload_file = () => {
+      throw 'invalid args `{}` for command `upload_file`: missing';
+    };
+    const second = setup().output;
+    await second.upload();
+    expect(second.uploadError.value).toBe('invalid args `{}` for command `upload_file`: missing');
+    expect(mocked.log.error).toHaveBeenCalledWith('Upload error: invalid args `{}` for command `upload_file`: missing');
+  });
+
+  it('uploads once for two quick clicks, and clears the last error when the next starts', async () => {
+    commands.upload_file = () => ({ success: false, link: null, error: 'boom' });
+    const { output } = setup();
+    await output.upload();
+    expect(output.uploadError.value).toBe('boom');
+    let release!: () => void;
+    commands.upload_file = () => new Promise((resolve) => (release = () => resolve({ success: false, error: 'again' })));
+    const first = output.upload();
+    const second = output.upload();
+    await flushPromises();
+    expect([output.uploading.value, output.uploadError.value]).toEqual([true, null]);
+    release();
+    await Promise.all([first, second]);
+    expect(calls('upload_file')).toHaveLength(2);
+  });
+});
+
+describe('copy', () => {
+  it('puts the composed PNG on the clipboard as an image', async () => {
+    await setup().output.copy();
+    expect(mocked.readLocalFile).toHaveBeenCalledWith('/cache/ravo/temp-1.png');
+    expect(mocked.imageClipboard.writePng).toHaveBeenCalledOnce();
+    expect(mocked.clipboard.writeText).not.toHaveBeenCalled();
+    expect(logged()).toEqual(['Image copied to clipboard']);
+  });
+
+  it('falls back to the data URL as text when the image clipboard refuses', async () => {
+    mocked.imageClipboard.writePng.mockRejectedValue(new Error('Write permission denied.'));
+    await setup().output.copy();
+    expect(mocked.clipboard.writeText).toHaveBeenCalledWith('data:image/png;base64,cG5n');
+    expect(logged()).toEqual(['Fallback: copied as base64', 'Failed to copy to clipboard: Write permission denied.']);
+  });
+
+  it('logs when the fallback fails too', async () => {
+    mocked.imageClipboard.writePng.mockRejectedValue('no');
+    mocked.clipboard.writeText.mockRejectedValue('no text either');
+    await setup().output.copy();
+    expect(mocked.log.error).toHaveBeenLastCalledWith('Fallback also failed: no text either');
+  });
+});
+
+describe('drag out', () => {
+  it('writes the file and its icon, then starts the native drag with both', async () => {
+    const press = new Event('mousedown', { cancelable: true });
+    const { output } = setup();
+    await output.startDrag(press);
+    expect(press.defaultPrevented).toBe(true);
+    expect(mocked.fs.writeFile).toHaveBeenCalledWith('/cache/ravo/temp-2.png', new TextEncoder().encode('SUNPTg=='));
+    expect(mocked.drag.start).toHaveBeenCalledWith(['/cache/ravo/temp-1.png'], '/cache/ravo/temp-2.png');
+    expect(mocked.log.info.mock.calls.map(([l]) => l)).toEqual([
+      '[Drag] Creating temp file...',
+      '[Drag] File created: /cache/ravo/temp-1.png',
+      '[Drag] Icon created: /cache/ravo/temp-2.png',
+      '[Drag] Starting native drag...',
+      '[Drag] Drag completed successfully',
+    ]);
+    expect(output.preparingDrag.value).toBe(false);
+  });
+
+  it('prepares one drag at a time and logs a failure', async () => {
+    mocked.drag.start.mockRejectedValue('no drag here');
+    const { output } = setup();
+    const first = output.startDrag();
+    const second = output.startDrag();
+    await Promise.all([first, second]);
+    expect(mocked.drag.start).toHaveBeenCalledOnce();
+    expect(mocked.log.error).toHaveBeenCalledWith('[Drag] Failed: no drag here');
+    expect(output.preparingDrag.value).toBe(false);
+  });
+});
+
+it('does nothing at all while the canvas is not built', async () => {
+  const { output } = setup({ renderer: null });
+  await Promise.all([output.save(), output.copy(), output.startDrag(), output.upload()]);
+  expect([mocked.invoke.mock.calls.length, mocked.dialog.save.mock.calls.length, logged().length]).toEqual([0, 0, 0]);
+});

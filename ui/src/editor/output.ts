@@ -1,0 +1,176 @@
+// The four ways out of the editor: save, copy, drag out and upload. Each lays the annotations
+// over the capture in the core (`compose_screenshot`), so the result keeps the capture's own
+// resolution and its pixels outside the annotations, and no whole picture crosses the bridge.
+
+import { ref } from 'vue';
+import { base64ToBytes, clipboard, dialog, drag, fs, imageClipboard, invoke, log, readLocalFile } from '../platform';
+import type { Overlay } from './canvas';
+
+export interface Renderer {
+  renderOverlay(): Overlay | null;
+  /** The drag icon as Base64 PNG bytes. */
+  renderIcon(): string;
+}
+
+export interface OutputSource {
+  /** Null while the canvas is not built: then every action does nothing. */
+  renderer(): Renderer | null;
+  sourcePath(): string;
+  autoCopyLink(): boolean;
+  /** Shows the main view in this window. */
+  goHome(): void;
+}
+
+interface ComposeResult {
+  success: boolean;
+  path: string | null;
+  error: string | null;
+}
+
+interface UploadResult {
+  success: boolean;
+  link?: string | null;
+  error?: string | null;
+}
+
+export const SAVE_FILTER = { name: 'PNG Image', extensions: ['png'] };
+export const SAVE_NAME = 'screenshot.png';
+
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+function blobToDataUrl(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? 'Could not read the image');
+    reader.readAsDataURL(blob);
+  });
+}
+
+export function createOutput(source: OutputSource) {
+  const uploading = ref(false);
+  const uploadError = ref<string | null>(null);
+  /** The link of the last upload when it was not put on the clipboard. */
+  const uploadedLink = ref<string | null>(null);
+  const preparingDrag = ref(false);
+
+  async function compose(overlay: Overlay | null, targetPath: string): Promise<string> {
+    const result = await invoke<ComposeResult>('compose_screenshot', {
+      sourcePath: source.sourcePath(),
+      overlay: overlay?.data ?? null,
+      overlayX: overlay?.x ?? 0,
+      overlayY: overlay?.y ?? 0,
+      targetPath,
+    });
+    if (!result.success) throw result.error ?? 'Failed to compose the image';
+    return result.path ?? targetPath;
+  }
+
+  async function tempPath(): Promise<string> {
+    return invoke<string>('get_temp_path', { extension: 'png' });
+  }
+
+  async function save(): Promise<void> {
+    const renderer = source.renderer();
+    if (!renderer) return;
+    try {
+      const overlay = renderer.renderOverlay();
+      const path = await dialog.save({ defaultPath: SAVE_NAME, filters: [SAVE_FILTER] });
+      if (!path) return;
+      await compose(overlay, path);
+      await log.info(`Image saved to: ${path}`);
+    } catch (error) {
+      await log.error(`Failed to save image: ${errorText(error)}`);
+    }
+  }
+
+  async function copy(): Promise<void> {
+    const renderer = source.renderer();
+    if (!renderer) return;
+    let png: Blob | null = null;
+    try {
+      const path = await compose(renderer.renderOverlay(), await tempPath());
+      png = await readLocalFile(path);
+      await imageClipboard.writePng(png);
+      await log.info('Image copied to clipboard');
+      return;
+    } catch (error) {
+      await log.error(`Failed to copy to clipboard: ${errorText(error)}`);
+    }
+    try {
+      if (!png) png = await readLocalFile(await compose(renderer.renderOverlay(), await tempPath()));
+      await clipboard.writeText(await blobToDataUrl(png));
+      await log.info('Fallback: copied as base64');
+    } catch (error) {
+      await log.error(`Fallback also failed: ${errorText(error)}`);
+    }
+  }
+
+  /** On a mouse press on the drag handle; the button is still down when the drag starts. */
+  async function startDrag(event?: Event): Promise<void> {
+    const renderer = source.renderer();
+    if (!renderer || preparingDrag.value) return;
+    event?.preventDefault();
+    preparingDrag.value = true;
+    try {
+      await log.info('[Drag] Creating temp file...');
+      const overlay = renderer.renderOverlay();
+      const icon = renderer.renderIcon();
+      const file = await compose(overlay, await tempPath());
+      const iconPath = await tempPath();
+      await fs.writeFile(iconPath, base64ToBytes(icon));
+      await log.info(`[Drag] File created: ${file}`);
+      await log.info(`[Drag] Icon created: ${iconPath}`);
+      await log.info('[Drag] Starting native drag...');
+      await drag.start([file], iconPath);
+      await log.info('[Drag] Drag completed successfully');
+    } catch (error) {
+      await log.error(`[Drag] Failed: ${errorText(error)}`);
+    } finally {
+      preparingDrag.value = false;
+    }
+  }
+
+  async function upload(): Promise<void> {
+    const renderer = source.renderer();
+    if (!renderer || uploading.value) return;
+    uploading.value = true;
+    uploadError.value = null;
+    uploadedLink.value = null;
+    try {
+      await log.info('Starting upload...');
+      const overlay = renderer.renderOverlay();
+      const path = await tempPath();
+      await log.info(`Temp path: ${path}`);
+      await compose(overlay, path);
+      await log.info('File saved, uploading...');
+      const result = await invoke<UploadResult>('upload_file', { filePath: path });
+      await log.info(`Upload result: ${JSON.stringify(result)}`);
+      if (result.success && result.link) {
+        if (source.autoCopyLink()) {
+          await clipboard.writeText(result.link);
+          await log.info(`Uploaded! URL: ${result.link}`);
+          source.goHome();
+        } else {
+          // Nothing on the clipboard: the link stays in view for the user to take.
+          await log.info(`Uploaded! URL: ${result.link}`);
+          uploadedLink.value = result.link;
+        }
+      } else {
+        uploadError.value = result.error || 'Upload failed';
+        await log.error(`Upload failed: ${uploadError.value}`);
+      }
+    } catch (error) {
+      uploadError.value = errorText(error);
+      await log.error(`Upload error: ${uploadError.value}`);
+    } finally {
+      uploading.value = false;
+    }
+  }
+
+  return { uploading, uploadError, uploadedLink, preparingDrag, save, copy, startDrag, upload };
+}
