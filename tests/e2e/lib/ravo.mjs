@@ -38,11 +38,12 @@ export async function waitFor(what, probe, { timeoutMs = 60000, intervalMs = 200
 }
 
 export class RavoApp {
-  // `tray` runs a tray host in the display; `env` adds to or overrides the program's variables.
-  static async start({ ravo, sourceDir, uiDir, tray = false, env: extraEnv = {} }) {
-    const home = await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-'));
+  // `tray` runs a tray host in the display; `env` adds to or overrides the program's variables;
+  // `home` starts the program again on the home of an earlier run (stopped with `keepHome`).
+  static async start({ ravo, sourceDir, uiDir, tray = false, env: extraEnv = {}, home: earlierHome }) {
+    const home = earlierHome ?? (await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-')));
     const runtimeDir = path.join(home, 'runtime');
-    await mkdir(runtimeDir, { mode: 0o700 });
+    await mkdir(runtimeDir, { mode: 0o700, recursive: true });
     const port = await freePort();
     const env = {
       PATH: process.env.PATH,
@@ -133,7 +134,8 @@ export class RavoApp {
     return execFileSync(program, args, { env: { ...process.env, DISPLAY: this.display }, encoding: 'utf8' });
   }
 
-  async stop() {
+  // `keepHome` leaves the home folder for a later run; that run's stop removes it.
+  async stop({ keepHome = false } = {}) {
     if (!this.exited) {
       // The whole group: with-display, Xvfb, ravo and its WebEngine helpers.
       try {
@@ -147,7 +149,7 @@ export class RavoApp {
         } catch {}
       }
     }
-    await rm(this.home, { recursive: true, force: true });
+    if (!keepHome) await rm(this.home, { recursive: true, force: true });
   }
 }
 

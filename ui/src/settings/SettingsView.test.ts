@@ -94,6 +94,7 @@ describe('opening the window', () => {
     const wrapper = await mountSettings();
 
     expect(calls()).toEqual(['get_settings', 'check_auth', 'get_user_info', 'check_permissions']);
+    expect(wrapper.get('.settings-view').attributes('data-ready')).toBe('true');
     expect(panelShown(wrapper, 'account')).toBe(true);
     expect(['general', 'hotkeys', 'video', 'permissions'].filter((id) => panelShown(wrapper, id))).toEqual([]);
     expect(wrapper.get('[data-tab="account"]').classes()).toContain('settings-tab--selected');

@@ -1,0 +1,263 @@
+// The settings window in the real program with the built web UI: it opens from the tray, a
+// saved dark theme shows at once, a new fullscreen hotkey works as soon as it is saved while
+// the old one no longer does, the settings outlive a restart, and the update buttons walk
+// from "available" to "downloaded" against a local update server. Exits 77 (skipped) when the
+// UI has not been built.
+//   node settings.test.mjs <path of ravo> <source dir>
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { existsSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { clickAt, pressKeys, trayIcon, waitForPopupMenu, waitForTrayIcon } from './lib/desktop.mjs';
+import { RavoApp, waitFor } from './lib/ravo.mjs';
+
+const [ravo, sourceDir] = process.argv.slice(2);
+if (!ravo || !sourceDir) {
+  console.error('usage: node settings.test.mjs <path of ravo> <source dir>');
+  process.exit(2);
+}
+const uiDir = path.join(sourceDir, 'ui', 'dist');
+if (!existsSync(path.join(uiDir, 'index.html'))) {
+  console.log(`SKIPPED: ${uiDir}/index.html does not exist; build the UI first (cd ui && npm run build)`);
+  process.exit(77);
+}
+
+// The tray menu's "Настройки" as the keyboard reaches it (separators skipped).
+const TRAY_SETTINGS = ['Down', 'Down', 'Down', 'Down', 'Down'];
+const NEW_FULLSCREEN = 'CommandOrControl+Alt+F';
+const OFFERED_VERSION = '5.0.2';
+
+// The update server: it offers nothing until a test asks it to, so the background check at
+// start-up finds nothing and the window's own buttons do the work.
+const archive = Buffer.from('not really an installer, but its digest is what counts\n');
+const updateServer = {
+  offer: false,
+  requests: [],
+  server: null,
+  base: null,
+};
+
+function manifest() {
+  if (!updateServer.offer) return '<update error="1"></update>';
+  const md5 = createHash('md5').update(archive).digest('hex');
+  return `<update><version>${OFFERED_VERSION}</version><link>${updateServer.base}update.zip</link><md5>${md5}</md5></update>`;
+}
+
+async function startUpdateServer() {
+  updateServer.server = http.createServer((request, response) => {
+    updateServer.requests.push(request.url);
+    if (request.url === '/beta/current_version_linux') {
+      response.writeHead(200, { 'Content-Type': 'application/xml' });
+      response.end(manifest());
+    } else if (request.url === '/beta/update.zip') {
+      response.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': archive.length });
+      response.end(archive);
+    } else {
+      response.writeHead(404);
+      response.end('not here');
+    }
+  });
+  await new Promise((resolve) => updateServer.server.listen(0, '127.0.0.1', resolve));
+  updateServer.base = `http://127.0.0.1:${updateServer.server.address().port}/beta/`;
+}
+
+let app;
+let main;
+let settings;
+let home;
+let mainConsole = [];
+
+async function startApp() {
+  app = await RavoApp.start({
+    ravo,
+    sourceDir,
+    uiDir,
+    tray: true,
+    home,
+    env: { RAVO_UPDATE_BASE: updateServer.base },
+  });
+  home = app.home;
+  main = await app.connect(await app.waitForPage((url) => url === 'ravo://app/'));
+  // What the main page writes to its console, to know when it has registered the hotkeys.
+  mainConsole = [];
+  main.client.Runtime.consoleAPICalled(({ args }) => {
+    mainConsole.push(args.map((arg) => arg.value ?? arg.description ?? '').join(' '));
+  });
+  await main.client.Runtime.enable();
+  await waitFor('the main view to mount', () => main.evaluate(`document.querySelector('#app')?.childElementCount > 0`));
+  await waitForTrayIcon(app);
+}
+
+async function stopApp({ keepHome = false } = {}) {
+  await settings?.close().catch(() => {});
+  await main?.close().catch(() => {});
+  settings = null;
+  main = null;
+  if (!app) return;
+  if (process.exitCode) console.error(`--- ravo output ---\n${app.output}\n--- ravo.log ---\n${await app.log()}`);
+  await app.stop({ keepHome });
+  app = null;
+}
+
+async function pageUrls() {
+  return (await app.pageTargets()).map((target) => target.url);
+}
+
+async function openSettingsFromTray() {
+  clickAt(app, trayIcon(app).centre, 3);
+  await waitForPopupMenu(app);
+  pressKeys(app, ...TRAY_SETTINGS, 'Return');
+  const target = await app.waitForPage((url) => url === 'ravo://app/settings', 20000);
+  settings = await app.connect(target);
+  // Edits made before the view has loaded the settings would be overwritten by the load.
+  await waitFor('the settings view to load', () =>
+    settings.evaluate(`document.querySelector('.settings-view')?.dataset.ready === 'true'`),
+  );
+}
+
+// Clicks an element of the settings page, found by selector.
+function click(selector) {
+  return settings.evaluate(`(() => {
+    const element = document.querySelector(${JSON.stringify(selector)});
+    if (!element) throw new Error('no element ' + ${JSON.stringify(selector)});
+    element.click();
+    return true;
+  })()`);
+}
+
+function text(selector) {
+  return settings.evaluate(`document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? null`);
+}
+
+async function config() {
+  return JSON.parse(await readFile(app.configPath, 'utf8'));
+}
+
+const isDark = (page) => page.evaluate(`document.documentElement.classList.contains('dark')`);
+
+async function saveAndWait() {
+  await click('.save-button');
+  await waitFor('the save button to say "Сохранено!"', async () => (await text('.save-button')) === 'Сохранено!', {
+    timeoutMs: 15000,
+  });
+}
+
+// A key press as the keyboard sends it to the focused element: the modifiers go down first.
+async function typeCombination(page, modifiers, key, code, keyCode) {
+  const bits = { Alt: 1, Control: 2, Meta: 4, Shift: 8 };
+  let held = 0;
+  const send = (params) => page.client.Input.dispatchKeyEvent(params);
+  for (const modifier of modifiers) {
+    held |= bits[modifier];
+    await send({ type: 'rawKeyDown', key: modifier, code: `${modifier}Left`, modifiers: held });
+  }
+  await send({ type: 'rawKeyDown', key, code, windowsVirtualKeyCode: keyCode, modifiers: held });
+  await send({ type: 'keyUp', key, code, windowsVirtualKeyCode: keyCode, modifiers: held });
+  for (const modifier of [...modifiers].reverse()) {
+    held &= ~bits[modifier];
+    await send({ type: 'keyUp', key: modifier, code: `${modifier}Left`, modifiers: held });
+  }
+}
+
+const editorCount = async () => (await pageUrls()).filter((url) => url.startsWith('ravo://app/editor')).length;
+
+before(async () => {
+  await startUpdateServer();
+  await startApp();
+});
+
+after(async () => {
+  await stopApp();
+  updateServer.server?.close();
+});
+
+test('the tray menu opens the settings window on its account tab', async () => {
+  await openSettingsFromTray();
+  assert.equal(await text('[data-tab="account"].settings-tab--selected'), 'Аккаунт');
+  assert.match(await text('.build-line'), /^Ravo \d+\.\d+\.\d+ \(Build #\d+\) \| /);
+  const tabs = await settings.evaluate(`[...document.querySelectorAll('.settings-tab')].map((t) => t.textContent.trim())`);
+  assert.deepEqual(tabs, ['Аккаунт', 'Общие', 'Клавиши', 'Видео', 'Разрешения']);
+});
+
+test('a dark theme shows only once saved, and is stored', async () => {
+  assert.equal(await isDark(settings), false);
+  await click('[data-tab="general"]');
+  await settings.evaluate(`(() => {
+    const select = document.querySelector('select[data-key="theme"]');
+    select.value = 'dark';
+    select.dispatchEvent(new Event('change'));
+    return true;
+  })()`);
+  await sleep(300);
+  assert.equal(await isDark(settings), false, 'choosing a theme changes nothing before saving');
+
+  await saveAndWait();
+  assert.equal(await isDark(settings), true);
+  assert.equal((await config()).settings.theme, 'dark');
+  await waitFor('the button to read "Сохранить" again', async () => (await text('.save-button')) === 'Сохранить', {
+    timeoutMs: 5000,
+  });
+});
+
+test('a new fullscreen hotkey works as soon as it is saved, and the old one no longer does', async () => {
+  await click('[data-tab="hotkeys"]');
+  const field = '[data-hotkey="screenshot_fullscreen"] input';
+  await settings.evaluate(`document.querySelector(${JSON.stringify(field)}).focus()`);
+  await typeCombination(settings, ['Control', 'Alt'], 'f', 'KeyF', 70);
+  assert.equal(await settings.evaluate(`document.querySelector(${JSON.stringify(field)}).value`), NEW_FULLSCREEN);
+
+  const registrations = () => mainConsole.filter((line) => line.includes('Global hotkeys registered successfully')).length;
+  const registeredBefore = registrations();
+  await saveAndWait();
+  assert.equal((await config()).settings.hotkeys.screenshot_fullscreen, NEW_FULLSCREEN);
+  await waitFor('the main page to register the saved hotkeys', () => registrations() > registeredBefore, {
+    timeoutMs: 15000,
+  });
+
+  const editorsBefore = await editorCount();
+  app.x11('xdotool', ['key', 'ctrl+shift+3']);
+  await sleep(3000);
+  assert.equal(await editorCount(), editorsBefore, 'the old fullscreen hotkey opens nothing');
+
+  app.x11('xdotool', ['key', 'ctrl+alt+f']);
+  await waitFor('an editor window from the new hotkey', async () => (await editorCount()) === editorsBefore + 1, {
+    timeoutMs: 20000,
+  });
+});
+
+test('the settings outlive a restart of the program', async () => {
+  await stopApp({ keepHome: true });
+  await startApp();
+  await waitFor('the main page to apply the saved dark theme', () => isDark(main), { timeoutMs: 15000 });
+  const stored = await main.invoke('get_settings');
+  assert.equal(stored.ok, true);
+  assert.equal(stored.value.theme, 'dark');
+  assert.equal(stored.value.hotkeys?.screenshot_fullscreen, NEW_FULLSCREEN);
+
+  await openSettingsFromTray();
+  await waitFor('the hotkey field to show the saved hotkey', async () =>
+    (await settings.evaluate(`document.querySelector('[data-hotkey="screenshot_fullscreen"] input').value`)) === NEW_FULLSCREEN,
+  );
+});
+
+test('"Проверить обновления" offers the download, and "Скачать" turns it into "Установить"', async () => {
+  updateServer.offer = true;
+  await click('[data-action="check-updates"]');
+  await waitFor('the check to answer', async () => (await text('.update-message')) === 'Доступно обновление', {
+    timeoutMs: 40000,
+  });
+  assert.equal(await text('[data-action="download-update"]'), `Скачать v${OFFERED_VERSION}`);
+
+  await click('[data-action="download-update"]');
+  await waitFor('the download to finish', async () => (await text('[data-action="install-update"]')) !== null, {
+    timeoutMs: 40000,
+  });
+  assert.equal(await text('[data-action="install-update"]'), `Установить v${OFFERED_VERSION}`);
+  assert.equal(await settings.evaluate(`document.querySelector('[data-action="download-update"]') === null`), true);
+  const downloaded = await readFile(path.join(home, '.config', 'ravo', 'update', 'update.zip'));
+  assert.deepEqual(downloaded, archive);
+});
