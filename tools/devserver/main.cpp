@@ -11,6 +11,7 @@
 #include "cloud_routes.h"
 #include "options.h"
 #include "store.h"
+#include "update_routes.h"
 #include "web_routes.h"
 
 namespace {
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
   httplib::Server server;
   devserver::add_cloud_routes(server, store, *options);
   devserver::add_web_routes(server, store);
+  if (std::string error; !devserver::add_update_routes(server, options->update, error)) {
+    std::fprintf(stderr, "ravo-devserver: %s\n", error.c_str());
+    return 1;
+  }
   server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
     std::fprintf(stderr, "%s %s -> %d\n", request.method.c_str(), loggable_path(request.path).c_str(),
                  response.status);

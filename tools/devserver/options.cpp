@@ -12,7 +12,11 @@ const char* const kUsage =
     "  --client-id      OAuth client id the app must present (default ravo-desktop)\n"
     "  --client-secret  OAuth client secret the app must present (default: the app's default)\n"
     "  --email          demo account e-mail (default demo@ravo.local)\n"
-    "  --password       demo account password (default ravo-demo)\n";
+    "  --password       demo account password (default ravo-demo)\n"
+    "  --update-version VERSION   offer this version in the update manifest (default: no offer)\n"
+    "  --update-critical VALUE    the offer's critical attribute, as written (\"1\", \"true\"; default none)\n"
+    "  --update-payload NAME      the file inside the generated update archive (default RavoInstaller.pkg)\n"
+    "  --update-archive FILE      serve this file as the update archive instead\n";
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
   Options options;
@@ -41,6 +45,14 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.email = value;
     } else if (flag == "--password") {
       options.password = value;
+    } else if (flag == "--update-version") {
+      options.update.version = value;
+    } else if (flag == "--update-critical") {
+      options.update.critical = value;
+    } else if (flag == "--update-payload") {
+      options.update.payload = value;
+    } else if (flag == "--update-archive") {
+      options.update.archive_file = value;
     } else {
       return std::unexpected("unknown option " + flag);
     }

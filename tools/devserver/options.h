@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "update_routes.h"
+
 namespace devserver {
 
 struct Options {
@@ -15,6 +17,7 @@ struct Options {
   std::string client_secret = "ravo-desktop-secret";
   std::string email = "demo@ravo.local";
   std::string password = "ravo-demo";
+  UpdateOfferOptions update;  // what the update server offers
   bool help = false;
 };
 

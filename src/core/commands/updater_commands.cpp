@@ -1,0 +1,106 @@
+#include "commands/updater_commands.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "app/paths.h"
+#include "dispatch/cancellation.h"
+#include "platform/shell.h"
+#include "updater/auto_updater.h"
+#include "updater/download.h"
+#include "updater/install.h"
+#include "updater/manifest.h"
+#include "updater/update_files.h"
+#include "updater/update_http.h"
+#include "updater/update_status.h"
+
+namespace ravo {
+namespace {
+
+namespace fs = std::filesystem;
+using updater::UpdateState;
+using updater::UpdateStatus;
+
+struct Offer {
+  updater::UpdaterConfig config;
+  std::optional<updater::UpdateInfo> info;
+};
+
+std::expected<Offer, std::string> fetch_offer(const ProgramConfig& program) {
+  Offer offer{.config = updater::UpdaterConfig::from_program(program), .info = std::nullopt};
+  auto text = updater::fetch_text(offer.config.manifest_url, offer.config.manifest_timeout, offer.config.ca_file,
+                                  cancel::current());
+  if (!text) return std::unexpected(text.error());
+  offer.info = updater::parse_update_xml(*text);
+  return offer;
+}
+
+CommandResult check_for_updates(const ProgramConfig& program) {
+  auto offer = fetch_offer(program);
+  if (!offer) return std::unexpected(offer.error());
+  auto status = updater::build_status(offer->config.current_version, offer->config.manifest_url, offer->info,
+                                      updater::archive_path());
+  if (!status) return std::unexpected(status.error());
+  return updater::to_json(*status);
+}
+
+CommandResult download_latest_update(const ProgramConfig& program) {
+  auto offer = fetch_offer(program);
+  if (!offer) return std::unexpected(offer.error());
+  const fs::path archive = updater::archive_path();
+  auto status = updater::build_status(offer->config.current_version, offer->config.manifest_url, offer->info, archive);
+  if (!status) return std::unexpected(status.error());
+  if (status->state != UpdateState::available) return updater::to_json(*status);
+
+  auto downloaded = updater::download_update_zip({offer->config.stall_limit, offer->config.ca_file}, *offer->info,
+                                                 archive, cancel::current());
+  if (!downloaded) return std::unexpected(downloaded.error());
+  status->state = UpdateState::downloaded;
+  status->downloaded_path = paths::to_text(archive);
+  status->message = *downloaded == updater::DownloadOutcome::downloaded ? updater::kJustDownloadedMessage
+                                                                         : updater::kAlreadyDownloadedMessage;
+  return updater::to_json(*status);
+}
+
+CommandResult install_downloaded_update(Shell& shell) {
+  const fs::path archive = updater::archive_path();
+  struct stat metadata {};
+  if (::stat(archive.c_str(), &metadata) != 0) return std::unexpected(std::string("update.zip не найден"));
+
+  const fs::path payload = updater::payload_dir();
+  std::error_code error;
+  fs::remove_all(payload, error);
+  error.clear();
+  fs::create_directories(payload, error);
+  if (error) return std::unexpected(error.message() + ": " + paths::to_text(payload));
+
+  if (auto extracted = updater::extract_zip(archive, payload); !extracted) return std::unexpected(extracted.error());
+  auto target = updater::find_install_target(payload);
+  if (!target) {
+    return std::unexpected(
+        std::string("Не найдено, что запускать для установки (ожидали ravoUpdater/app/dmg/pkg/exe/msi)"));
+  }
+  if (auto launched = updater::launch_installer(*target); !launched) return std::unexpected(launched.error());
+  shell.exit(0);
+  return nullptr;
+}
+
+}  // namespace
+
+void register_updater_commands(Dispatcher& dispatcher, CommandContext& context) {
+  const ProgramConfig& program = context.program;
+  Shell& shell = context.shell;
+  dispatcher.add("check_for_updates", Runs::task, [&program](const Args&) -> CommandBody {
+    return [&program] { return check_for_updates(program); };
+  });
+  dispatcher.add("download_latest_update", Runs::task, [&program](const Args&) -> CommandBody {
+    return [&program] { return download_latest_update(program); };
+  });
+  dispatcher.add("install_downloaded_update", Runs::task, [&shell](const Args&) -> CommandBody {
+    return [&shell] { return install_downloaded_update(shell); };
+  });
+}
+
+}  // namespace ravo

@@ -1,0 +1,193 @@
+#include "updater/download.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "app/logger.h"
+#include "app/paths.h"
+#include "platform/process.h"
+#include "updater/update_files.h"
+#include "updater/update_http.h"
+
+namespace ravo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+auto logger() { return logging::get("ravo::updater"); }
+
+constexpr std::string_view kPartPrefix = "update.zip.part-";
+
+// The process's one download slot. A waiter gives up when its stop token fires, so quitting
+// never hangs behind someone else's download.
+class DownloadSlot {
+ public:
+  bool acquire(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait(lock, stop, [this] { return !busy_; })) return false;
+    busy_ = true;
+    return true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      busy_ = false;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool busy_ = false;
+};
+
+DownloadSlot& download_slot() {
+  static DownloadSlot slot;
+  return slot;
+}
+
+struct SlotHold {
+  ~SlotHold() { download_slot().release(); }
+};
+
+std::string errno_text(int error, const fs::path& path) {
+  return std::string(std::strerror(error)) + ": " + paths::to_text(path);
+}
+
+std::string hex(const unsigned char* bytes, unsigned int length) {
+  std::string out;
+  char pair[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+    out += pair;
+  }
+  return out;
+}
+
+// Leftovers of downloads that a crash or a kill interrupted.
+void remove_stale_parts(const fs::path& dir) {
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().native().starts_with(kPartPrefix)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+// The body on its way to disk, hashed as it passes.
+class PartFile {
+ public:
+  static std::expected<PartFile, std::string> create(const fs::path& dir) {
+    std::string pattern = (dir / (std::string(kPartPrefix) + "XXXXXX")).native();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text(errno, pattern));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1) {
+      ::close(fd);
+      ::unlink(pattern.c_str());
+      return std::unexpected(std::string("MD5 digest could not be started"));
+    }
+    return PartFile(UniqueFd(fd), fs::path(pattern), std::move(md5));
+  }
+  PartFile(PartFile&& other) noexcept
+      : fd_(std::move(other.fd_)),
+        path_(std::exchange(other.path_, fs::path())),
+        md5_(std::move(other.md5_)),
+        error_(std::move(other.error_)) {}
+  PartFile& operator=(PartFile&&) = delete;
+  ~PartFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  bool write(std::string_view piece) {
+    EVP_DigestUpdate(md5_.get(), piece.data(), piece.size());
+    while (!piece.empty()) {
+      const ssize_t wrote = ::write(fd_.get(), piece.data(), piece.size());
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno_text(errno, path_);
+        return false;
+      }
+      piece.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+  }
+  const std::string& error() const { return error_; }
+
+  std::string digest() {
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(md5_.get(), bytes, &length);
+    return hex(bytes, length);
+  }
+
+  // Flushes the file and renames it to `target`; afterwards nothing is left to remove.
+  std::expected<void, std::string> commit(const fs::path& target) {
+    if (::fsync(fd_.get()) != 0) return std::unexpected(errno_text(errno, path_));
+    fd_.reset();
+    if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno, target));
+    path_.clear();
+    return {};
+  }
+
+ private:
+  PartFile(UniqueFd fd, fs::path path, std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5)
+      : fd_(std::move(fd)), path_(std::move(path)), md5_(std::move(md5)) {}
+
+  UniqueFd fd_;
+  fs::path path_;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::expected<DownloadOutcome, std::string> download_update_zip(const DownloadSettings& settings,
+                                                                const UpdateInfo& info, const fs::path& archive,
+                                                                std::stop_token stop) {
+  if (!download_slot().acquire(stop)) return std::unexpected(std::string("Update download cancelled: shutting down"));
+  SlotHold hold;
+
+  // Another download may have put exactly this archive in place while we waited.
+  if (auto present = is_update_downloaded(info, archive); present && *present) {
+    return DownloadOutcome::already_present;
+  }
+
+  const fs::path dir = archive.parent_path();
+  std::error_code ignored;
+  fs::create_directories(dir, ignored);
+  // A kept archive of another update must not outlive a failed download of this one: the
+  // installer takes whatever "update.zip" holds.
+  fs::remove(archive, ignored);
+  remove_stale_parts(dir);
+
+  logger()->info("Downloading update from {}", info.link);
+  auto part = PartFile::create(dir);
+  if (!part) return std::unexpected(part.error());
+  auto fetched = fetch_streamed(
+      info.link, settings.stall_limit, settings.ca_file,
+      [&part](std::string_view piece) { return part->write(piece); }, [&part] { return part->error(); },
+      std::move(stop));
+  if (!fetched) return std::unexpected(fetched.error());
+
+  const std::string digest = part->digest();
+  if (!md5_matches(info.md5, digest)) {
+    return std::unexpected("MD5 mismatch: expected " + info.md5 + ", got " + digest);
+  }
+  if (auto placed = part->commit(archive); !placed) return std::unexpected(placed.error());
+  return DownloadOutcome::downloaded;
+}
+
+}  // namespace ravo::updater

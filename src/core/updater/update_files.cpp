@@ -1,0 +1,83 @@
+#include "updater/update_files.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/paths.h"
+#include "platform/process.h"
+
+namespace ravo::updater {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string system_error_text(int error, const fs::path& path) {
+  return std::string(std::strerror(error)) + ": " + paths::to_text(path);
+}
+
+}  // namespace
+
+fs::path update_dir() { return paths::program_dir() / "update"; }
+fs::path archive_path() { return update_dir() / "update.zip"; }
+fs::path payload_dir() { return update_dir() / "payload"; }
+
+std::expected<std::string, std::string> file_md5_hex(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(system_error_text(errno, path));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(system_error_text(errno, path));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(system_error_text(EISDIR, path));
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+    return std::unexpected(std::string("MD5 digest could not be started"));
+  }
+  std::unique_ptr<char[]> buffer(new char[1 << 16]);
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer.get(), 1 << 16);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno, path));
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  std::string hex;
+  char pair[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    hex += pair;
+  }
+  return hex;
+}
+
+bool md5_matches(std::string_view expected, std::string_view computed) {
+  const std::string wanted = trim(expected);
+  if (wanted.size() != computed.size()) return false;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (lower(wanted[i]) != lower(computed[i])) return false;
+  }
+  return true;
+}
+
+std::expected<std::optional<fs::path>, std::string> is_update_downloaded(const UpdateInfo& info,
+                                                                         const fs::path& archive) {
+  struct stat metadata {};
+  if (::stat(archive.c_str(), &metadata) != 0) return std::optional<fs::path>();
+  auto digest = file_md5_hex(archive);
+  if (!digest) return std::unexpected(digest.error());
+  if (!md5_matches(info.md5, *digest)) return std::optional<fs::path>();
+  return std::optional<fs::path>(archive);
+}
+
+}  // namespace ravo::updater

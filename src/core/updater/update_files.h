@@ -1,0 +1,35 @@
+// Where updates live on disk ("update" in the program's per-user directory: "update.zip" and
+// the unpacked "payload") and the test "is this update already downloaded".
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "updater/manifest.h"
+
+namespace ravo::updater {
+namespace fs = std::filesystem;
+
+fs::path update_dir();
+fs::path archive_path();  // update.zip in update_dir()
+fs::path payload_dir();   // payload in update_dir()
+
+// Lower-case hexadecimal MD5 of a whole file, read in pieces; the error is the system's text.
+std::expected<std::string, std::string> file_md5_hex(const fs::path& path);
+
+// The expected digest (trimmed) and a computed one name the same bytes: equal length, ASCII
+// letter case ignored.
+bool md5_matches(std::string_view expected, std::string_view computed);
+
+// The archive path when "update.zip" at `archive` holds exactly the offered update; none when
+// it is missing or holds something else; an error when it exists but cannot be read.
+std::expected<std::optional<fs::path>, std::string> is_update_downloaded(const UpdateInfo& info,
+                                                                         const fs::path& archive);
+inline std::expected<std::optional<fs::path>, std::string> is_update_downloaded(const UpdateInfo& info) {
+  return is_update_downloaded(info, archive_path());
+}
+
+}  // namespace ravo::updater

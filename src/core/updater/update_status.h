@@ -1,0 +1,46 @@
+// The update state reported to the settings window, and how it follows from the running
+// version and the manifest's offer.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "dispatch/json.h"
+#include "updater/manifest.h"
+
+namespace ravo::updater {
+
+// "error" is the UI's own failure state; the core never produces it.
+enum class UpdateState { up_to_date, available, downloaded, error };
+
+std::string to_json_text(UpdateState state);
+
+struct UpdateStatus {
+  std::string current_version;
+  UpdateState state = UpdateState::up_to_date;
+  std::optional<UpdateInfo> update;
+  std::optional<std::string> downloaded_path;
+  std::string check_url;
+  std::string message;
+};
+
+Json to_json(const UpdateStatus& status);
+
+inline constexpr const char* kNoUpdateMessage = "Нет доступных обновлений";
+inline constexpr const char* kAvailableMessage = "Доступно обновление";
+inline constexpr const char* kAlreadyDownloadedMessage = "Обновление уже загружено";
+inline constexpr const char* kLatestInstalledMessage = "У вас установлена последняя версия";
+inline constexpr const char* kJustDownloadedMessage = "Обновление загружено";
+
+// The offer is wanted when it is newer than the running version or critical.
+bool is_wanted(const std::string& current_version, const UpdateInfo& info);
+
+// Fails only when the archive exists but cannot be read.
+std::expected<UpdateStatus, std::string> build_status(const std::string& current_version,
+                                                      const std::string& check_url,
+                                                      const std::optional<UpdateInfo>& info,
+                                                      const std::filesystem::path& archive);
+
+}  // namespace ravo::updater

@@ -1,0 +1,463 @@
+// Downloading updates: digest check, one download at a time, the stall rule, the commands that
+// check and download, and the background updater's rounds and its stop.
+#include <asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/md5.h"
+#include "command_runner.h"
+#include "describe.h"
+#include "temp_home.h"
+#include "updater/auto_updater.h"
+#include "updater/download.h"
+#include "updater/update_files.h"
+
+namespace ravo::updater {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ravo::testing::CommandRunner;
+using ravo::testing::describe;
+using ravo::testing::read_file;
+using ravo::testing::TempHome;
+using ravo::testing::write_file;
+
+// How the archive route answers.
+enum class Delivery {
+  whole,          // at once
+  trickle,        // a piece every 400 ms, 2.4 s in all
+  stall,          // a few bytes, then nothing until released
+  slow_to_start,  // nothing for 300 ms, then everything (holds concurrent requests together)
+};
+
+// The update server on 127.0.0.1: a manifest and one archive, counting what was asked.
+class UpdateServer {
+ public:
+  UpdateServer() {
+    server_.Get("/beta/current_version_linux", [this](const httplib::Request&, httplib::Response& response) {
+      ++manifest_requests;
+      std::unique_lock lock(mutex_);
+      if (hold_manifest_) {
+        manifest_waiting_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      }
+      response.status = manifest_status_;
+      response.set_content(manifest_, "application/xml");
+    });
+    server_.Get("/u.zip", [this](const httplib::Request&, httplib::Response& response) {
+      ++archive_requests;
+      std::string bytes;
+      Delivery delivery;
+      {
+        std::lock_guard lock(mutex_);
+        bytes = archive_;
+        delivery = delivery_;
+      }
+      if (delivery == Delivery::whole || delivery == Delivery::slow_to_start) {
+        if (delivery == Delivery::slow_to_start) std::this_thread::sleep_for(300ms);
+        response.set_content(bytes, "application/zip");
+        return;
+      }
+      response.set_content_provider(
+          bytes.size(), "application/zip",
+          [this, bytes, delivery](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (delivery == Delivery::stall && offset > 0) {
+              std::unique_lock lock(mutex_);
+              changed_.wait(lock, [this] { return released_; });
+              return false;
+            }
+            if (delivery == Delivery::trickle && offset > 0) std::this_thread::sleep_for(400ms);
+            const std::size_t piece = delivery == Delivery::trickle ? (bytes.size() + 5) / 6 : 4;
+            const std::size_t size = std::min(piece, bytes.size() - offset);
+            return sink.write(bytes.data() + offset, size);
+          });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~UpdateServer() {
+    release();
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string link() const { return base() + "/u.zip"; }
+
+  // Offers `version` with the digest of `bytes` as the manifest's md5 (unless given).
+  void offer(const std::string& version, const std::string& bytes, bool critical = false,
+             std::optional<std::string> md5 = std::nullopt) {
+    std::lock_guard lock(mutex_);
+    archive_ = bytes;
+    manifest_ = "<update error=\"0\"><version" + std::string(critical ? " critical=\"1\"" : "") + ">" + version +
+                "</version><link>" + link() + "</link><md5>" + md5.value_or(md5_hex(bytes)) + "</md5></update>";
+  }
+  void set_manifest(int status, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    manifest_status_ = status;
+    manifest_ = text;
+  }
+  void set_delivery(Delivery delivery) {
+    std::lock_guard lock(mutex_);
+    delivery_ = delivery;
+  }
+  void hold_manifest() {
+    std::lock_guard lock(mutex_);
+    hold_manifest_ = true;
+  }
+  bool wait_for_held_manifest() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [this] { return manifest_waiting_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  std::atomic<int> manifest_requests{0};
+  std::atomic<int> archive_requests{0};
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string manifest_ = "<update error=\"1\"></update>";
+  int manifest_status_ = 200;
+  std::string archive_;
+  Delivery delivery_ = Delivery::whole;
+  bool hold_manifest_ = false;
+  bool manifest_waiting_ = false;
+  bool released_ = false;
+};
+
+std::vector<std::string> leftovers(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  fs::path dir() const { return home.config_dir() / "update"; }
+  fs::path archive() const { return dir() / "update.zip"; }
+  UpdateInfo info(const std::string& md5) const { return {"5.0.2", false, server.link(), md5}; }
+
+  TempHome home;
+  UpdateServer server;
+  const std::string bytes = std::string(200000, 'u') + "the archive";
+  DownloadSettings settings{.stall_limit = 30s, .ca_file = ""};
+};
+
+TEST_F(DownloadTest, WritesTheVerifiedArchiveAndNothingElse) {
+  server.offer("5.0.2", bytes);
+  std::string upper = md5_hex(bytes);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  auto done = download_update_zip(settings, info(" " + upper + " "), archive());
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(*done, DownloadOutcome::downloaded);
+  EXPECT_TRUE(read_file(archive()) == bytes);
+  EXPECT_EQ(leftovers(dir()), (std::vector<std::string>{"update.zip"}));
+}
+
+TEST_F(DownloadTest, ADigestMismatchLeavesNoArchive) {
+  server.offer("5.0.2", bytes);
+  write_file(archive(), "the archive of an earlier update");
+  write_file(dir() / "update.zip.part-abc123", "left by a crash");
+  const std::string announced = "0123456789ABCDEF0123456789abcdef";
+
+  auto done = download_update_zip(settings, info(announced), archive());
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), "MD5 mismatch: expected " + announced + ", got " + md5_hex(bytes));
+  EXPECT_EQ(leftovers(dir()), std::vector<std::string>{});
+}
+
+TEST_F(DownloadTest, OnlyHttpLinksAreFetched) {
+  write_file(home.root() / "secret.txt", "local file");
+  for (const std::string link : {"file://" + (home.root() / "secret.txt").string(), std::string("ftp://h/u.zip"),
+                                 std::string("javascript:alert(1)"), std::string("")}) {
+    UpdateInfo offered{"5.0.2", false, link, md5_hex("local file")};
+    auto done = download_update_zip(settings, offered, archive());
+    ASSERT_FALSE(done.has_value()) << link;
+    EXPECT_NE(done.error().find("not an http(s) address"), std::string::npos) << done.error();
+    EXPECT_FALSE(fs::exists(archive())) << link;
+  }
+}
+
+TEST_F(DownloadTest, ConcurrentRequestsDownloadOnce) {
+  server.offer("5.0.2", bytes);
+  server.set_delivery(Delivery::slow_to_start);
+  const UpdateInfo offered = info(md5_hex(bytes));
+
+  std::vector<std::future<std::expected<DownloadOutcome, std::string>>> runs;
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back(std::async(std::launch::async, [&] { return download_update_zip(settings, offered, archive()); }));
+  }
+  int downloaded = 0;
+  int already = 0;
+  for (auto& run : runs) {
+    auto outcome = run.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    (*outcome == DownloadOutcome::downloaded ? downloaded : already)++;
+  }
+  EXPECT_EQ(downloaded, 1);
+  EXPECT_EQ(already, 3);
+  EXPECT_EQ(server.archive_requests.load(), 1);
+  EXPECT_TRUE(read_file(archive()) == bytes);
+}
+
+// Data that keeps flowing is never cut, however long the whole takes; silence is.
+TEST_F(DownloadTest, OnlyASilentLineFails) {
+  server.offer("5.0.2", bytes);
+  settings.stall_limit = 1s;
+
+  server.set_delivery(Delivery::trickle);  // 2.4 s in all, a piece every 0.4 s
+  auto flowing = download_update_zip(settings, info(md5_hex(bytes)), archive());
+  ASSERT_TRUE(flowing.has_value()) << flowing.error();
+  EXPECT_TRUE(read_file(archive()) == bytes);
+
+  fs::remove(archive());
+  server.set_delivery(Delivery::stall);
+  auto silent = download_update_zip(settings, info(md5_hex(bytes)), archive());
+  ASSERT_FALSE(silent.has_value());
+  EXPECT_NE(silent.error().find("timed out"), std::string::npos) << silent.error();
+  EXPECT_EQ(leftovers(dir()), std::vector<std::string>{});
+}
+
+TEST_F(DownloadTest, AStopCutsAStalledTransferAndLeavesNothing) {
+  server.offer("5.0.2", bytes);
+  server.set_delivery(Delivery::stall);
+  std::stop_source stop;
+  auto run = std::async(std::launch::async, [&] {
+    return download_update_zip(settings, info(md5_hex(bytes)), archive(), stop.get_token());
+  });
+  while (server.archive_requests.load() == 0) std::this_thread::sleep_for(10ms);
+  stop.request_stop();
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready) << "the 30 s stall limit is not what ended it";
+  auto done = run.get();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_NE(done.error().find("cancelled"), std::string::npos) << done.error();
+  EXPECT_EQ(leftovers(dir()), std::vector<std::string>{});
+}
+
+// ---- the commands ---------------------------------------------------------------------------
+
+class UpdateCommandsTest : public DownloadTest {
+ protected:
+  UpdateCommandsTest() { setenv("RAVO_UPDATE_BASE", (server.base() + "/beta/").c_str(), 1); }
+  ~UpdateCommandsTest() override { unsetenv("RAVO_UPDATE_BASE"); }
+  std::string check_url() const { return server.base() + "/beta/current_version_linux"; }
+};
+
+TEST_F(UpdateCommandsTest, CheckThenDownloadThenBothSeeItDownloaded) {
+  server.offer("5.0.2", bytes);
+  CommandRunner runner;
+
+  auto checked = runner.call("check_for_updates");
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  EXPECT_EQ(*checked, Json::parse(R"({"currentVersion":"5.0.1","state":"available","update":{"version":"5.0.2",)"
+                                  R"("critical":false,"link":")" +
+                                  server.link() + R"(","md5":")" + md5_hex(bytes) +
+                                  R"("},"downloadedPath":null,"checkUrl":")" + check_url() +
+                                  R"(","message":"Доступно обновление"})"));
+  EXPECT_FALSE(fs::exists(archive())) << "checking downloads nothing";
+
+  auto downloaded = runner.call("download_latest_update");
+  ASSERT_TRUE(downloaded.has_value()) << downloaded.error();
+  EXPECT_EQ((*downloaded)["state"], "downloaded");
+  EXPECT_EQ((*downloaded)["message"], "Обновление загружено");
+  EXPECT_EQ((*downloaded)["downloadedPath"], archive().string());
+  EXPECT_TRUE(read_file(archive()) == bytes);
+
+  auto again = runner.call("download_latest_update");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ((*again)["state"], "downloaded");
+  EXPECT_EQ((*again)["message"], "Обновление уже загружено");
+  EXPECT_EQ(server.archive_requests.load(), 1);
+
+  auto rechecked = runner.call("check_for_updates");
+  ASSERT_TRUE(rechecked.has_value()) << rechecked.error();
+  EXPECT_EQ((*rechecked)["state"], "downloaded");
+  EXPECT_EQ((*rechecked)["message"], "Обновление уже загружено");
+}
+
+TEST_F(UpdateCommandsTest, ManifestsWithoutAnOfferAreUpToDate) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string text;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"error_page_status_ignored", 404, "<html><body>Not Found</body></html>", "Нет доступных обновлений"},
+           Case{"empty", 200, "", "Нет доступных обновлений"},
+           Case{"announced_none", 200, "<update error=\"1\"><version>9.0</version><link>http://x</link><md5>a</md5></update>",
+                "Нет доступных обновлений"},
+           Case{"same_version", 200, "<version>5.0.1</version><link>http://x</link><md5>a</md5>",
+                "У вас установлена последняя версия"},
+           Case{"offer_served_with_500", 500, "<version>4.9</version><link>http://x</link><md5>a</md5>",
+                "У вас установлена последняя версия"},
+       }) {
+    server.set_manifest(c.status, c.text);
+    CommandRunner runner;
+    for (const char* command : {"check_for_updates", "download_latest_update"}) {
+      auto status = runner.call(command);
+      ASSERT_TRUE(status.has_value()) << c.name << ": " << status.error();
+      EXPECT_EQ((*status)["state"], "upToDate") << c.name << " " << command;
+      EXPECT_EQ((*status)["message"], c.message) << c.name << " " << command;
+      EXPECT_TRUE((*status)["update"].is_null()) << c.name;
+    }
+  }
+  EXPECT_EQ(server.archive_requests.load(), 0);
+}
+
+TEST_F(UpdateCommandsTest, FailuresAreTheCommandsErrors) {
+  CommandRunner runner;
+  server.offer("5.0.2", bytes, false, "00000000000000000000000000000000");
+  EXPECT_EQ(describe(runner.call("download_latest_update")),
+            "error: MD5 mismatch: expected 00000000000000000000000000000000, got " + md5_hex(bytes));
+  EXPECT_FALSE(fs::exists(archive()));
+
+  setenv("RAVO_UPDATE_BASE", "http://127.0.0.1:1/beta/", 1);
+  CommandRunner unreachable;
+  for (const char* command : {"check_for_updates", "download_latest_update"}) {
+    auto result = unreachable.call(command);
+    ASSERT_FALSE(result.has_value()) << command;
+    EXPECT_NE(result.error().find("http://127.0.0.1:1/beta/current_version_linux"), std::string::npos)
+        << result.error();
+  }
+}
+
+// ---- the background updater -----------------------------------------------------------------
+
+struct Shown {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> notes;
+  Notify notify() {
+    return [this](const std::string& title, const std::string& body) -> std::expected<void, std::string> {
+      std::lock_guard lock(mutex);
+      notes.emplace_back(title, body);
+      return std::unexpected(std::string("no notification service here"));  // ignored
+    };
+  }
+  std::vector<std::pair<std::string, std::string>> all() {
+    std::lock_guard lock(mutex);
+    return notes;
+  }
+};
+
+class AutoUpdaterTest : public DownloadTest {
+ protected:
+  UpdaterConfig config() const {
+    return {.current_version = "5.0.1",
+            .manifest_url = server.base() + "/beta/current_version_linux",
+            .ca_file = "",
+            .manifest_timeout = 1h,
+            .stall_limit = 3600s};
+  }
+  // Joins the pool from another thread, so that a pool that never ends fails the test.
+  static bool joins_soon(asio::thread_pool& pool) {
+    auto joined = std::async(std::launch::async, [&pool] { pool.join(); });
+    return joined.wait_for(10s) == std::future_status::ready;
+  }
+  static void wait_until(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(10ms);
+  }
+  Shown shown;
+};
+
+TEST_F(AutoUpdaterTest, DownloadsAtOnceAnnouncesOnceAndKeepsChecking) {
+  server.offer("5.0.2", bytes);
+  asio::thread_pool pool(1);
+  AutoUpdater updater(pool.get_executor(), config(), shown.notify(), 20ms);
+  updater.start();
+  wait_until([&] { return server.manifest_requests.load() >= 4; });
+  updater.stop();
+  ASSERT_TRUE(joins_soon(pool));
+
+  EXPECT_GE(server.manifest_requests.load(), 4);
+  EXPECT_EQ(server.archive_requests.load(), 1);
+  EXPECT_TRUE(read_file(archive()) == bytes);
+  EXPECT_EQ(shown.all(), (std::vector<std::pair<std::string, std::string>>{
+                             {"Ravo", "Загружено обновление 5.0.2. Перезапустите Ravo для установки."}}));
+}
+
+TEST_F(AutoUpdaterTest, ACriticalUpdateOfTheSameVersionIsDownloadedAndSaysSo) {
+  server.offer("5.0.1", bytes, true);
+  auto checked = check_and_download_update(config(), shown.notify());
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  EXPECT_EQ(shown.all(), (std::vector<std::pair<std::string, std::string>>{
+                             {"Ravo", "Загружено критическое обновление 5.0.1. Перезапустите Ravo для установки."}}));
+}
+
+TEST_F(AutoUpdaterTest, NothingWantedNothingFetched) {
+  server.offer("5.0.1", bytes);
+  EXPECT_TRUE(check_and_download_update(config(), shown.notify()).has_value());
+  server.set_manifest(200, "<html>maintenance</html>");
+  EXPECT_TRUE(check_and_download_update(config(), shown.notify()).has_value());
+  EXPECT_EQ(server.archive_requests.load(), 0);
+  EXPECT_TRUE(shown.all().empty());
+
+  server.offer("5.0.2", bytes, false, "ffffffffffffffffffffffffffffffff");
+  auto mismatch = check_and_download_update(config(), shown.notify());
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error(), "MD5 mismatch: expected ffffffffffffffffffffffffffffffff, got " + md5_hex(bytes));
+  EXPECT_TRUE(shown.all().empty());
+}
+
+// A stop during the three-hour wait ends the loop at once; the pool has nothing left to do.
+TEST_F(AutoUpdaterTest, StopEndsTheLongWait) {
+  asio::thread_pool pool(1);
+  AutoUpdater updater(pool.get_executor(), config(), shown.notify(), 3h);
+  updater.start();
+  wait_until([&] { return server.manifest_requests.load() >= 1; });
+  std::this_thread::sleep_for(50ms);  // the round ends and the wait begins
+  updater.stop();
+  EXPECT_TRUE(joins_soon(pool)) << "the updater's wait kept the pool busy";
+  EXPECT_EQ(server.manifest_requests.load(), 1);
+}
+
+// A stop while the server sits on the manifest aborts the request instead of waiting for it.
+TEST_F(AutoUpdaterTest, StopAbortsACheckInFlight) {
+  server.hold_manifest();
+  asio::thread_pool pool(1);
+  AutoUpdater updater(pool.get_executor(), config(), shown.notify(), 3h);
+  updater.start();
+  ASSERT_TRUE(server.wait_for_held_manifest());
+  updater.stop();
+  EXPECT_TRUE(joins_soon(pool)) << "the check in flight kept the pool busy";
+}
+
+// The core's own shutdown stops the updater that its setup started.
+TEST_F(AutoUpdaterTest, TheCoresShutdownStopsIt) {
+  server.hold_manifest();
+  setenv("RAVO_UPDATE_BASE", (server.base() + "/beta/").c_str(), 1);
+  auto shut = std::async(std::launch::async, [this] {
+    testing::FakeShell shell;
+    Core core(shell);
+    core.setup();
+    EXPECT_TRUE(server.wait_for_held_manifest());
+    return core.shutdown();
+  });
+  ASSERT_EQ(shut.wait_for(10s), std::future_status::ready) << "shutdown waited for the update check";
+  EXPECT_TRUE(shut.get());
+  unsetenv("RAVO_UPDATE_BASE");
+}
+
+}  // namespace
+}  // namespace ravo::updater
