@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "describe.h"
+#include "dispatch/cancellation.h"
 
 namespace ravo {
 namespace {
@@ -23,6 +24,8 @@ CommandResult call(const Dispatcher& dispatcher, const std::string& name, const 
   EXPECT_EQ(replies, 1);
   return result;
 }
+
+CommandResult err(const std::string& text) { return std::unexpected(text); }
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -55,7 +58,7 @@ class DispatcherTest : public ::testing::Test {
     });
   }
 
-  asio::thread_pool pool{2};
+  WorkerPool pool{2};
   Dispatcher dispatcher{pool};
   std::atomic<int> bodies_run{0};
 };
@@ -82,7 +85,6 @@ TEST_P(DispatcherArgsTest, DecodesOrRejects) {
   EXPECT_EQ(testing::describe(call(dispatcher, c.command, c.args)), testing::describe(c.expected)) << c.args.dump();
 }
 
-CommandResult err(const std::string& text) { return std::unexpected(text); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DispatcherArgsTest,
@@ -155,6 +157,71 @@ TEST_F(DispatcherTest, TaskCommandsRunConcurrently) {
   dispatcher.dispatch("meet", {{"first", false}}, [&](CommandResult r) { b.set_value(r); });
   EXPECT_EQ(a.get_future().get(), Json(true));
   EXPECT_EQ(b.get_future().get(), Json(true));
+}
+
+
+TEST_F(DispatcherTest, QuickCommandsAnswerWhileEveryKeptThreadIsBlocked) {
+  // Eight blocked bodies (stalled uploads, an open selection) on a pool that keeps two threads:
+  // a quick command must still get a thread of its own.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  dispatcher.add("stalled", Runs::task, [released](const Args&) -> CommandBody {
+    return [released]() -> CommandResult {
+      released.wait();
+      return nullptr;
+    };
+  });
+  std::atomic<int> stalled_answers{0};
+  for (int i = 0; i < 8; ++i) dispatcher.dispatch("stalled", Json::object(), [&](CommandResult) { ++stalled_answers; });
+
+  std::promise<CommandResult> quick;
+  dispatcher.dispatch("echo_u32", {{"value", 5}}, [&](CommandResult r) { quick.set_value(std::move(r)); });
+  auto answer = quick.get_future();
+  const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "a quick command waited behind blocked ones";
+  EXPECT_EQ(stalled_answers, 0);
+  release.set_value();
+  pool.wait_idle();
+  EXPECT_EQ(stalled_answers, 8);
+  if (answered) EXPECT_EQ(answer.get(), Json(5));
+}
+
+TEST_F(DispatcherTest, BodiesSeeTheStopTokenAndAClosedPoolRefusesCommands) {
+  std::stop_source stop;
+  Dispatcher stoppable(pool, stop.get_token());
+  stoppable.add("stopped", Runs::task, [](const Args&) -> CommandBody {
+    return []() -> CommandResult { return cancel::requested(); };
+  });
+  EXPECT_EQ(call(stoppable, "stopped", Json::object()), Json(false));
+  stop.request_stop();
+  EXPECT_EQ(call(stoppable, "stopped", Json::object()), Json(true));
+  // Outside a body nothing is cancelled.
+  EXPECT_FALSE(cancel::requested());
+
+  pool.close();
+  EXPECT_EQ(call(stoppable, "stopped", Json::object()),
+            err("Command stopped refused: the program is quitting"));
+}
+
+TEST(WorkerPoolTest, CloseDropsQueuedTasksAndWaitsForRunningOnesUntilTheDeadline) {
+  WorkerPool pool(1, 1);
+  std::promise<void> started, release;
+  std::atomic<int> ran{0};
+  pool.post([&] {
+    started.set_value();
+    release.get_future().wait();
+    ++ran;
+  });
+  started.get_future().wait();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(pool.post([&] { ++ran; }));
+
+  EXPECT_EQ(pool.close(), 3u);
+  EXPECT_FALSE(pool.post([&] { ++ran; }));
+  EXPECT_FALSE(pool.wait_stopped(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  release.set_value();
+  EXPECT_TRUE(pool.wait_stopped(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(pool.threads(), 0u);
 }
 
 }  // namespace

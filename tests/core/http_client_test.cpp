@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <random>
+#include <thread>
+
+#include "dispatch/cancellation.h"
 
 #include "fake_cloud.h"
 #include "temp_home.h"
@@ -151,6 +154,72 @@ TEST(HttpClientTransport, FailuresToReachTheServerAreKeptApartFromTimeouts) {
     EXPECT_EQ(response.error().kind, c.kind) << c.name << ": " << response.error().message;
     EXPECT_THAT(response.error().message, StartsWith("Request to " + c.url())) << c.name;
   }
+}
+
+
+TEST(HttpClientCancel, AStopRequestAbortsAStalledTransferAtOnce) {
+  // Each road a stop can take: already stopped before the request, or stopped while libcurl
+  // waits on a server that never answers (the poll must wake, not wait for its next timer).
+  testing::SilentPort silent;
+  http::Client client(60s, "");
+  for (const auto delay : {0ms, 300ms}) {
+    std::stop_source stop;
+    if (delay == 0ms) stop.request_stop();
+    std::thread stopper([&] {
+      if (delay > 0ms) {
+        std::this_thread::sleep_for(delay);
+        stop.request_stop();
+      }
+    });
+    const auto began = std::chrono::steady_clock::now();
+    cancel::Scope scope(stop.get_token());
+    auto response = client.send({.method = "GET", .url = silent.base() + "/x"});
+    const auto took = std::chrono::steady_clock::now() - began;
+    stopper.join();
+    ASSERT_FALSE(response.has_value()) << delay.count();
+    EXPECT_EQ(response.error().kind, http::Failure::Kind::cancelled) << response.error().message;
+    EXPECT_THAT(response.error().message, HasSubstr("cancelled"));
+    EXPECT_LT(took, delay + 900ms) << "the transfer waited for its own timer";
+  }
+}
+
+TEST_F(HttpClientTest, FileBodiesReportTheirProgressAndOtherBodiesDoNot) {
+  const std::string content = random_bytes(8 * 1024 * 1024 + 5, 11);
+  const fs::path path = home.root() / "progress.bin";
+  testing::write_file(path, content);
+  cloud.on("PUT", "/put", [](const testing::Received&, httplib::Response& response) { response.status = 200; });
+  cloud.on("POST", "/meta", [](const testing::Received&, httplib::Response& response) { response.status = 200; });
+  cloud.start();
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  std::vector<std::chrono::steady_clock::time_point> times;
+  {
+    http::ScopedUploadProgress progress([&](std::uint64_t sent, std::uint64_t total) {
+      reports.emplace_back(sent, total);
+      times.push_back(std::chrono::steady_clock::now());
+    });
+    auto meta = client.send({.method = "POST", .url = cloud.base() + "/meta", .body = http::BytesBody{"{}"}});
+    ASSERT_TRUE(meta.has_value());
+    EXPECT_TRUE(reports.empty()) << "a metadata body reported progress";
+    auto file = http::FileBody::open(path);
+    ASSERT_TRUE(file.has_value());
+    auto put = client.send({.method = "PUT", .url = cloud.base() + "/put", .body = &*file});
+    ASSERT_TRUE(put.has_value()) << put.error().message;
+  }
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), std::make_pair(std::uint64_t{content.size()}, std::uint64_t{content.size()}));
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GT(reports[i].first, reports[i - 1].first) << "report " << i;
+    // Throttled: only the final report may follow the one before it closely.
+    if (i + 1 < reports.size()) EXPECT_GE(times[i] - times[i - 1], 99ms) << "report " << i;
+  }
+
+  // Out of the scope nothing reports.
+  reports.clear();
+  auto file = http::FileBody::open(path);
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(client.send({.method = "PUT", .url = cloud.base() + "/put", .body = &*file}).has_value());
+  EXPECT_TRUE(reports.empty());
 }
 
 }  // namespace

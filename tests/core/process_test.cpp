@@ -199,5 +199,33 @@ TEST(ProcessTest, ExecutableDirHoldsThisTestProgram) {
   EXPECT_TRUE(fs::exists(*dir / "process_test"));
 }
 
+
+TEST(ProcessTest, AStopRequestEndsTheChildAndAnswersHowItEnded) {
+  struct Case {
+    const char* name;
+    const char* script;
+    int signal;
+  };
+  // A child that obeys SIGTERM, and one that ignores it and must be killed after the grace.
+  for (const Case& c : {Case{"obeys", "exec sleep 60", SIGTERM}, Case{"ignores", "trap '' TERM; sleep 60 & wait; sleep 60", SIGKILL}}) {
+    ProcessOptions options;
+    options.out = Stdio::pipe;
+    options.new_process_group = true;
+    auto child = Process::start("/bin/sh", {"-c", c.script}, options);
+    ASSERT_TRUE(child) << child.error();
+    std::stop_source stop;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stop.request_stop();
+    });
+    const auto began = std::chrono::steady_clock::now();
+    ProcessOutput output = child->communicate({}, stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - began;
+    stopper.join();
+    EXPECT_EQ(output.status.signal, c.signal) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ravo

@@ -111,6 +111,29 @@ TEST_F(UploadCommandsTest, UploadsAnswersTheLinkAndRecordsIt) {
   EXPECT_LE(records[0].timestamp, after);
 }
 
+TEST_F(UploadCommandsTest, TheBytesGoingOutAreReportedAsUploadProgressEvents) {
+  serve_ok();
+  start();
+  const std::string content(6 * 1024 * 1024, 'p');
+  const std::string path = make_file("big.png", content);
+
+  auto answer = upload(path);
+
+  ASSERT_TRUE(answer) << describe(answer);
+  std::vector<Json> progress;
+  for (const auto& [event, payload] : runner->shell.events()) {
+    if (event == "upload-progress") progress.push_back(payload);
+  }
+  ASSERT_FALSE(progress.empty());
+  const Json last = progress.back();
+  EXPECT_EQ(last.dump(), R"({"filePath":")" + path + R"(","sent":)" + std::to_string(content.size()) +
+                             R"(,"total":)" + std::to_string(content.size()) + R"(,"percent":100})");
+  for (const Json& payload : progress) {
+    EXPECT_EQ(payload["total"], content.size());
+    EXPECT_EQ(payload["percent"], payload["sent"].get<std::uint64_t>() * 100 / content.size()) << payload.dump();
+  }
+}
+
 TEST_F(UploadCommandsTest, WithoutATokenNothingIsSent) {
   AppConfig signed_out;
   ASSERT_TRUE(AppConfig::save(signed_out));

@@ -5,13 +5,79 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <vector>
+
+#include "dispatch/cancellation.h"
 
 namespace ravo::http {
 namespace {
+
+thread_local UploadProgress t_upload_progress;
+
+// The sockets of one transfer, so that a stop request can cut them from another thread: the
+// poll inside libcurl wakes at once instead of at its next timer. shutdown() leaves the
+// descriptor itself to libcurl, so no number is reused under it; the close callback keeps the
+// list honest.
+struct Sockets {
+  std::mutex mutex;
+  std::vector<curl_socket_t> open;
+  bool cut = false;
+
+  void cut_all() {
+    std::lock_guard lock(mutex);
+    cut = true;
+    for (curl_socket_t fd : open) ::shutdown(fd, SHUT_RDWR);
+  }
+};
+
+int on_socket_open(void* user, curl_socket_t fd, curlsocktype) {
+  auto* sockets = static_cast<Sockets*>(user);
+  std::lock_guard lock(sockets->mutex);
+  sockets->open.push_back(fd);
+  // A socket made after the cut is refused, so the transfer ends.
+  return sockets->cut ? CURL_SOCKOPT_ERROR : CURL_SOCKOPT_OK;
+}
+
+int on_socket_close(void* user, curl_socket_t fd) {
+  auto* sockets = static_cast<Sockets*>(user);
+  {
+    std::lock_guard lock(sockets->mutex);
+    std::erase(sockets->open, fd);
+  }
+  return ::close(fd);
+}
+
+// Progress reports of a file body at most this often; the last one always goes.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+struct Progress {
+  std::stop_token stop;
+  UploadProgress upload;  // empty unless a file body is sent under a ScopedUploadProgress
+  std::chrono::steady_clock::time_point last_report{};
+  curl_off_t last_sent = -1;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t upload_total, curl_off_t upload_now) {
+  auto* progress = static_cast<Progress*>(user);
+  if (progress->stop.stop_requested()) return 1;  // aborts the transfer
+  if (progress->upload && upload_total > 0 && upload_now != progress->last_sent) {
+    const auto now = std::chrono::steady_clock::now();
+    if (upload_now == upload_total || now - progress->last_report >= kProgressInterval) {
+      progress->last_report = now;
+      progress->last_sent = upload_now;
+      progress->upload(static_cast<std::uint64_t>(upload_now), static_cast<std::uint64_t>(upload_total));
+    }
+  }
+  return 0;
+}
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -122,12 +188,21 @@ FileBody::~FileBody() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+ScopedUploadProgress::ScopedUploadProgress(UploadProgress progress)
+    : previous_(std::exchange(t_upload_progress, std::move(progress))) {}
+
+ScopedUploadProgress::~ScopedUploadProgress() { t_upload_progress = std::move(previous_); }
+
 Client::Client(std::chrono::milliseconds timeout, std::string ca_file)
     : timeout_(timeout), ca_file_(std::move(ca_file)) {
   init_curl_once();
 }
 
 std::expected<Response, Failure> Client::send(const Request& request) const {
+  // Before the handle: libcurl closes its sockets through these when the handle goes.
+  Sockets sockets;
+  Progress progress{.stop = cancel::current(),
+                    .upload = std::holds_alternative<FileBody*>(request.body) ? t_upload_progress : UploadProgress{}};
   Easy easy(curl_easy_init());
   if (!easy) return std::unexpected(Failure{Failure::Kind::transport, "Failed to create HTTP client"});
   CURL* handle = easy.get();
@@ -210,7 +285,24 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode code = curl_easy_perform(handle);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progress);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, on_socket_open);
+  curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &sockets);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, on_socket_close);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, &sockets);
+  const auto cancelled = [&] {
+    return Failure{Failure::Kind::cancelled, "Request to " + request.url + " was cancelled: the program is quitting"};
+  };
+  if (progress.stop.stop_requested()) return std::unexpected(cancelled());
+
+  CURLcode code;
+  {
+    std::stop_callback cut(progress.stop, [&sockets] { sockets.cut_all(); });
+    code = curl_easy_perform(handle);
+  }
+  if (code != CURLE_OK && progress.stop.stop_requested()) return std::unexpected(cancelled());
   if (code != CURLE_OK) {
     if (file != nullptr && reader.error != 0) {
       return std::unexpected(Failure{

@@ -1,12 +1,15 @@
 // One HTTP exchange at a time over libcurl: a fresh easy handle per request, an overall time
 // limit per request, TLS verified against the system CAs plus an optional extra bundle.
 // Transport failures come back as values; statuses and bodies are the caller's to judge.
+// Every transfer watches the thread's cancel token (see dispatch/cancellation.h): a quitting
+// program aborts it at once, even one stalled on a server that never answers.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -74,9 +77,27 @@ struct Failure {
     transport,  // could not connect, TLS refused, connection dropped, bad request setup
     timeout,    // the time limit ran out
     body_file,  // the file being sent could not be read to its end
+    cancelled,  // the thread's cancel token stopped it (the program is quitting)
   };
   Kind kind;
   std::string message;
+};
+
+// Bytes of a streamed file body sent so far, of `total`.
+using UploadProgress = std::function<void(std::uint64_t sent, std::uint64_t total)>;
+
+// While one lives, the streamed file bodies (FileBody) this thread sends report their
+// progress to it, from inside the transfer: keep the callback short. Other bodies do not
+// report. Scopes nest; the innermost one hears.
+class ScopedUploadProgress {
+ public:
+  explicit ScopedUploadProgress(UploadProgress progress);
+  ~ScopedUploadProgress();
+  ScopedUploadProgress(const ScopedUploadProgress&) = delete;
+  ScopedUploadProgress& operator=(const ScopedUploadProgress&) = delete;
+
+ private:
+  UploadProgress previous_;
 };
 
 class Client {

@@ -1,6 +1,11 @@
 #include "capture/system_capture_tool.h"
 
+#include <list>
+#include <mutex>
+#include <stop_token>
 #include <system_error>
+
+#include "dispatch/cancellation.h"
 
 namespace ravo::capture_tool {
 
@@ -35,10 +40,48 @@ std::filesystem::path locate_program() {
 #endif
 }
 
+namespace {
+
+// The runs under way, each with its own stop source. Process-wide because the tray's capture
+// threads run outside any command, yet quitting must reach them too.
+struct Runs {
+  std::mutex mutex;
+  std::list<std::stop_source> running;
+};
+
+Runs& runs() {
+  static Runs instance;
+  return instance;
+}
+
+}  // namespace
+
 std::expected<ExitStatus, std::string> run(const std::vector<std::string>& args) {
-  auto output = run_process(locate_program().string(), args);
+  Runs& all = runs();
+  std::list<std::stop_source>::iterator mine;
+  {
+    std::lock_guard lock(all.mutex);
+    mine = all.running.emplace(all.running.end());
+  }
+  std::stop_source stop = *mine;
+  // A cancelled command ends its run as well.
+  std::stop_callback follow(cancel::current(), [stop]() mutable { stop.request_stop(); });
+  ProcessOptions options;
+  options.out = Stdio::pipe;
+  options.err = Stdio::pipe;
+  auto output = run_process(locate_program().string(), args, options, stop.get_token());
+  {
+    std::lock_guard lock(all.mutex);
+    all.running.erase(mine);
+  }
   if (!output) return std::unexpected(output.error());
   return output->status;
+}
+
+void end_all_runs() {
+  Runs& all = runs();
+  std::lock_guard lock(all.mutex);
+  for (std::stop_source& stop : all.running) stop.request_stop();
 }
 
 Selection select_region(const std::filesystem::path& output) {

@@ -29,8 +29,13 @@ const char* program_name();
 std::filesystem::path locate_program();
 
 // Runs the tool with `args` and waits for it; its output is collected and dropped. Fails
-// with the system's text when it cannot be started.
+// with the system's text when it cannot be started. The run ends early (the tool is
+// terminated) when the calling command is cancelled or end_all_runs() is called.
 std::expected<ExitStatus, std::string> run(const std::vector<std::string>& args);
+
+// Ends every run under way, wherever it was started (commands and the tray's threads alike):
+// a quitting program must not leave a selection overlay on the screen.
+void end_all_runs();
 
 // Outcomes kept apart for the log and the tray; the capture commands answer both non-captures alike.
 enum class Selection { captured, cancelled, failed };

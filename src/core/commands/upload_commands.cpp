@@ -1,9 +1,13 @@
 #include "commands/upload_commands.h"
 
+#include <algorithm>
+
 #include "api/file_kinds.h"
+#include "api/http_client.h"
 #include "api/ravo_client.h"
 #include "app/logger.h"
 #include "app/uuid.h"
+#include "platform/shell.h"
 #include "storage/config.h"
 #include "storage/history.h"
 
@@ -37,7 +41,18 @@ void record_upload(const std::string& file_path, const std::string& link) {
   }
 }
 
-CommandResult upload_file(const ProgramConfig& program, const std::string& file_path) {
+// "upload-progress" while the file's bytes go out: at most about ten a second, and always the
+// last one (100 percent) once every byte has been sent.
+Json progress_payload(const std::string& file_path, std::uint64_t sent, std::uint64_t total) {
+  Json payload = Json::object();
+  payload["filePath"] = file_path;
+  payload["sent"] = sent;
+  payload["total"] = total;
+  payload["percent"] = total == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(sent, total) * 100 / total);
+  return payload;
+}
+
+CommandResult upload_file(Shell& shell, const ProgramConfig& program, const std::string& file_path) {
   auto log = logger();
   log->info("Uploading file: {}", file_path);
   auto config = AppConfig::load();
@@ -46,6 +61,9 @@ CommandResult upload_file(const ProgramConfig& program, const std::string& file_
     return upload_result(false, nullptr, "Not authenticated");
   }
 
+  http::ScopedUploadProgress progress([&shell, &file_path](std::uint64_t sent, std::uint64_t total) {
+    shell.emit("upload-progress", progress_payload(file_path, sent, total));
+  });
   auto link = RavoClient(program).upload_file(*config->auth_token, file_path);
   if (!link) {
     log->error("Upload failed: {}", link.error().message);
@@ -60,9 +78,10 @@ CommandResult upload_file(const ProgramConfig& program, const std::string& file_
 
 void register_upload_commands(Dispatcher& dispatcher, CommandContext& context) {
   const ProgramConfig& program = context.program;
-  dispatcher.add("upload_file", Runs::task, [&program](const Args& args) -> CommandBody {
+  Shell& shell = context.shell;
+  dispatcher.add("upload_file", Runs::task, [&program, &shell](const Args& args) -> CommandBody {
     auto file_path = args.required<std::string>("filePath");
-    return [&program, file_path] { return upload_file(program, file_path); };
+    return [&program, &shell, file_path] { return upload_file(shell, program, file_path); };
   });
 }
 

@@ -1,8 +1,9 @@
 #include "dispatch/dispatcher.h"
 
-#include <asio/post.hpp>
+#include <memory>
 
 #include "app/logger.h"
+#include "dispatch/cancellation.h"
 
 namespace ravo {
 
@@ -23,7 +24,10 @@ bool Dispatcher::dispatch(const std::string& name, const Json& args, Reply reply
     return true;
   }
 
-  auto run = [name, body = std::move(body), reply = std::move(reply)]() {
+  // Shared so that a task the pool refuses can still be answered here.
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  auto run = [name, body = std::move(body), reply = shared_reply, stop = stop_]() {
+    cancel::Scope scope(stop);
     CommandResult result;
     try {
       result = body();
@@ -32,12 +36,12 @@ bool Dispatcher::dispatch(const std::string& name, const Json& args, Reply reply
       logging::get("ravo::dispatch")->error("Command {} failed unexpectedly: {}", name, e.what());
       result = std::unexpected(std::string(e.what()));
     }
-    reply(std::move(result));
+    (*reply)(std::move(result));
   };
   if (command.runs == Runs::inline_) {
     run();
-  } else {
-    asio::post(pool_, std::move(run));
+  } else if (!pool_.post(std::move(run))) {
+    (*shared_reply)(std::unexpected("Command " + name + " refused: the program is quitting"));
   }
   return true;
 }

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -253,8 +255,23 @@ bool Process::write_stdin(std::string_view data) {
   return true;
 }
 
-ProcessOutput Process::communicate(std::string_view input) {
+ProcessOutput Process::communicate(std::string_view input, std::stop_token stop) {
   ProcessOutput output;
+  // A stop request wakes the poll below through this pipe.
+  UniqueFd wake_read;
+  std::optional<UniqueFd> wake_write;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop;
+  if (stop.stop_possible()) {
+    if (auto pipe = make_pipe()) {
+      wake_read = std::move(pipe->read);
+      wake_write.emplace(std::move(pipe->write));
+      ::fcntl(wake_write->get(), F_SETFL, ::fcntl(wake_write->get(), F_GETFL) | O_NONBLOCK);
+      on_stop.emplace(stop, std::function<void()>([fd = wake_write->get()] {
+                        const char byte = 1;
+                        (void)!::write(fd, &byte, 1);
+                      }));
+    }
+  }
   if (in_) {
     if (input.empty()) {
       in_.reset();
@@ -264,9 +281,20 @@ ProcessOutput Process::communicate(std::string_view input) {
   }
   char buffer[65536];
   while (in_ || out_ || err_) {
-    std::array<pollfd, 3> fds{};
-    std::array<UniqueFd*, 3> owners{};
+    if (stop.stop_requested()) {
+      in_.reset();
+      out_.reset();
+      err_.reset();
+      output.status = terminate();
+      return output;
+    }
+    std::array<pollfd, 4> fds{};
+    std::array<UniqueFd*, 4> owners{};
     nfds_t count = 0;
+    if (wake_read) {
+      fds[count] = {wake_read.get(), POLLIN, 0};
+      owners[count++] = &wake_read;
+    }
     if (in_) {
       fds[count] = {in_.get(), POLLOUT, 0};
       owners[count++] = &in_;
@@ -286,6 +314,7 @@ ProcessOutput Process::communicate(std::string_view input) {
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       UniqueFd& fd = *owners[i];
+      if (&fd == &wake_read) continue;  // seen at the top of the loop
       if (&fd == &in_) {
         ssize_t n = write_without_sigpipe(fd.get(), input.data(), input.size());
         if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
@@ -300,8 +329,21 @@ ProcessOutput Process::communicate(std::string_view input) {
       }
     }
   }
+  on_stop.reset();
+  if (stop.stop_requested()) {
+    output.status = terminate();
+    return output;
+  }
   output.status = wait();
   return output;
+}
+
+ExitStatus Process::terminate(std::chrono::milliseconds grace) {
+  if (try_wait()) return *status_;
+  kill(SIGTERM);
+  if (auto status = wait_for(grace)) return *status;
+  kill(SIGKILL);
+  return wait();
 }
 
 ExitStatus Process::wait() {
@@ -360,10 +402,10 @@ void Process::detach() {
 
 std::expected<ProcessOutput, std::string> run_process(const std::string& program,
                                                       const std::vector<std::string>& args,
-                                                      const ProcessOptions& options) {
+                                                      const ProcessOptions& options, std::stop_token stop) {
   auto process = Process::start(program, args, options);
   if (!process) return std::unexpected(process.error());
-  return process->communicate();
+  return process->communicate({}, std::move(stop));
 }
 
 std::expected<ProcessOutput, std::string> run_process(const std::string& program,

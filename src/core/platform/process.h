@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,7 +118,12 @@ class Process {
 
   // Reads piped output until both streams close, feeding `input` (if any) to a piped stdin
   // first, then waits for the child. Polls, so a child filling one pipe cannot block on it.
-  ProcessOutput communicate(std::string_view input = {});
+  // When `stop` is requested meanwhile, the child is ended (SIGTERM, then SIGKILL after
+  // kStopGrace) and the output so far is answered with how it ended.
+  ProcessOutput communicate(std::string_view input = {}, std::stop_token stop = {});
+  static constexpr std::chrono::milliseconds kStopGrace{300};
+  // Ends the child: SIGTERM, and SIGKILL when it is still there after `grace`; then reaps it.
+  ExitStatus terminate(std::chrono::milliseconds grace = kStopGrace);
 
   ExitStatus wait();
   // The status if the child has ended, without blocking.
@@ -144,9 +150,10 @@ class Process {
 
 // Starts the program, waits for it and answers what it printed on the piped streams and how
 // it ended; fails only when it cannot be started. Without options both outputs are piped.
+// `stop` ends the child early, as communicate() does.
 std::expected<ProcessOutput, std::string> run_process(const std::string& program,
                                                       const std::vector<std::string>& args,
-                                                      const ProcessOptions& options);
+                                                      const ProcessOptions& options, std::stop_token stop = {});
 std::expected<ProcessOutput, std::string> run_process(const std::string& program,
                                                       const std::vector<std::string>& args);
 

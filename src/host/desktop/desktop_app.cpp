@@ -69,24 +69,27 @@ std::expected<void, std::string> DesktopApp::build_tray() {
   return {};
 }
 
-void DesktopApp::stop() {
-  if (stopped_) return;
-  stopped_ = true;
-  // No new choices or clicks while the last commands finish.
+bool DesktopApp::stop() {
+  if (stopped_) return *stopped_;
+  // No new choices or clicks while the last commands end.
   tray_.reset();
-  // Replies and shell calls of the last commands are posted to the GUI thread, so the event
-  // loop keeps turning while the pool drains instead of blocking on it.
+  // Shell calls of the last commands are posted to the GUI thread, so the event loop keeps
+  // turning while the core shuts down instead of blocking on it.
   QEventLoop loop;
-  std::thread drainer([this, &loop] {
-    core_.drain();
+  bool done = false;
+  std::thread stopper([this, &loop, &done] {
+    done = core_.shutdown();
     QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
   loop.exec();
-  drainer.join();
+  stopper.join();
+  stopped_ = done;
+  if (!done) return false;
 
   // Pages must be gone before their profile.
   for (AppWindow* window : windows_.all()) delete window;
   profile_.reset();
+  return true;
 }
 
 }  // namespace ravo

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/core.h"
@@ -25,9 +26,11 @@ class DesktopApp {
 
   // Creates the hidden main window and runs the setup hook. A failure is fatal.
   std::expected<void, std::string> start();
-  // After the event loop: waits for the commands still running (their replies are still
-  // delivered), then closes every window before the web profile goes.
-  void stop();
+  // After the event loop: the core's bounded shutdown (transfers aborted, capture tool ended,
+  // queued commands dropped), then every window is closed before the web profile goes. False
+  // when some work was still running at the deadline: the caller then ends the process
+  // without destructors, which would wait for that work.
+  bool stop();
 
  private:
   // The tray icon with its menu and handlers; the setup hook's last step. Its failure ends
@@ -35,7 +38,7 @@ class DesktopApp {
   std::expected<void, std::string> build_tray();
 
   std::filesystem::path ui_dir_;
-  bool stopped_ = false;
+  std::optional<bool> stopped_;
   std::unique_ptr<QWebEngineProfile> profile_;
   WindowRegistry windows_;
   QtShell shell_{windows_};

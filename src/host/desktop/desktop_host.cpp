@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/logger.h"
 #include "app/paths.h"
@@ -39,7 +40,13 @@ int run_desktop(int argc, char** argv) {
     return 1;
   }
   int code = QApplication::exec();
-  desktop.stop();
+  if (!desktop.stop()) {
+    // Something would not stop in time; destructors would wait for it, so leave now.
+    logging::get("ravo::app")->warn("Leaving without waiting for the work still running");
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }
 
