@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cloud_routes.h"
+#include "ffmpeg_mirror.h"
 #include "options.h"
 #include "store.h"
 #include "update_routes.h"
@@ -55,6 +56,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ravo-devserver: %s\n", error.c_str());
     return 1;
   }
+  std::shared_ptr<const devserver::FfmpegMirror> ffmpeg_mirror;
+  std::string ffmpeg_mirror_problem = "turned off";
+  if (options->ffmpeg_mirror.ffmpeg != "none") {
+    if (auto built = devserver::build_ffmpeg_mirror(options->ffmpeg_mirror)) {
+      ffmpeg_mirror = std::make_shared<const devserver::FfmpegMirror>(std::move(*built));
+      devserver::add_ffmpeg_mirror_routes(server, ffmpeg_mirror);
+    } else {
+      ffmpeg_mirror_problem = built.error();
+    }
+  }
   server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
     std::fprintf(stderr, "%s %s -> %d\n", request.method.c_str(), loggable_path(request.path).c_str(),
                  response.status);
@@ -75,6 +86,12 @@ int main(int argc, char** argv) {
   std::printf("Demo account: %s / %s\n", options->email.c_str(), options->password.c_str());
   std::printf("Client id: %s\n", options->client_id.c_str());
   std::printf("Data folder: %s\n", options->data.c_str());
+  if (ffmpeg_mirror) {
+    std::printf("FFmpeg mirror: http://127.0.0.1:%d%s\n", port, devserver::kFfmpegMirrorPath);
+    std::printf("FFmpeg mirror SHA-256: %s\n", ffmpeg_mirror->sha256.c_str());
+  } else {
+    std::printf("FFmpeg mirror: unavailable (%s)\n", ffmpeg_mirror_problem.c_str());
+  }
   std::fflush(stdout);
 
   std::thread([&server, stop_signals] {

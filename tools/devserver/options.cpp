@@ -16,7 +16,8 @@ const char* const kUsage =
     "  --update-version VERSION   offer this version in the update manifest (default: no offer)\n"
     "  --update-critical VALUE    the offer's critical attribute, as written (\"1\", \"true\"; default none)\n"
     "  --update-payload NAME      the file inside the generated update archive (default RavoInstaller.pkg)\n"
-    "  --update-archive FILE      serve this file as the update archive instead\n";
+    "  --update-archive FILE      serve this file as the update archive instead\n"
+    "  --ffmpeg PATH              the ffmpeg the FFmpeg mirror serves (default: the one on PATH; none: no mirror)\n";
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
   Options options;
@@ -53,6 +54,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.update.payload = value;
     } else if (flag == "--update-archive") {
       options.update.archive_file = value;
+    } else if (flag == "--ffmpeg") {
+      options.ffmpeg_mirror.ffmpeg = value;
     } else {
       return std::unexpected("unknown option " + flag);
     }

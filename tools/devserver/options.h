@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ffmpeg_mirror.h"
 #include "update_routes.h"
 
 namespace devserver {
@@ -18,6 +19,7 @@ struct Options {
   std::string email = "demo@ravo.local";
   std::string password = "ravo-demo";
   UpdateOfferOptions update;  // what the update server offers
+  FfmpegMirrorOptions ffmpeg_mirror;  // what the FFmpeg mirror serves
   bool help = false;
 };
 
