@@ -7,8 +7,9 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync } from 'node:fs';
-import { readFile } from 'node:fs/promises';
+import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -31,9 +32,64 @@ const TRAY_SETTINGS = ['Down', 'Down', 'Down', 'Down', 'Down'];
 const NEW_FULLSCREEN = 'CommandOrControl+Alt+F';
 const OFFERED_VERSION = '5.0.2';
 
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) crc = CRC_TABLE[(crc ^ byte) & 0xff] ^ (crc >>> 8);
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+// A ZIP archive of uncompressed files, made here so the test needs no archiver.
+function storedZip(files) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, text] of Object.entries(files)) {
+    const nameBytes = Buffer.from(name);
+    const data = Buffer.from(text);
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(0x21, 12); // 1980-01-01
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(nameBytes.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(0x031e, 4); // made on Unix: the external attributes hold the mode
+    central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(0x21, 14);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(nameBytes.length, 28);
+    central.writeUInt32LE((0o100644 << 16) >>> 0, 38);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBytes, data);
+    centrals.push(central, nameBytes);
+    offset += local.length + nameBytes.length + data.length;
+  }
+  const directory = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(Object.keys(files).length, 8);
+  end.writeUInt16LE(Object.keys(files).length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
+
 // The update server: it offers nothing until a test asks it to, so the background check at
-// start-up finds nothing and the window's own buttons do the work.
-const archive = Buffer.from('not really an installer, but its digest is what counts\n');
+// start-up finds nothing and the window's own buttons do the work. Of the archive's files the
+// disk image is the one to install.
+const archive = storedZip({ 'notes.txt': 'read me\n', 'Ravo-5.0.2.dmg': 'disk image\n' });
 const updateServer = {
   offer: false,
   requests: [],
@@ -70,6 +126,9 @@ let main;
 let settings;
 let home;
 let mainConsole = [];
+// A stand-in for the desktop's opener that writes down what it was asked to open.
+let openerDir;
+const openedFile = () => path.join(openerDir, 'opened');
 
 async function startApp() {
   app = await RavoApp.start({
@@ -78,7 +137,7 @@ async function startApp() {
     uiDir,
     tray: true,
     home,
-    env: { RAVO_UPDATE_BASE: updateServer.base },
+    env: { RAVO_UPDATE_BASE: updateServer.base, PATH: `${openerDir}:${process.env.PATH}` },
   });
   home = app.home;
   main = await app.connect(await app.waitForPage((url) => url === 'ravo://app/'));
@@ -166,6 +225,9 @@ async function typeCombination(page, modifiers, key, code, keyCode) {
 const editorCount = async () => (await pageUrls()).filter((url) => url.startsWith('ravo://app/editor')).length;
 
 before(async () => {
+  openerDir = await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-opener-'));
+  await writeFile(path.join(openerDir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openedFile()}'\n`);
+  await chmod(path.join(openerDir, 'xdg-open'), 0o755);
   await startUpdateServer();
   await startApp();
 });
@@ -173,6 +235,7 @@ before(async () => {
 after(async () => {
   await stopApp();
   updateServer.server?.close();
+  if (openerDir) await rm(openerDir, { recursive: true, force: true });
 });
 
 test('the tray menu opens the settings window on its account tab', async () => {
@@ -260,4 +323,12 @@ test('"Проверить обновления" offers the download, and "Ска
   assert.equal(await settings.evaluate(`document.querySelector('[data-action="download-update"]') === null`), true);
   const downloaded = await readFile(path.join(home, '.config', 'ravo', 'update', 'update.zip'));
   assert.deepEqual(downloaded, archive);
+});
+
+test('"Установить" unpacks the update, opens its disk image and ends the program with 0', async () => {
+  await click('[data-action="install-update"]');
+  const exited = await waitFor('the program to quit', () => app.exited, { timeoutMs: 30000 });
+  assert.deepEqual(exited, { code: 0, signal: null });
+  const opened = (await readFile(openedFile(), 'utf8')).trim().split('\n');
+  assert.deepEqual(opened, [path.join(home, '.config', 'ravo', 'update', 'payload', 'Ravo-5.0.2.dmg')]);
 });
