@@ -1,6 +1,6 @@
 import { flushPromises } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createVideoEditor, progressPercent, UPLOAD_PROGRESS_EVENT, type Player, type UploadProgress } from './editor';
+import { createVideoEditor, isRecordingPath, progressPercent, UPLOAD_PROGRESS_EVENT, type Player, type UploadProgress } from './editor';
 import { deferred, installScriptedHost, type Handler, type ScriptedHost } from './scriptedHost';
 
 const VIDEO = '/home/u/.cache/ravo/recording/5f0c9a0e-1d7a-4a55-9a40-2b8f3d2c1e11.mp4';
@@ -317,5 +317,29 @@ describe('saving and deleting', () => {
     expect(host.argsOf('fs.removeFile')).toEqual([{ path: VIDEO }]);
     expect(player.pause).toHaveBeenCalled();
     expect(editor.state.notice).toBe(notice);
+  });
+});
+
+describe('isRecordingPath', () => {
+  it.each([
+    [VIDEO, true],
+    ['/tmp/ravo/recording/a.mp4', true],
+    ['/home/u/.cache/ravo/a.png', false],
+    ['/home/u/.cache/ravo/recording/../../../.bashrc', false],
+    ['/home/u/.cache/ravo/recording/./a.mp4', false],
+    ['/home/u/.cache/ravo/recording//a.mp4', false],
+    ['/home/u/.cache/ravo/recording/', false],
+    ['/home/u/Videos/recording/a.mp4', false],
+    ['ravo/recording/a.mp4', false],
+  ])('%s: %s', (path, expected) => {
+    expect(isRecordingPath(path)).toBe(expected);
+  });
+
+  it('keeps delete from asking for a file outside the recordings', async () => {
+    shellWith();
+    const editor = createVideoEditor('/home/u/.cache/ravo/shot.png');
+    expect(await editor.remove()).toBe(false);
+    expect(host.argsOf('fs.removeFile')).toEqual([]);
+    expect(editor.state.notice).toBe('Не удалось удалить видео: файл не из папки записей');
   });
 });

@@ -66,6 +66,18 @@ function knownDuration(duration: number): boolean {
   return Number.isFinite(duration) && duration > 0;
 }
 
+/**
+ * Whether a path names a file directly inside a "ravo/recording" folder, with no "." or ".."
+ * step on the way. The host decides where the recording directory really is and refuses
+ * anything else; this only keeps the page from asking for a deletion it must never make.
+ */
+export function isRecordingPath(path: string): boolean {
+  if (!path.startsWith('/')) return false;
+  const steps = path.split('/').slice(1);
+  if (steps.some((step) => step === '' || step === '.' || step === '..')) return false;
+  return steps.length >= 3 && steps[steps.length - 3] === 'ravo' && steps[steps.length - 2] === 'recording';
+}
+
 function baseName(path: string): string {
   return path.slice(path.lastIndexOf('/') + 1);
 }
@@ -280,6 +292,10 @@ export function createVideoEditor(path: string) {
   async function remove(): Promise<boolean> {
     if (!state.filePath) return false;
     state.notice = '';
+    if (!isRecordingPath(state.filePath)) {
+      state.notice = 'Не удалось удалить видео: файл не из папки записей';
+      return false;
+    }
     player?.pause();
     state.playing = false;
     try {
