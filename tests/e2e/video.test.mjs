@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -223,6 +223,30 @@ test('record, stop into the editor, upload, and the link is on the clipboard', a
   await waitFor('the upload notification', async () =>
     (await notifications()).some((args) => args.includes('Видео загружено')),
   );
+});
+
+test('"Новая" goes back to the recorder at its size, and a cancelled recording leaves no file', async () => {
+  const recordingDir = path.join(app.home, '.cache', 'ravo', 'recording');
+  const before = (await readdir(recordingDir)).sort();
+  await click('[data-test="new"]');
+  await waitFor('the recorder view', () => recorder.evaluate(`!!document.querySelector('[data-test="start"]')`));
+  await waitFor('the window at the recorder size', () => {
+    const size = windowSize(RECORDER_TITLE);
+    return size?.width === 400 && size?.height === 360;
+  }, { timeoutMs: 10000 });
+
+  await click('[data-test="microphone-toggle"]');
+  await click('[data-test="start"]');
+  await waitFor('REC', async () => (await text('.rec-label')) === 'REC', { timeoutMs: 20000 });
+  await waitFor('a new file being written', async () => (await readdir(recordingDir)).length > before.length);
+  await click('[data-test="cancel"]');
+  await waitFor('the options again', () => recorder.evaluate(`!!document.querySelector('[data-test="start"]')`));
+  await waitFor('the cancelled file to go', async () => {
+    const now = (await readdir(recordingDir)).sort();
+    return JSON.stringify(now) === JSON.stringify(before);
+  }, { timeoutMs: 10000 });
+  const status = await recorder.invoke('get_recording_status');
+  assert.equal(status.value.is_recording, false);
 });
 
 test('the video editor refuses a missing path and a file outside the capture directory', async () => {
