@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TextEditor } from './textEditor';
 
-function open(text = 'Текст') {
+async function open(text = 'Текст') {
   const onEnd = vi.fn();
   const editor = new TextEditor({
     box: { left: 10, top: 20, width: 50, height: 30 },
@@ -9,6 +9,7 @@ function open(text = 'Текст') {
     style: { color: '#FF0000', fontSize: 24, fontFamily: 'Arial' },
     onEnd,
   });
+  await new Promise((resolve) => setTimeout(resolve));
   return { editor, onEnd, field: editor.field };
 }
 
@@ -23,8 +24,8 @@ afterEach(() => {
 });
 
 describe('text editor', () => {
-  it('opens focused over the text, at least 200 x 50, holding its words', () => {
-    const { field } = open();
+  it('opens focused over the text, at least 200 x 50, holding its words', async () => {
+    const { field } = await open();
     expect(document.activeElement).toBe(field);
     expect([field.value, field.style.width, field.style.height, field.style.left]).toEqual(['Текст', '200px', '50px', '10px']);
   });
@@ -32,8 +33,8 @@ describe('text editor', () => {
   it.each([
     { name: 'Enter keeps', key: 'Enter', shift: false, ends: 'Текст!' },
     { name: 'Escape drops', key: 'Escape', shift: false, ends: null },
-  ])('$name the edited words', ({ key, shift, ends }) => {
-    const { field, onEnd } = open();
+  ])('$name the edited words', async ({ key, shift, ends }) => {
+    const { field, onEnd } = await open();
     field.value = 'Текст!';
     const event = press(field, key, shift);
     expect(event.defaultPrevented).toBe(true);
@@ -41,15 +42,15 @@ describe('text editor', () => {
     expect(field.isConnected).toBe(false);
   });
 
-  it('leaves Shift+Enter and Backspace to the field itself', () => {
-    const { field, onEnd } = open();
+  it('leaves Shift+Enter and Backspace to the field itself', async () => {
+    const { field, onEnd } = await open();
     expect(press(field, 'Enter', true).defaultPrevented).toBe(false);
     expect(press(field, 'Backspace').defaultPrevented).toBe(false);
     expect(onEnd).not.toHaveBeenCalled();
   });
 
-  it('keeps the words when the field loses the focus, and ends only once', () => {
-    const { editor, field, onEnd } = open();
+  it('keeps the words when the field loses the focus, and ends only once', async () => {
+    const { editor, field, onEnd } = await open();
     field.value = 'две\nстроки';
     field.blur();
     editor.end(false);

@@ -49,9 +49,13 @@ export class TextEditor {
       event.preventDefault();
       this.end(action === 'keep');
     });
-    field.addEventListener('blur', () => this.end(true));
     document.body.appendChild(field);
-    field.focus();
+    // Focused once the press that opened it is over: the press would take the focus back.
+    setTimeout(() => {
+      if (this.ended) return;
+      field.focus();
+      field.addEventListener('blur', () => this.end(true));
+    });
   }
 
   restyle(style: TextEditorStyle): void {
