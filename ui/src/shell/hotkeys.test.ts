@@ -71,4 +71,12 @@ describe('registerHotkeys', () => {
     await registerHotkeys(hotkeys, vi.fn());
     expect(fake.journal).toEqual(['unregisterAll']);
   });
+
+  it('runs two replacements one after the other, so only the later set stays', async () => {
+    const first = registerHotkeys({ screenshot_region: 'Alt+1', screenshot_fullscreen: 'Alt+2' }, vi.fn());
+    const second = registerHotkeys({ screenshot_region: 'Alt+7' }, vi.fn());
+    await Promise.all([first, second]);
+    expect(fake.journal).toEqual(['unregisterAll', 'register Alt+1', 'register Alt+2', 'unregisterAll', 'register Alt+7']);
+    expect([...fake.shortcuts.keys()]).toEqual(['Alt+7']);
+  });
 });

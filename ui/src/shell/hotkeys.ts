@@ -16,12 +16,26 @@ export interface HotkeyOutcome {
   failed: HotkeyName[];
 }
 
+// Two saves in quick succession must not interleave their unregister and register steps, or
+// the shortcuts of both would end up registered.
+let queue: Promise<unknown> = Promise.resolve();
+
 /**
  * Replaces every global shortcut by those of `hotkeys`. Each one is registered on its own, so a
  * combination the system refuses (taken by another program, unknown key) costs only that one
- * shortcut; the failure is logged with the setting's name and combination. Never rejects.
+ * shortcut; the failure is logged with the setting's name and combination. Calls run one after
+ * the other, in the order made. Never rejects.
  */
-export async function registerHotkeys(
+export function registerHotkeys(
+  hotkeys: Partial<Hotkeys> | undefined,
+  run: (action: string) => unknown,
+): Promise<HotkeyOutcome> {
+  const next = queue.then(() => replaceShortcuts(hotkeys, run));
+  queue = next.catch(() => undefined);
+  return next;
+}
+
+async function replaceShortcuts(
   hotkeys: Partial<Hotkeys> | undefined,
   run: (action: string) => unknown,
 ): Promise<HotkeyOutcome> {
