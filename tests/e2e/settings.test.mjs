@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { clickAt, pressKeys, trayIcon, waitForPopupMenu, waitForTrayIcon } from './lib/desktop.mjs';
+import { clickAt, geometry, pressKeys, trayIcon, waitForPopupMenu, waitForTrayIcon } from './lib/desktop.mjs';
 import { RavoApp, waitFor } from './lib/ravo.mjs';
 
 const [ravo, sourceDir] = process.argv.slice(2);
@@ -240,6 +240,10 @@ after(async () => {
 
 test('the tray menu opens the settings window on its account tab', async () => {
   await openSettingsFromTray();
+  const windows = app.x11('xdotool', ['search', '--name', '^Ravo - Настройки$']).trim().split('\n');
+  assert.equal(windows.length, 1, 'one window titled "Ravo - Настройки"');
+  const { width, height, mapped } = geometry(app, windows[0]);
+  assert.deepEqual({ width, height, mapped }, { width: 600, height: 700, mapped: true });
   assert.equal(await text('[data-tab="account"].settings-tab--selected'), 'Аккаунт');
   assert.match(await text('.build-line'), /^Ravo \d+\.\d+\.\d+ \(Build #\d+\) \| /);
   const tabs = await settings.evaluate(`[...document.querySelectorAll('.settings-tab')].map((t) => t.textContent.trim())`);
