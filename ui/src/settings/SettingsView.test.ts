@@ -242,6 +242,62 @@ describe('editing and saving', () => {
   });
 });
 
+describe('controls', () => {
+  // Each control writes its key, with the key's own type, as soon as it changes.
+  it.each([
+    ['theme', 'general', 'select[data-key="theme"]', 'light', 'theme', 'light'],
+    ['language', 'general', 'select[data-key="language"]', 'en', 'language', 'en'],
+    ['auto_start', 'general', 'input[data-key="auto_start"]', true, 'auto_start', true],
+    ['auto_copy_link', 'general', 'input[data-key="auto_copy_link"]', false, 'auto_copy_link', false],
+    ['show_notifications', 'general', 'input[data-key="show_notifications"]', false, 'show_notifications', false],
+    ['save_locally', 'general', 'input[data-key="save_locally"]', true, 'save_locally', true],
+    ['default_tool', 'general', 'select[data-key="default_tool"]', 'blur', 'default_tool', 'blur'],
+    ['default_color', 'general', 'input[data-key="default_color"]', '#00ff00', 'default_color', '#00ff00'],
+    ['line_width_as_number', 'general', 'input[data-key="default_line_width"]', '7', 'default_line_width', 7],
+    ['fps_as_number', 'video', 'select[data-key="video_fps"]', '60', 'video_fps', 60],
+    ['quality', 'video', 'select[data-key="video_quality"]', 'low', 'video_quality', 'low'],
+    ['include_cursor', 'video', 'input[data-key="include_cursor"]', false, 'include_cursor', false],
+    ['include_audio', 'video', 'input[data-key="include_audio"]', true, 'include_audio', true],
+  ] as const)('%s', async (_name, tabId, selector, input, key, stored) => {
+    const wrapper = await mountSettings();
+    await tab(wrapper, tabId);
+
+    await wrapper.get(selector).setValue(input);
+
+    expect(useSettingsStore().settings[key]).toBe(stored);
+    expect(calls()).not.toContain('save_settings');
+  });
+
+  it('the line width label follows the slider', async () => {
+    const wrapper = await mountSettings();
+    await wrapper.get('input[data-key="default_line_width"]').setValue('12');
+    expect(wrapper.get('[data-panel="general"]').text()).toContain('Толщина линии: 12px');
+  });
+
+  it.each([
+    ['theme', ['system', 'light', 'dark'], ['Системная', 'Светлая', 'Тёмная']],
+    ['language', ['ru', 'en'], ['Русский', 'English']],
+    ['default_tool', ['arrow', 'rectangle', 'ellipse', 'pen', 'text', 'blur'], ['Стрелка', 'Прямоугольник', 'Эллипс', 'Карандаш', 'Текст', 'Размытие']],
+    ['storage_type', ['ravo', 'dropbox', 'ftp', 'sftp'], ['Ravo Cloud', 'Dropbox', 'FTP', 'SFTP']],
+    ['video_fps', ['15', '24', '30', '60'], ['15 FPS', '24 FPS', '30 FPS', '60 FPS']],
+    ['video_quality', ['low', 'medium', 'high'], ['Низкое (меньше размер)', 'Среднее', 'Высокое (лучше качество)']],
+  ])('%s offers its choices', async (key, values, labels) => {
+    const wrapper = await mountSettings();
+    const options = wrapper.findAll(`select[data-key="${key}"] option`);
+    expect(options.map((option) => (option.element as HTMLOptionElement).value)).toEqual(values);
+    expect(options.map((option) => option.text())).toEqual(labels);
+  });
+
+  it('a loaded record shows in the controls', async () => {
+    answer('get_settings', { theme: 'dark', video_fps: 24, include_cursor: false, default_line_width: 9 });
+    const wrapper = await mountSettings();
+    expect((wrapper.get('select[data-key="theme"]').element as HTMLSelectElement).value).toBe('dark');
+    expect((wrapper.get('select[data-key="video_fps"]').element as HTMLSelectElement).value).toBe('24');
+    expect((wrapper.get('input[data-key="include_cursor"]').element as HTMLInputElement).checked).toBe(false);
+    expect((wrapper.get('input[data-key="default_line_width"]').element as HTMLInputElement).value).toBe('9');
+  });
+});
+
 describe('hotkey fields', () => {
   it.each([
     ['ctrl_shift_k', { key: 'K', ctrlKey: true, shiftKey: true }, 'CommandOrControl+Shift+K'],
