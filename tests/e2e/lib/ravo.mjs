@@ -40,7 +40,8 @@ export async function waitFor(what, probe, { timeoutMs = 60000, intervalMs = 200
 export class RavoApp {
   // `tray` runs a tray host in the display; `env` adds to or overrides the program's variables;
   // `home` starts the program again on the home of an earlier run (stopped with `keepHome`).
-  static async start({ ravo, sourceDir, uiDir, tray = false, env: extraEnv = {}, home: earlierHome }) {
+  // `size` ("WxH") sets the display's size (1920x1080 unless given).
+  static async start({ ravo, sourceDir, uiDir, tray = false, env: extraEnv = {}, home: earlierHome, size }) {
     const home = earlierHome ?? (await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-')));
     const runtimeDir = path.join(home, 'runtime');
     await mkdir(runtimeDir, { mode: 0o700, recursive: true });
@@ -62,7 +63,7 @@ export class RavoApp {
     // The shell line reports the display it was given, then becomes ravo.
     const child = spawn(
       path.join(sourceDir, 'scripts', 'with-display'),
-      [...(tray ? ['--tray'] : []), '--', '/bin/sh', '-c', 'echo "E2E_DISPLAY=$DISPLAY" >&2; exec "$0"', ravo],
+      [...(size ? ['--size', size] : []), ...(tray ? ['--tray'] : []), '--', '/bin/sh', '-c', 'echo "E2E_DISPLAY=$DISPLAY" >&2; exec "$0"', ravo],
       { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
     );
     const app = new RavoApp(child, home, port);

@@ -1,0 +1,189 @@
+// From the fullscreen hotkey to the capture in an editor window, in the real program with the
+// built web UI under Xvfb, at each display size given: the key goes in through xdotool; the
+// editor window's MapNotify is read from `xev` on the root window; the page is followed over
+// the DevTools protocol. Side by side, the capture alone (`capture_fullscreen` timed inside
+// the main page). Prints one Markdown table of medians.
+//   node hotkey_editor.mjs <path of ravo> <source dir> [--runs N] [--sizes 1920x1080,3840x2160]
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { PAGE_ORIGIN, RavoApp, waitFor } from '../../tests/e2e/lib/ravo.mjs';
+
+const [ravo, sourceDir, ...rest] = process.argv.slice(2);
+if (!ravo || !sourceDir) {
+  console.error('usage: node hotkey_editor.mjs <path of ravo> <source dir> [--runs N] [--sizes WxH,...]');
+  process.exit(2);
+}
+const option = (name, fallback) => {
+  const at = rest.indexOf(name);
+  return at >= 0 ? rest[at + 1] : fallback;
+};
+const runs = Number(option('--runs', '9'));
+const sizes = option('--sizes', '1920x1080,3840x2160').split(',');
+const uiDir = path.join(sourceDir, 'ui', 'dist');
+if (!existsSync(path.join(uiDir, 'index.html'))) {
+  console.error(`${uiDir}/index.html is missing: build the UI first (cd ui && npm run build)`);
+  process.exit(1);
+}
+
+const EDITOR_URL = `${PAGE_ORIGIN}editor?path=`;
+const EDITOR_TITLE = 'Ravo - Редактор';
+const HOTKEY = 'ctrl+shift+3';
+
+const median = (values) => {
+  const sorted = values.filter((v) => Number.isFinite(v)).sort((a, b) => a - b);
+  if (!sorted.length) return NaN;
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const ms = (value) => (Number.isFinite(value) ? `${Math.round(value)} ms` : 'n/a');
+
+// Map events of the root window's children, each stamped when it reaches us.
+function watchMaps(app) {
+  const maps = [];
+  const xev = spawn('xev', ['-root', '-event', 'substructure'], {
+    env: { ...process.env, DISPLAY: app.display },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let pending = '';
+  let mapAt = null;
+  // "MapNotify event, serial …" and on the next line "    event 0x…, window 0x…, override NO".
+  xev.stdout.on('data', (chunk) => {
+    const at = Date.now();
+    pending += chunk;
+    const lines = pending.split('\n');
+    pending = lines.pop();
+    for (const line of lines) {
+      if (line.startsWith('MapNotify event')) {
+        mapAt = at;
+        continue;
+      }
+      const window = mapAt !== null && line.match(/^\s+event 0x[0-9a-f]+, window (0x[0-9a-f]+),/);
+      if (window) maps.push({ window: window[1], at: mapAt });
+      if (line.trim() === '') mapAt = null;
+    }
+  });
+  return { maps, stop: () => xev.kill('SIGTERM') };
+}
+
+function windowName(app, id) {
+  try {
+    return app.x11('xdotool', ['getwindowname', String(parseInt(id, 16))]).trim();
+  } catch {
+    return '';
+  }
+}
+
+async function editorTargets(app) {
+  return (await app.pageTargets()).filter((t) => t.url.startsWith(EDITOR_URL));
+}
+
+// What the editor page tells of itself: the document's load, and the first paint of the
+// capture when the page marks it ("editor-painted"); else the moment its canvas is seen.
+async function followEditor(app, target, deadline) {
+  const page = await app.connect(target);
+  try {
+    let canvasSeen = NaN;
+    for (;;) {
+      const state = await page.evaluate(`(() => {
+        const painted = performance.getEntriesByName('editor-painted')[0];
+        return {
+          started: performance.timeOrigin,
+          loaded: performance.timing.loadEventEnd || 0,
+          painted: painted ? performance.timeOrigin + painted.startTime : 0,
+          canvas: document.querySelectorAll('canvas').length > 0,
+        };
+      })()`);
+      if (state.canvas && !Number.isFinite(canvasSeen)) canvasSeen = Date.now();
+      if (state.loaded && (state.painted || Number.isFinite(canvasSeen))) {
+        return { started: state.started, loaded: state.loaded, painted: state.painted || NaN, canvasSeen, page };
+      }
+      if (Date.now() > deadline) {
+        return { started: state.started, loaded: state.loaded || NaN, painted: NaN, canvasSeen, page };
+      }
+      await sleep(5);
+    }
+  } catch (error) {
+    await page.close().catch(() => {});
+    throw error;
+  }
+}
+
+async function closeWindow(page) {
+  await page.service('window.close', {}).catch(() => {});
+  await page.close().catch(() => {});
+}
+
+async function measureSize(size) {
+  const app = await RavoApp.start({ ravo, sourceDir, uiDir, size });
+  const watcher = watchMaps(app);
+  const rows = { capture: [], mapped: [], started: [], loaded: [], painted: [], canvas: [] };
+  try {
+    const main = await app.connect(await app.waitForPage((url) => url === PAGE_ORIGIN));
+    await waitFor('the main page to register the hotkeys', async () =>
+      (await app.log()).includes('Global shortcut registered: CommandOrControl+Shift+3'),
+    );
+    await sleep(2000);
+
+    // The capture alone, timed inside the page around the command.
+    for (let i = 0; i <= runs; i += 1) {
+      const took = await main.evaluate(`(async () => {
+        const bridge = await window.ravoBridge;
+        const id = 900000 + ${i};
+        const started = performance.now();
+        await new Promise((resolve) => {
+          const onReply = (callId) => { if (callId === id) { bridge.replied.disconnect(onReply); resolve(); } };
+          bridge.replied.connect(onReply);
+          bridge.invoke(id, 'capture_fullscreen', '{}');
+        });
+        return performance.now() - started;
+      })()`);
+      if (i > 0) rows.capture.push(took); // the first one warms up
+    }
+
+    for (let i = 0; i <= runs; i += 1) {
+      const known = new Set((await editorTargets(app)).map((t) => t.id));
+      const mapsBefore = watcher.maps.length;
+      const pressed = Date.now();
+      app.x11('xdotool', ['key', HOTKEY]);
+      const deadline = pressed + 30000;
+      const target = await waitFor('a new editor page', async () => (await editorTargets(app)).find((t) => !known.has(t.id)), {
+        timeoutMs: 30000,
+        intervalMs: 5,
+      });
+      const seen = await followEditor(app, target, deadline);
+      const map = watcher.maps.slice(mapsBefore).find((m) => windowName(app, m.window) === EDITOR_TITLE);
+      if (i > 0) {
+        rows.mapped.push(map ? map.at - pressed : NaN);
+        rows.started.push(seen.started - pressed);
+        rows.loaded.push(seen.loaded - pressed);
+        rows.painted.push(seen.painted - pressed);
+        rows.canvas.push(seen.canvasSeen - pressed);
+      }
+      await closeWindow(seen.page);
+      await waitFor('the editor to close', async () => !(await editorTargets(app)).some((t) => t.id === target.id));
+      await sleep(1000);
+    }
+    await main.close().catch(() => {});
+  } finally {
+    watcher.stop();
+    await app.stop();
+  }
+  return rows;
+}
+
+const results = [];
+for (const size of sizes) {
+  results.push({ size, rows: await measureSize(size) });
+}
+console.log(`\nmedians of ${runs} runs after one warm-up, from the key press (xdotool) unless said otherwise\n`);
+console.log(
+  '| display | capture alone (command) | editor window mapped | editor page started | editor page loaded | capture painted (page mark) | editor canvas seen (polled) |',
+);
+console.log('|---|---|---|---|---|---|---|');
+for (const { size, rows } of results) {
+  console.log(
+    `| ${size} | ${ms(median(rows.capture))} | ${ms(median(rows.mapped))} | ${ms(median(rows.started))} | ${ms(median(rows.loaded))} | ${ms(median(rows.painted))} | ${ms(median(rows.canvas))} |`,
+  );
+}
