@@ -25,8 +25,10 @@ inline std::string version_answer(const std::string& line = "ffmpeg version 9.9-
 
 // A recorder that behaves: records its arguments (one per line) and its pid in `log_dir`,
 // writes a first chunk to the output path (its last argument), waits for a key on standard
-// input, writes the rest and exits 0. `before_wait` runs before it waits (e.g. noise on stderr).
-inline std::string recorder(const std::filesystem::path& log_dir, const std::string& before_wait = "") {
+// input, writes the rest and exits 0. `before_wait` runs before it waits (e.g. noise on stderr),
+// `after_key` once the key has come (e.g. a slow finish).
+inline std::string recorder(const std::filesystem::path& log_dir, const std::string& before_wait = "",
+                            const std::string& after_key = "") {
   const std::string dir = log_dir.string();
   return version_answer() +
          "for out; do :; done\n"
@@ -35,7 +37,8 @@ inline std::string recorder(const std::filesystem::path& log_dir, const std::str
          "printf 'first-chunk' > \"$out\"\n"
          "echo $$ > '" + dir + "/pid'\n"
          "IFS= read -r key\n"
-         "printf '%s' \"$key\" > '" + dir + "/key'\n"
+         "printf '%s' \"$key\" > '" + dir + "/key'\n" +
+         after_key +
          "printf 'last-chunk' >> \"$out\"\n"
          "exit 0\n";
 }

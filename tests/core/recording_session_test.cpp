@@ -342,14 +342,20 @@ TEST_F(Session, QuittingWithoutARecordingDoesNothing) {
   EXPECT_TRUE(recorder.start(false, false).value().success);
 }
 
-TEST_F(Session, QuittingPastTheDeadlineKillsAStuckFfmpeg) {
-  use_script("for out; do :; done\nprintf 'partial' > \"$out\"\necho $$ > '" + logs.string() +
-             "/pid'\nexec sleep 60\n");
+TEST_F(Session, QuittingLeavesASlowFfmpegToFinishItsFile) {
+  // Takes a second to finish after "q": longer than the program may take to quit.
+  use_script(testing::stand_in::recorder(logs, "", "sleep 1\n"));
   auto recorder = session();
-  ASSERT_TRUE(recorder.start(false, false).value().success);
+  auto started = recorder.start(false, false);
+  ASSERT_TRUE(started && started->success);
   const pid_t ffmpeg = pid_in(logs / "pid");
-  recorder.stop_for_exit(std::chrono::steady_clock::now() + 200ms);
-  EXPECT_FALSE(alive(ffmpeg));
+
+  recorder.stop_for_exit(std::chrono::steady_clock::now() + 100ms);
+  EXPECT_FALSE(recorder.status().is_recording);
+  EXPECT_TRUE(alive(ffmpeg)) << "still finishing, not killed";
+  EXPECT_TRUE(eventually_exists(logs / "key"));
+  for (int i = 0; i < 500 && alive(ffmpeg); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(testing::read_file(*started->path), "first-chunklast-chunk");
 }
 
 struct StatusCase {

@@ -25,8 +25,9 @@ std::uint32_t saturated_frames(float frames) {
   return static_cast<std::uint32_t>(frames);
 }
 
-// Asks FFmpeg to finish the file and waits for it at most `wait_limit`; kills it after that.
-void end_ffmpeg(FfmpegProcess& ffmpeg, milliseconds wait_limit) {
+// Asks FFmpeg to finish the file ("q", then the end of its input) and waits for it at most
+// `wait_limit`. True when it has exited.
+bool ask_to_finish(FfmpegProcess& ffmpeg, milliseconds wait_limit) {
   auto log = logger();
   log->info("Stopping ffmpeg...");
   if (ffmpeg.has_stdin()) {
@@ -37,12 +38,12 @@ void end_ffmpeg(FfmpegProcess& ffmpeg, milliseconds wait_limit) {
     log->warn("Could not get stdin handle, trying kill");
     ffmpeg.kill();
   }
-
   log->info("Waiting for ffmpeg to finish...");
-  if (!ffmpeg.wait_for(wait_limit)) {
-    log->warn("FFmpeg did not finish within {} ms, killing it", wait_limit.count());
-    ffmpeg.kill();
-  }
+  return ffmpeg.wait_for(wait_limit).has_value();
+}
+
+void log_exit(FfmpegProcess& ffmpeg) {
+  auto log = logger();
   const ExitStatus status = ffmpeg.wait();
   if (const auto progress = ffmpeg.last_progress(); !progress.empty()) log->info("FFmpeg: {}", progress);
   if (!status.code && !status.signal) {
@@ -130,61 +131,70 @@ RecordingResult RecordingSession::stop() {
     logger()->warn("No recording in progress");
     return RecordingResult::failed("No recording in progress");
   }
-  return finish(env_.stop_timeout);
-}
-
-void RecordingSession::stop_for_exit(std::chrono::steady_clock::time_point deadline) {
-  if (!state_.is_recording.exchange(false)) return;
-  logger()->info("Stopping video recording before exit");
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-  finish(std::clamp(left, milliseconds(0), env_.stop_timeout));
-}
-
-RecordingResult RecordingSession::finish(milliseconds wait_limit) {
-  auto log = logger();
-  std::optional<fs::path> output;
-  {
-    std::lock_guard lock(state_.lock);
-    output = std::exchange(state_.output_path, std::nullopt);
-    state_.start_time.reset();
-    std::unique_ptr<FfmpegProcess> ffmpeg = std::move(state_.process);
-    if (ffmpeg) {
-      end_ffmpeg(*ffmpeg, wait_limit);
-      ffmpeg.reset();
-      state_.claimed.store(false);
+  auto [output, ffmpeg] = take_recording();
+  if (ffmpeg) {
+    if (!ask_to_finish(*ffmpeg, env_.stop_timeout)) {
+      logger()->warn("FFmpeg did not finish within {} ms, killing it", env_.stop_timeout.count());
+      ffmpeg->kill();
     }
+    log_exit(*ffmpeg);
+    ffmpeg.reset();
+    // Only whoever took the process gives the claim back: a cancel may have taken it first,
+    // and a new start may already hold a claim of its own.
+    release();
   }
 
   if (!output) {
-    log->error("Invalid recording state");
+    logger()->error("Invalid recording state");
     return RecordingResult::failed("Invalid recording state");
   }
   // FFmpeg has exited (or was killed): the file is as complete as it will get.
   std::error_code error;
   const auto size = fs::file_size(*output, error);
   if (!error) {
-    log->info("Video saved to: {}, size: {} bytes", paths::debug_quoted(*output), size);
+    logger()->info("Video saved to: {}, size: {} bytes", paths::debug_quoted(*output), size);
     if (size > 0) return RecordingResult::ok(paths::to_text(*output));
   }
-  log->error("Video file not found or empty after recording");
+  logger()->error("Video file not found or empty after recording");
   return RecordingResult::failed("Video file not created or empty");
 }
+
+void RecordingSession::stop_for_exit(std::chrono::steady_clock::time_point deadline) {
+  if (!state_.is_recording.exchange(false)) return;
+  logger()->info("Stopping video recording before exit");
+  auto [output, ffmpeg] = take_recording();
+  if (ffmpeg) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (ask_to_finish(*ffmpeg, std::clamp(left, milliseconds(0), env_.stop_timeout))) {
+      log_exit(*ffmpeg);
+    } else {
+      // It has its stop request and no more input; killing it now would leave the file
+      // without its index. It finishes the file on its own after this program has gone.
+      logger()->warn("FFmpeg is still finishing {}; it completes on its own",
+                     output ? paths::debug_quoted(*output) : std::string("the recording"));
+      (void)ffmpeg.release();
+    }
+    release();
+  }
+}
+
+std::pair<std::optional<fs::path>, std::unique_ptr<FfmpegProcess>> RecordingSession::take_recording() {
+  std::lock_guard lock(state_.lock);
+  state_.start_time.reset();
+  return {std::exchange(state_.output_path, std::nullopt), std::move(state_.process)};
+}
+
+void RecordingSession::release() { state_.claimed.store(false); }
 
 void RecordingSession::cancel() {
   logger()->info("Cancelling video recording");
   state_.is_recording.store(false);
-  std::optional<fs::path> output;
-  {
-    std::lock_guard lock(state_.lock);
-    output = std::exchange(state_.output_path, std::nullopt);
-    std::unique_ptr<FfmpegProcess> ffmpeg = std::move(state_.process);
-    if (ffmpeg) {
-      logger()->info("Killing ffmpeg process");
-      ffmpeg->kill();
-      ffmpeg.reset();
-      state_.claimed.store(false);
-    }
-    state_.start_time.reset();
+  auto [output, ffmpeg] = take_recording();
+  if (ffmpeg) {
+    logger()->info("Killing ffmpeg process");
+    ffmpeg->kill();
+    ffmpeg.reset();
+    release();
   }
   if (output) {
     std::error_code ignored;

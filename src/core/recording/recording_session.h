@@ -73,13 +73,16 @@ class RecordingSession {
   void cancel();
   // get_recording_status.
   RecordingStatus status() const;
-  // Ends a running recording as stop does, keeping its file, waiting no longer than
-  // `deadline` (nor than the stop timeout) before killing FFmpeg. Used when the program quits.
+  // Ends a running recording as stop does, keeping its file, waiting for FFmpeg no longer
+  // than `deadline` (nor than the stop timeout). Used when the program quits: an FFmpeg still
+  // finishing the file then is left to complete it on its own rather than killed.
   void stop_for_exit(std::chrono::steady_clock::time_point deadline);
 
  private:
-  // Stop steps from clearing the flag on; `wait_limit` bounds the wait after "q".
-  RecordingResult finish(std::chrono::milliseconds wait_limit);
+  // Takes the file and the process out of the state and clears the start time.
+  std::pair<std::optional<std::filesystem::path>, std::unique_ptr<FfmpegProcess>> take_recording();
+  // A new start may come.
+  void release();
 
   RecordingState& state_;
   RecordingEnvironment env_;
