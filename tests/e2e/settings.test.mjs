@@ -1,14 +1,13 @@
 // The settings window in the real program with the built web UI: it opens from the tray, a
 // saved dark theme shows at once, a new fullscreen hotkey works as soon as it is saved while
 // the old one no longer does, the settings outlive a restart, and the update buttons walk
-// from "available" to "downloaded" against a local update server. Exits 77 (skipped) when the
-// UI has not been built.
+// from "available" to "downloaded" to installing against the development service. Exits 77
+// (skipped) when the UI or the development service has not been built.
 //   node settings.test.mjs <path of ravo> <source dir>
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
+import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { chmod, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import http from 'node:http';
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -22,103 +21,47 @@ if (!ravo || !sourceDir) {
   process.exit(2);
 }
 const uiDir = path.join(sourceDir, 'ui', 'dist');
-if (!existsSync(path.join(uiDir, 'index.html'))) {
-  console.log(`SKIPPED: ${uiDir}/index.html does not exist; build the UI first (cd ui && npm run build)`);
+function skip(reason) {
+  console.log(`SKIPPED: ${reason}`);
   process.exit(77);
 }
+if (!existsSync(path.join(uiDir, 'index.html'))) skip(`${uiDir}/index.html does not exist; build the UI first`);
+const devserverPath =
+  process.env.RAVO_DEVSERVER ?? path.resolve(path.dirname(ravo), '..', '..', 'tools', 'devserver', 'ravo-devserver');
+if (!existsSync(devserverPath)) skip(`the development service is not built at ${devserverPath}`);
 
 // The tray menu's "Настройки" as the keyboard reaches it (separators skipped).
 const TRAY_SETTINGS = ['Down', 'Down', 'Down', 'Down', 'Down'];
 const NEW_FULLSCREEN = 'CommandOrControl+Alt+F';
 const OFFERED_VERSION = '5.0.2';
+// The file the offered archive holds: a disk image, which installation opens.
+const OFFERED_PAYLOAD = 'Ravo-5.0.2.dmg';
 
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
+// Scratch folders: the development service's data and a stand-in for the desktop's opener
+// that writes down what it was asked to open.
+let scratch;
+let devserver;
+let devserverOutput = '';
+let devserverBase;
+const openerDir = () => path.join(scratch, 'opener');
+const openedFile = () => path.join(scratch, 'opened');
 
-function crc32(bytes) {
-  let crc = 0xffffffff;
-  for (const byte of bytes) crc = CRC_TABLE[(crc ^ byte) & 0xff] ^ (crc >>> 8);
-  return (crc ^ 0xffffffff) >>> 0;
+async function startDevserver() {
+  const data = path.join(scratch, 'devserver');
+  await mkdir(data);
+  // It offers no update until a test asks for one, so the background check at start-up finds
+  // nothing and the window's own buttons do the work.
+  devserver = spawn(devserverPath, ['--port', '0', '--data', data], { stdio: ['ignore', 'pipe', 'pipe'] });
+  devserver.stdout.on('data', (chunk) => (devserverOutput += chunk));
+  devserver.stderr.on('data', (chunk) => (devserverOutput += chunk));
+  devserverBase = await waitFor('the development service to listen', () =>
+    devserverOutput.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/)?.[1],
+  );
 }
 
-// A ZIP archive of uncompressed files, made here so the test needs no archiver.
-function storedZip(files) {
-  const locals = [];
-  const centrals = [];
-  let offset = 0;
-  for (const [name, text] of Object.entries(files)) {
-    const nameBytes = Buffer.from(name);
-    const data = Buffer.from(text);
-    const crc = crc32(data);
-    const local = Buffer.alloc(30);
-    local.writeUInt32LE(0x04034b50, 0);
-    local.writeUInt16LE(20, 4);
-    local.writeUInt16LE(0x21, 12); // 1980-01-01
-    local.writeUInt32LE(crc, 14);
-    local.writeUInt32LE(data.length, 18);
-    local.writeUInt32LE(data.length, 22);
-    local.writeUInt16LE(nameBytes.length, 26);
-    const central = Buffer.alloc(46);
-    central.writeUInt32LE(0x02014b50, 0);
-    central.writeUInt16LE(0x031e, 4); // made on Unix: the external attributes hold the mode
-    central.writeUInt16LE(20, 6);
-    central.writeUInt16LE(0x21, 14);
-    central.writeUInt32LE(crc, 16);
-    central.writeUInt32LE(data.length, 20);
-    central.writeUInt32LE(data.length, 24);
-    central.writeUInt16LE(nameBytes.length, 28);
-    central.writeUInt32LE((0o100644 << 16) >>> 0, 38);
-    central.writeUInt32LE(offset, 42);
-    locals.push(local, nameBytes, data);
-    centrals.push(central, nameBytes);
-    offset += local.length + nameBytes.length + data.length;
-  }
-  const directory = Buffer.concat(centrals);
-  const end = Buffer.alloc(22);
-  end.writeUInt32LE(0x06054b50, 0);
-  end.writeUInt16LE(Object.keys(files).length, 8);
-  end.writeUInt16LE(Object.keys(files).length, 10);
-  end.writeUInt32LE(directory.length, 12);
-  end.writeUInt32LE(offset, 16);
-  return Buffer.concat([...locals, directory, end]);
-}
-
-// The update server: it offers nothing until a test asks it to, so the background check at
-// start-up finds nothing and the window's own buttons do the work. Of the archive's files the
-// disk image is the one to install.
-const archive = storedZip({ 'notes.txt': 'read me\n', 'Ravo-5.0.2.dmg': 'disk image\n' });
-const updateServer = {
-  offer: false,
-  requests: [],
-  server: null,
-  base: null,
-};
-
-function manifest() {
-  if (!updateServer.offer) return '<update error="1"></update>';
-  const md5 = createHash('md5').update(archive).digest('hex');
-  return `<update><version>${OFFERED_VERSION}</version><link>${updateServer.base}update.zip</link><md5>${md5}</md5></update>`;
-}
-
-async function startUpdateServer() {
-  updateServer.server = http.createServer((request, response) => {
-    updateServer.requests.push(request.url);
-    if (request.url === '/beta/current_version_linux') {
-      response.writeHead(200, { 'Content-Type': 'application/xml' });
-      response.end(manifest());
-    } else if (request.url === '/beta/update.zip') {
-      response.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': archive.length });
-      response.end(archive);
-    } else {
-      response.writeHead(404);
-      response.end('not here');
-    }
-  });
-  await new Promise((resolve) => updateServer.server.listen(0, '127.0.0.1', resolve));
-  updateServer.base = `http://127.0.0.1:${updateServer.server.address().port}/beta/`;
+async function offerUpdate(offer) {
+  const response = await fetch(`${devserverBase}/dev/update-offer`, { method: 'POST', body: JSON.stringify(offer) });
+  assert.equal(response.status, 200, await response.text());
 }
 
 let app;
@@ -126,9 +69,6 @@ let main;
 let settings;
 let home;
 let mainConsole = [];
-// A stand-in for the desktop's opener that writes down what it was asked to open.
-let openerDir;
-const openedFile = () => path.join(openerDir, 'opened');
 
 async function startApp() {
   app = await RavoApp.start({
@@ -137,7 +77,7 @@ async function startApp() {
     uiDir,
     tray: true,
     home,
-    env: { RAVO_UPDATE_BASE: updateServer.base, PATH: `${openerDir}:${process.env.PATH}` },
+    env: { RAVO_UPDATE_BASE: `${devserverBase}/beta/`, PATH: `${openerDir()}:${process.env.PATH}` },
   });
   home = app.home;
   main = await app.connect(await app.waitForPage((url) => url === 'ravo://app/'));
@@ -225,17 +165,19 @@ async function typeCombination(page, modifiers, key, code, keyCode) {
 const editorCount = async () => (await pageUrls()).filter((url) => url.startsWith('ravo://app/editor')).length;
 
 before(async () => {
-  openerDir = await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-opener-'));
-  await writeFile(path.join(openerDir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openedFile()}'\n`);
-  await chmod(path.join(openerDir, 'xdg-open'), 0o755);
-  await startUpdateServer();
+  scratch = await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-settings-'));
+  await mkdir(openerDir());
+  await writeFile(path.join(openerDir(), 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openedFile()}'\n`);
+  await chmod(path.join(openerDir(), 'xdg-open'), 0o755);
+  await startDevserver();
   await startApp();
 });
 
 after(async () => {
   await stopApp();
-  updateServer.server?.close();
-  if (openerDir) await rm(openerDir, { recursive: true, force: true });
+  devserver?.kill();
+  if (process.exitCode) console.error(`--- development service ---\n${devserverOutput}`);
+  if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
 test('the tray menu opens the settings window on its account tab', async () => {
@@ -312,7 +254,7 @@ test('the settings outlive a restart of the program', async () => {
 });
 
 test('"Проверить обновления" offers the download, and "Скачать" turns it into "Установить"', async () => {
-  updateServer.offer = true;
+  await offerUpdate({ version: OFFERED_VERSION, payload: OFFERED_PAYLOAD });
   await click('[data-action="check-updates"]');
   await waitFor('the check to answer', async () => (await text('.update-message')) === 'Доступно обновление', {
     timeoutMs: 40000,
@@ -325,8 +267,9 @@ test('"Проверить обновления" offers the download, and "Ска
   });
   assert.equal(await text('[data-action="install-update"]'), `Установить v${OFFERED_VERSION}`);
   assert.equal(await settings.evaluate(`document.querySelector('[data-action="download-update"]') === null`), true);
+  const served = await fetch(`${devserverBase}/beta/update-${OFFERED_VERSION}.zip`);
   const downloaded = await readFile(path.join(home, '.config', 'ravo', 'update', 'update.zip'));
-  assert.deepEqual(downloaded, archive);
+  assert.deepEqual(downloaded, Buffer.from(await served.arrayBuffer()));
 });
 
 test('"Установить" unpacks the update, opens its disk image and ends the program with 0', async () => {
@@ -334,5 +277,5 @@ test('"Установить" unpacks the update, opens its disk image and ends t
   const exited = await waitFor('the program to quit', () => app.exited, { timeoutMs: 30000 });
   assert.deepEqual(exited, { code: 0, signal: null });
   const opened = (await readFile(openedFile(), 'utf8')).trim().split('\n');
-  assert.deepEqual(opened, [path.join(home, '.config', 'ravo', 'update', 'payload', 'Ravo-5.0.2.dmg')]);
+  assert.deepEqual(opened, [path.join(home, '.config', 'ravo', 'update', 'payload', OFFERED_PAYLOAD)]);
 });
