@@ -12,6 +12,18 @@ import { createAppRouter } from './index';
 // Views talk to the host when they appear; here nobody answers.
 vi.mock('../platform', async () => (await import('../shell/testing/fakePlatform')).platform);
 
+// The editor's canvas library needs a real canvas; routing needs only the view's name and props.
+vi.mock('../views/ScreenshotEditor.vue', async () => {
+  const { defineComponent, h } = await import('vue');
+  return {
+    default: defineComponent({
+      name: 'ScreenshotEditor',
+      props: { path: { type: String, required: true } },
+      render: () => h('div', { class: 'screenshot-editor' }),
+    }),
+  };
+});
+
 beforeEach(() => {
   resetFakePlatform('main');
   vi.spyOn(console, 'error').mockImplementation(() => {});
