@@ -153,7 +153,8 @@ Failure transport(const Request& request, const std::string& detail) {
 }  // namespace
 
 std::expected<FileBody, std::string> FileBody::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO cannot hold the open until something writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)) + ": " + path.string());
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
@@ -165,6 +166,11 @@ std::expected<FileBody, std::string> FileBody::open(const std::filesystem::path&
     ::close(fd);
     return std::unexpected(std::string(std::strerror(EISDIR)) + ": " + path.string());
   }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected("Not a regular file: " + path.string());
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "app/logger.h"
+#include "dispatch/page_paths.h"
 #include "shell_services.h"
 
 namespace ravo {
@@ -51,6 +53,12 @@ void Bridge::invoke(double callId, const QString& command, const QString& argsJs
     return;
   }
   const std::string name = command.toStdString();
+  // A page hands over only paths it could open itself.
+  if (auto allowed = check_page_paths(services_.files(), name, *args); !allowed) {
+    logging::get("ravo::host::files")->warn("Refused file access: {} (command {})", allowed.error(), name);
+    reply(std::unexpected(allowed.error()));
+    return;
+  }
   if (!dispatcher_.dispatch(name, *args, reply)) reply(std::unexpected(command_not_found(name)));
 }
 

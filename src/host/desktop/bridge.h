@@ -1,6 +1,7 @@
 // The one object a page talks to, published on the page's WebChannel as "ravo". Commands go
 // to the core's dispatcher, services to the shell's table; each call gets exactly one
-// `replied` on this page, and core events arrive on every page through `event`.
+// `replied` on this page, and core events arrive on every page through `event`. The file path
+// arguments of commands (dispatch/page_paths.h) must obey the pages' file rule.
 #pragma once
 
 #include <QObject>

@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "app/logger.h"
 #include "file_access.h"
@@ -31,24 +33,32 @@ void FileSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   const std::string path = url.path(QUrl::FullyDecoded).toStdString();
-  auto real = access_.resolve_in_capture_dir(path);
-  if (!real) {
-    logging::get("ravo::host::scheme")->warn("Refused a local file outside the capture directory: {}", path);
-    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+  // No link is followed below the capture directory, the last component included; non-blocking,
+  // so a FIFO there cannot hold the GUI thread.
+  auto fd = access_.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, FileAccess::Scope::capture_dir);
+  if (!fd) {
+    if (fd.error().kind == OpenError::Kind::denied) {
+      logging::get("ravo::host::scheme")->warn("Refused a local file outside the capture directory: {}", path);
+      job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    } else {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    }
     return;
   }
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(*real, error)) {
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
+  ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
   // The job owns the file, so it lives exactly as long as the transfer.
-  auto* device = new QFile(QFile::decodeName(QByteArray::fromStdString(real->native())), job);
-  if (!device->open(QIODevice::ReadOnly)) {
+  auto* device = new QFile(job);
+  if (!device->open(fd->get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
     return;
   }
-  job->reply(QByteArray::fromStdString(ui_files::mime_type(*real)), device);
+  (void)fd->release();  // the QFile closes it now
+  job->reply(QByteArray::fromStdString(ui_files::mime_type(std::filesystem::path(path))), device);
 }
 
 }  // namespace ravo

@@ -9,10 +9,16 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QThreadPool>
 #include <QUrl>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "api/encoding.h"
@@ -28,10 +34,83 @@ auto logger() { return logging::get("ravo::host::files"); }
 
 constexpr char kSaveDialogTestHook[] = "RAVO_TEST_SAVE_DIALOG_ANSWER";
 
-std::expected<fs::path, std::string> allowed(ShellServices& services, const std::string& path) {
-  auto real = services.files().resolve(path);
-  if (!real) logger()->warn("Refused file access: {}", real.error());
-  return real;
+// Whole files cross the bridge as Base64 text, which costs memory and time several times over;
+// beyond this the page is told so instead of freezing everything.
+constexpr std::int64_t kMaxPageFileBytes = 64 * 1024 * 1024;
+
+std::string system_reason(int code) { return std::strerror(code); }
+
+// The refusal (logged) or the system's failure, as the page reads it.
+std::string open_failure(const OpenError& error, const char* verb, const std::string& path) {
+  if (error.kind == OpenError::Kind::denied) {
+    logger()->warn("Refused file access: {}", error.message);
+    return error.message;
+  }
+  return std::string(verb) + " " + path + ": " + system_reason(error.code);
+}
+
+std::expected<void, std::string> allowed(ShellServices& services, const std::string& path) {
+  auto checked = services.files().check(path);
+  if (!checked) logger()->warn("Refused file access: {}", checked.error());
+  return checked;
+}
+
+// The rest of a read, off the GUI thread: a large file must not freeze the windows.
+CommandResult read_opened(const UniqueFd& fd, const std::string& path) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected("Cannot read " + path + ": " + system_reason(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected("Cannot read " + path + ": not a regular file");
+  if (info.st_size > kMaxPageFileBytes) {
+    return std::unexpected("Cannot read " + path + ": the file is larger than " +
+                           std::to_string(kMaxPageFileBytes / (1024 * 1024)) + " MiB");
+  }
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected("Cannot read " + path + ": " + system_reason(errno));
+    if (count == 0) break;
+    // A file that grows while it is read stops at the limit too.
+    if (static_cast<std::int64_t>(bytes.size()) + count > kMaxPageFileBytes) {
+      return std::unexpected("Cannot read " + path + ": the file is larger than " +
+                             std::to_string(kMaxPageFileBytes / (1024 * 1024)) + " MiB");
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  return Json(encoding::base64(bytes));
+}
+
+CommandResult write_opened(const UniqueFd& fd, const std::string& path, const QByteArray& bytes) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected("Cannot write " + path + ": " + system_reason(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected("Cannot write " + path + ": not a regular file");
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  if (::ftruncate(fd.get(), 0) != 0) return std::unexpected("Cannot write " + path + ": " + system_reason(errno));
+  std::string_view rest(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  while (!rest.empty()) {
+    ssize_t count = ::write(fd.get(), rest.data(), rest.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected("Cannot write " + path + ": " + system_reason(errno));
+    rest.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return Json(nullptr);
+}
+
+// Runs `work` on Qt's pool; the reply finds its way back to the page's thread by itself.
+template <class Work>
+void off_gui_thread(Reply& reply, Work work) {
+  QThreadPool::globalInstance()->start([reply = std::move(reply), work = std::move(work)]() mutable {
+    CommandResult result;
+    try {
+      result = work();
+    } catch (const std::exception& e) {
+      result = std::unexpected(std::string(e.what()));
+    }
+    reply(std::move(result));
+  });
 }
 
 QString qt_path(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
@@ -82,17 +161,14 @@ QString proposed_path(const std::optional<std::string>& default_path) {
 
 void read_file(ShellServices& services, const ServiceCall&, const Args& args, Reply& reply) {
   auto path = args.required<std::string>("path");
-  auto real = allowed(services, path);
-  if (!real) {
-    reply(std::unexpected(real.error()));
+  // Opened here, without blocking (a FIFO answers at once), so the rule sees the path as the
+  // page gave it; the reading happens elsewhere on the descriptor.
+  auto fd = services.files().open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, FileAccess::Scope::capture_dir_or_picked);
+  if (!fd) {
+    reply(std::unexpected(open_failure(fd.error(), "Cannot read", path)));
     return;
   }
-  auto bytes = read_whole_file(*real);
-  if (!bytes) {
-    reply(std::unexpected(bytes.error()));
-    return;
-  }
-  reply(Json(encoding::base64(*bytes)));
+  off_gui_thread(reply, [fd = std::make_shared<UniqueFd>(std::move(*fd)), path] { return read_opened(*fd, path); });
 }
 
 void write_file(ShellServices& services, const ServiceCall&, const Args& args, Reply& reply) {
@@ -104,19 +180,17 @@ void write_file(ShellServices& services, const ServiceCall&, const Args& args, R
     reply(std::unexpected(std::string("invalid args `data` for command `fs.writeFile`: not valid Base64")));
     return;
   }
-  auto real = allowed(services, path);
-  if (!real) {
-    reply(std::unexpected(real.error()));
+  // Not truncated yet: only a regular file is, once the descriptor shows it is one (a FIFO
+  // without a reader fails this open at once).
+  auto fd = services.files().open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY,
+                                  FileAccess::Scope::capture_dir_or_picked, 0644);
+  if (!fd) {
+    reply(std::unexpected(open_failure(fd.error(), "Cannot write", path)));
     return;
   }
-  const QByteArray& bytes = *decoded;
-  auto written =
-      write_whole_file(*real, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-  if (!written) {
-    reply(std::unexpected(written.error()));
-    return;
-  }
-  reply(nullptr);
+  off_gui_thread(reply, [fd = std::make_shared<UniqueFd>(std::move(*fd)), path, bytes = *decoded] {
+    return write_opened(*fd, path, bytes);
+  });
 }
 
 void save_dialog(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply) {
@@ -169,24 +243,23 @@ void start_drag(ShellServices& services, const ServiceCall& call, const Args& ar
   // Dragging hands the files to whatever takes the drop, so the same rule as reading applies.
   QList<QUrl> urls;
   for (const std::string& path : paths.items) {
-    auto real = allowed(services, path);
-    if (!real) {
-      reply(std::unexpected(real.error()));
+    auto ok = allowed(services, path);
+    if (!ok) {
+      reply(std::unexpected(ok.error()));
       return;
     }
     std::error_code error;
-    if (!fs::is_regular_file(*real, error)) {
+    if (!fs::is_regular_file(fs::path(path), error)) {
       reply(std::unexpected("Cannot drag " + path + ": no such file"));
       return;
     }
-    urls << QUrl::fromLocalFile(qt_path(*real));
+    urls << QUrl::fromLocalFile(qt_path(fs::path(path)));
   }
-  auto icon_path = allowed(services, icon);
-  if (!icon_path) {
-    reply(std::unexpected(icon_path.error()));
+  if (auto ok = allowed(services, icon); !ok) {
+    reply(std::unexpected(ok.error()));
     return;
   }
-  QPixmap pixmap(qt_path(*icon_path));
+  QPixmap pixmap(qt_path(fs::path(icon)));
   if (pixmap.isNull()) {
     reply(std::unexpected("Cannot read the drag icon " + icon));
     return;

@@ -1,6 +1,8 @@
 // The services that take file paths from the pages: whole-file reads and writes, the save
 // dialog whose pick becomes readable and writable, and dragging files out of a window. Every
-// path goes through the FileAccess rule first.
+// path goes through the FileAccess rule first. Reads and writes open the file on the GUI
+// thread without blocking and move the bytes on another thread; only regular files are read
+// or written, and reads stop at a size limit (64 MiB).
 #pragma once
 
 #include "shell_services.h"
