@@ -17,6 +17,7 @@
 #include "updater/auto_updater.h"
 #include "updater/download.h"
 #include "updater/update_files.h"
+#include "updater/update_http.h"
 
 namespace ravo::updater {
 namespace {
@@ -253,6 +254,13 @@ TEST_F(DownloadTest, AStopCutsAStalledTransferAndLeavesNothing) {
   ASSERT_FALSE(done.has_value());
   EXPECT_NE(done.error().find("cancelled"), std::string::npos) << done.error();
   EXPECT_EQ(leftovers(dir()), std::vector<std::string>{});
+}
+
+TEST_F(DownloadTest, TheManifestKeepsItsOverallLimit) {
+  server.hold_manifest();
+  auto text = fetch_text(server.base() + "/beta/current_version_linux", 300ms, "");
+  ASSERT_FALSE(text.has_value());
+  EXPECT_NE(text.error().find("timed out"), std::string::npos) << text.error();
 }
 
 // ---- the commands ---------------------------------------------------------------------------
