@@ -30,6 +30,7 @@ function rightClick(): MouseEvent {
   return event;
 }
 
+const listenerCount = () => [...fake.listeners.values()].reduce((sum, set) => sum + set.size, 0);
 const invoked = () => fake.journal.filter((line) => line.startsWith('invoke '));
 const isDark = () => document.documentElement.classList.contains('dark');
 const signedIn = () => {
@@ -57,12 +58,10 @@ describe('page start-up', () => {
   it('runs its steps in order in the main window of a signed-out user', async () => {
     const wrapper = await mountPage();
 
-    expect(fake.journal).toEqual([
+    const steps = [
       'invoke get_settings',
       'invoke set_skip_taskbar',
       'invoke check_auth',
-      'find login',
-      'create login',
       'listen tray-action',
       'listen open-editor',
       'listen settings-saved',
@@ -70,7 +69,30 @@ describe('page start-up', () => {
       'register CommandOrControl+Shift+4',
       'register CommandOrControl+Shift+3',
       'register CommandOrControl+Shift+5',
-    ]);
+    ];
+    expect(fake.journal.filter((line) => steps.includes(line))).toEqual(steps);
+    // The sign-in window follows the account check, whenever that ends.
+    const signIn = fake.journal.filter((line) => line.endsWith(' login'));
+    expect(signIn).toEqual(['find login', 'create login']);
+    expect(fake.journal.indexOf('find login')).toBeGreaterThan(fake.journal.indexOf('invoke check_auth'));
+    expect(fake.journal).toHaveLength(steps.length + signIn.length);
+    wrapper.unmount();
+  });
+
+  it('listens and registers the shortcuts while the account check is still waiting for the service', async () => {
+    const account = deferred<unknown>();
+    answer('check_auth', true);
+    fake.answers.set('get_user_info', () => account.promise);
+
+    const wrapper = await mountPage();
+    expect(listenerCount()).toBe(3);
+    expect(fake.shortcuts.size).toBe(3);
+    expect(createdLabels()).toEqual([]);
+
+    // The service gives no account after all: now the sign-in window opens.
+    account.resolve(null);
+    await flushPromises();
+    expect(createdLabels()).toEqual(['login']);
     wrapper.unmount();
   });
 
@@ -89,7 +111,7 @@ describe('page start-up', () => {
     const wrapper = await mountPage();
 
     expect(createdLabels().includes('login')).toBe(login);
-    expect(fake.listeners.size > 0).toBe(owner);
+    expect(listenerCount() > 0).toBe(owner);
     expect(fake.journal.includes('unregisterAll')).toBe(owner);
     expect(fake.shortcuts.size).toBe(owner ? 3 : 0);
     wrapper.unmount();
@@ -188,7 +210,7 @@ describe('page start-up', () => {
   it('starts even when the window label cannot be read, as a page that owns nothing', async () => {
     fake.failing.add('currentLabel');
     const wrapper = await mountPage();
-    expect(fake.listeners.size).toBe(0);
+    expect(listenerCount()).toBe(0);
     expect(createdLabels()).toEqual([]);
     wrapper.unmount();
   });
@@ -246,18 +268,21 @@ describe('page unmount', () => {
     expect(fake.shortcuts.size).toBe(3);
   });
 
-  it('undoes at once what a start-up still under way sets up after the unmount', async () => {
-    const auth = deferred<unknown>();
-    fake.answers.set('check_auth', () => auth.promise);
-    const wrapper = await mountPage();
+  it.each(['get_settings', 'check_auth'])(
+    'leaves nothing behind when the page goes away while %s is still under way',
+    async (command) => {
+      const answerLater = deferred<unknown>();
+      fake.answers.set(command, () => answerLater.promise);
+      const wrapper = await mountPage();
 
-    wrapper.unmount();
-    auth.resolve(false);
-    await flushPromises();
+      wrapper.unmount();
+      answerLater.resolve(command === 'get_settings' ? {} : false);
+      await flushPromises();
 
-    expect(fake.listeners.size).toBe(0);
-    expect(createdLabels()).toEqual([]);
-  });
+      expect(listenerCount()).toBe(0);
+      expect(createdLabels()).toEqual([]);
+    },
+  );
 });
 
 describe('the main page and the core events', () => {

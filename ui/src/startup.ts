@@ -76,9 +76,10 @@ async function onSettingsSaved(payload: unknown, root: HTMLElement): Promise<voi
 }
 
 /**
- * Starts the page. The steps run strictly in order: the theme, the task-bar visibility and the
- * shortcuts depend on the loaded settings, the sign-in window on the account check. Never
- * rejects: a failing step is logged and the next one runs.
+ * Starts the page. The steps start in order: the theme, the task-bar visibility and the
+ * shortcuts depend on the loaded settings, the sign-in window on the account check. Only the
+ * account check runs alongside the steps after it. Never rejects: a failing step is logged and
+ * the next one runs.
  *
  * Only the main window's page opens the sign-in window, acts on the core's events and holds
  * the global shortcuts. Every other page would otherwise open a second editor for one capture,
@@ -107,15 +108,22 @@ export async function startPage(root: HTMLElement, cleanups: Cleanup[]): Promise
     console.error('Failed to set task bar visibility:', error);
   }
 
-  // 5. Account.
+  // 5. Account. Asking the service for the account may take as long as its time limit when the
+  // network is down; the core's events and the shortcuts must not wait for it, so only the
+  // sign-in window, which depends on the answer, follows it.
   const account = useAccountStore();
-  await account.checkAuth();
+  const accountChecked = account.checkAuth();
 
   const isMain = (await currentLabel()) === MAIN_LABEL;
-  if (!isMain || stopped.has(cleanups)) return;
+  if (!isMain || stopped.has(cleanups)) {
+    await accountChecked;
+    return;
+  }
 
   // 6. Sign-in window.
-  if (!account.isAuthenticated) await openLoginWindow();
+  const signIn = accountChecked.then(async () => {
+    if (!stopped.has(cleanups) && !account.isAuthenticated) await openLoginWindow();
+  });
 
   // A sign-in or sign-out happens in other windows; the main window, which lives on, catches up
   // whenever it is shown again.
@@ -136,7 +144,9 @@ export async function startPage(root: HTMLElement, cleanups: Cleanup[]): Promise
 
   // 8. Global shortcuts. They are not unregistered when this page goes away: it goes away only
   // when the program ends.
-  await registerHotkeys(settingsStore.settings.hotkeys, runAction);
+  if (!stopped.has(cleanups)) await registerHotkeys(settingsStore.settings.hotkeys, runAction);
+
+  await signIn;
 }
 
 /** Undoes what `startPage` set up, newest first; one failure does not stop the rest. */
