@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/logger.h"
 #include "app/md5.h"
 #include "command_runner.h"
 #include "describe.h"
@@ -426,6 +427,37 @@ TEST_F(AutoUpdaterTest, NothingWantedNothingFetched) {
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_EQ(mismatch.error(), "MD5 mismatch: expected ffffffffffffffffffffffffffffffff, got " + md5_hex(bytes));
   EXPECT_TRUE(shown.all().empty());
+}
+
+// The loop's log: each round's start, a failure as a warning (and the loop goes on), an
+// archive already in place.
+TEST_F(AutoUpdaterTest, LogsEachRound) {
+  ASSERT_TRUE(logging::init(home.root() / "logs", logging::Console::none));
+  const std::string announced = "ffffffffffffffffffffffffffffffff";
+  server.offer("5.0.2", bytes, false, announced);
+  {
+    asio::thread_pool pool(1);
+    AutoUpdater updater(pool.get_executor(), config(), shown.notify(), 20ms);
+    updater.start();
+    wait_until([&] { return server.manifest_requests.load() >= 2; });
+    server.offer("5.0.2", bytes);
+    const int seen = server.manifest_requests.load();
+    wait_until([&] { return server.manifest_requests.load() >= seen + 2; });
+    updater.stop();
+    ASSERT_TRUE(joins_soon(pool));
+  }
+  const std::string log = read_file(home.root() / "logs" / "ravo.log");
+  const std::string prefix = "[WARN][ravo::updater] ";
+  EXPECT_NE(log.find("[INFO][ravo::updater] Checking updates from " + server.base() +
+                     "/beta/current_version_linux (current 5.0.1)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(prefix + "Update check failed: MD5 mismatch: expected " + announced + ", got " + md5_hex(bytes)),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[INFO][ravo::updater] Downloading update from " + server.link()), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO][ravo::updater] Update 5.0.2 already downloaded"), std::string::npos) << log;
+  EXPECT_EQ(shown.all().size(), 1u);
 }
 
 // A stop during the three-hour wait ends the loop at once; the pool has nothing left to do.
