@@ -4,6 +4,9 @@
 #include <libdeflate.h>
 #include <spng.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <memory>
 #include <numeric>
 
@@ -150,6 +153,47 @@ TEST_F(ImageTest, AHugeClaimedSizeIsRefusedBeforeDecoding) {
   auto read = read_image(file("huge.png"));
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error(), "Format error decoding Png: the image is too large (60000x60000)");
+}
+
+// A PNG signature and IHDR chunk claiming `width` x `height` RGBA, then `tail` bytes of holes.
+void write_claiming_png(const fs::path& path, std::uint32_t width, std::uint32_t height, off_t tail) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  unsigned char ihdr[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 0, 0, 0, 0, 0, 8, 6, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    ihdr[8 + i] = static_cast<unsigned char>(width >> (24 - 8 * i));
+    ihdr[12 + i] = static_cast<unsigned char>(height >> (24 - 8 * i));
+  }
+  png.append(reinterpret_cast<const char*>(ihdr), sizeof ihdr);
+  const std::uint32_t crc = libdeflate_crc32(0, ihdr + 4, sizeof ihdr - 4);
+  for (int shift : {24, 16, 8, 0}) png += static_cast<char>(crc >> shift);
+  testing::write_file(path, png);
+  fs::resize_file(path, png.size() + static_cast<std::uintmax_t>(tail));
+}
+
+TEST_F(ImageTest, TheFileAndItsHeaderAreJudgedBeforeTheRestIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      // A tiny image claiming an enormous size, padded so that reading it all would cost.
+      {"claims_100000_square", [](const fs::path& p) { write_claiming_png(p, 100000, 100000, 256 << 20); },
+       "Format error decoding Png: the image is too large (100000x100000)"},
+      {"one_pixel_wide_claims_tall", [](const fs::path& p) { write_claiming_png(p, 1, 0x7FFFFFFF, 1 << 20); },
+       "Format error decoding Png: the image is too large (1x2147483647)"},
+      {"larger_than_any_capture", [](const fs::path& p) { write_claiming_png(p, 10, 10, off_t{3} << 30); },
+       "the file is too large (3221225505 bytes)"},
+      // Opening a FIFO for reading would wait for a writer forever.
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = file(std::string(c.name) + ".png");
+    c.make(path);
+    auto read = read_image(path);
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error(), c.error) << c.name;
+  }
 }
 
 TEST_F(ImageTest, ADirectoryIsNotAnImage) {

@@ -1,13 +1,18 @@
 #include "capture/image.h"
 
+#include <fcntl.h>
 #include <spng.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -56,25 +61,54 @@ std::expected<Format, std::string> format_of(const std::filesystem::path& path) 
   return std::unexpected("the image format \"" + extension + "\" is not supported");
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_bytes(const std::filesystem::path& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
-    return std::unexpected(std::generic_category().message(EISDIR) + " (os error " + std::to_string(EISDIR) +
-                           ")");
+// No capture comes near this; a larger file is refused before any of it is read.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
+// Enough for the header of every format read here, JPEG aside (its size may follow a long
+// metadata block; it is checked once the whole file is in).
+constexpr std::size_t kHeaderBytes = 64 * 1024;
+
+std::string os_error(int code) {
+  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+// An open image file: its size known, nothing read yet. Non-blocking, so a FIFO named like an
+// image cannot hold the caller.
+struct ImageFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+  ~ImageFile() {
+    if (fd >= 0) ::close(fd);
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    const int code = errno;
-    return std::unexpected(std::generic_category().message(code) + " (os error " + std::to_string(code) +
-                           ")");
+};
+
+std::expected<void, std::string> open_image_file(const std::filesystem::path& path, ImageFile& file) {
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (file.fd < 0) return std::unexpected(os_error(errno));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return std::unexpected(os_error(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+  file.size = static_cast<std::uint64_t>(info.st_size);
+  if (file.size > kMaxFileBytes) {
+    return std::unexpected("the file is too large (" + std::to_string(file.size) + " bytes)");
   }
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> closer(file, &std::fclose);
-  std::vector<std::uint8_t> bytes;
+  ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+  return {};
+}
+
+// Appends up to `count` more bytes of the file to `bytes`.
+std::expected<void, std::string> read_more(const ImageFile& file, std::vector<std::uint8_t>& bytes,
+                                           std::uint64_t count) {
   std::uint8_t buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  if (std::ferror(file)) return std::unexpected(std::string("read error"));
-  return bytes;
+  while (count > 0) {
+    const ssize_t n = ::read(file.fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof buffer)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string("read error"));
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+    count -= static_cast<std::uint64_t>(n);
+  }
+  return {};
 }
 
 bool starts_with(const std::vector<std::uint8_t>& bytes, std::initializer_list<std::uint8_t> prefix) {
@@ -114,6 +148,29 @@ std::string format_name(Format format) {
       return "Pnm";
   }
   return "image";
+}
+
+// Width and height as the header states them, when the header is there to read.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> declared_size(Format format,
+                                                                    const std::vector<std::uint8_t>& bytes) {
+  if (format == Format::png) {
+    // Signature, then the IHDR chunk: length, "IHDR", width and height big-endian.
+    if (bytes.size() < 24 || !starts_with(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}) ||
+        std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
+      return std::nullopt;
+    }
+    auto be32 = [&](std::size_t at) {
+      return (std::uint64_t{bytes[at]} << 24) | (std::uint64_t{bytes[at + 1]} << 16) |
+             (std::uint64_t{bytes[at + 2]} << 8) | std::uint64_t{bytes[at + 3]};
+    };
+    return std::make_pair(be32(16), be32(20));
+  }
+  if (!signature_matches(format, bytes)) return std::nullopt;
+  int width = 0, height = 0, channels = 0;
+  if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels) != 1) {
+    return std::nullopt;
+  }
+  return std::make_pair(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
 }
 
 std::expected<Image, std::string> decode_png(const std::vector<std::uint8_t>& bytes) {
@@ -217,12 +274,21 @@ std::expected<Image, std::string> decode_with_stb(Format format, const std::vect
 std::expected<Image, std::string> read_image(const std::filesystem::path& path) {
   auto format = format_of(path);
   if (!format) return std::unexpected(format.error());
-  auto bytes = read_bytes(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() > static_cast<std::size_t>(INT32_MAX))
-    return std::unexpected(std::string("file too large"));
-  if (*format == Format::png) return decode_png(*bytes);
-  return decode_with_stb(*format, *bytes);
+  ImageFile file;
+  if (auto opened = open_image_file(path, file); !opened) return std::unexpected(opened.error());
+  std::vector<std::uint8_t> bytes;
+  if (auto read = read_more(file, bytes, std::min<std::uint64_t>(file.size, kHeaderBytes)); !read) {
+    return std::unexpected(read.error());
+  }
+  // The size the header declares is judged before the rest of the file is read.
+  if (auto declared = declared_size(*format, bytes);
+      declared && declared->first * declared->second * 4 > kMaxDecodedBytes) {
+    return std::unexpected(too_large(format_name(*format), declared->first, declared->second));
+  }
+  if (auto read = read_more(file, bytes, file.size - bytes.size()); !read) return std::unexpected(read.error());
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected(std::string("file too large"));
+  if (*format == Format::png) return decode_png(bytes);
+  return decode_with_stb(*format, bytes);
 }
 
 Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {

@@ -168,4 +168,12 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
   return result;
 }
 
+std::expected<void, std::string> check_global(const Accelerator& accelerator) {
+  if ((accelerator.modifiers & (kModControl | kModAlt | kModSuper)) != 0) return {};
+  const bool function_key = accelerator.keysym >= XK_F1 && accelerator.keysym <= XK_F24;
+  if (function_key || accelerator.keysym == XK_Print) return {};
+  return std::unexpected(std::string(
+      "a global shortcut needs Control, Alt or Super, unless its key is a function key or Print"));
+}
+
 }  // namespace ravo

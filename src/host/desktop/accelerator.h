@@ -27,4 +27,10 @@ struct Accelerator {
 // Fails with the reason (an unknown word, no key, two keys, an empty part).
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text);
 
+// Whether a system-wide grab of `accelerator` is acceptable: it needs Control, Alt or Super,
+// unless its key is a function key or Print, which typing text never uses. A grab of a bare
+// letter (or Shift + letter) would take the key from every program and let a page read what
+// the user types. Fails with the reason.
+std::expected<void, std::string> check_global(const Accelerator& accelerator);
+
 }  // namespace ravo

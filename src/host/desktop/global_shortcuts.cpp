@@ -175,6 +175,9 @@ std::expected<void, std::string> GlobalShortcuts::register_all(const std::vector
   for (const std::string& text : accelerators) {
     auto accelerator = parse_accelerator(text);
     if (!accelerator) return std::unexpected("Invalid accelerator `" + text + "`: " + accelerator.error());
+    if (auto allowed = check_global(*accelerator); !allowed) {
+      return std::unexpected("Invalid accelerator `" + text + "`: " + allowed.error());
+    }
     auto same = [&](const Registration& other) { return other.accelerator == *accelerator; };
     if (std::ranges::any_of(registrations_, same) || std::ranges::any_of(added, same)) {
       return std::unexpected("Shortcut `" + text + "` is already registered");
