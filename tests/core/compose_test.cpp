@@ -126,16 +126,70 @@ TEST(ToRgb8Test, SpreadsGreyAndKeepsTheHighByteOfDeepSamples) {
   EXPECT_EQ(deep.pixels, (Pixel{0x12, 0xAB, 0xFF}));
 }
 
+void put_word(std::vector<std::uint8_t>& out, std::uint32_t word) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(word >> shift));
+}
+
+// Runs of an RGBA image: a repeat for every row of one colour, the other rows one by one.
+std::vector<std::uint8_t> runs_of(const Image& image) {
+  std::vector<std::uint8_t> out;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const auto* row = image.pixels.data() + std::size_t{y} * image.row_bytes();
+    if (std::equal(row + 4, row + image.row_bytes(), row) || image.width == 1) {
+      put_word(out, 0x80000000u | image.width);
+      out.insert(out.end(), row, row + 4);
+    } else {
+      put_word(out, image.width);
+      out.insert(out.end(), row, row + image.row_bytes());
+    }
+  }
+  return out;
+}
+
+TEST(DecodeRunsTest, ReadsRepeatsAndSinglePixels) {
+  std::vector<std::uint8_t> runs;
+  put_word(runs, 0x80000003u);
+  runs.insert(runs.end(), {0, 0, 0, 0});
+  put_word(runs, 2);
+  runs.insert(runs.end(), {1, 2, 3, 4, 5, 6, 7, 255});
+  put_word(runs, 0x80000001u);
+  runs.insert(runs.end(), {9, 9, 9, 128});
+  auto image = decode_runs(runs, 3, 2);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->pixels, (Pixel{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 255, 9, 9, 9, 128}));
+}
+
+TEST(DecodeRunsTest, RefusesMalformedStreams) {
+  const auto stream = [](std::initializer_list<std::uint32_t> words, std::size_t extra_bytes = 0) {
+    std::vector<std::uint8_t> out;
+    for (auto word : words) put_word(out, word);
+    out.resize(out.size() + extra_bytes, 0);
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> runs;
+  } rows[] = {
+      {"too_few_pixels", stream({0x80000003u, 0})},
+      {"past_the_last_pixel", stream({0x80000005u, 0})},
+      {"empty_run", stream({0x80000000u, 0, 0x80000004u, 0})},
+      {"literal_cut_short", stream({4, 1, 2})},
+      {"repeat_without_pixel", stream({0x80000004u})},
+      {"torn_token", stream({0x80000004u, 0}, 2)},
+      {"huge_literal_count", stream({0x7FFFFFFFu, 1})},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto image = decode_runs(row.runs, 2, 2);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), "the overlay's runs are malformed");
+  }
+  EXPECT_FALSE(decode_runs({}, 40000, 40000)) << "more than 1 GiB is refused before it is allocated";
+}
+
 class ComposePngTest : public ::testing::Test {
  protected:
   fs::path file(const std::string& name) const { return home.root() / name; }
-
-  std::vector<std::uint8_t> png_of(const Image& image) {
-    PngEncoder encoder;
-    auto bytes = encoder.encode(image.view());
-    EXPECT_TRUE(bytes);
-    return bytes ? std::vector<std::uint8_t>(bytes->begin(), bytes->end()) : std::vector<std::uint8_t>{};
-  }
 
   void write_source(const Image& image) {
     PngEncoder encoder;
@@ -158,8 +212,8 @@ TEST_F(ComposePngTest, WritesTheSourceSizeWithTheDrawingLaidOver) {
     write_source(source);
     Image overlay = filled(4, 4, {0, 0, 0, 0});
     set_pixel(overlay, 1, 2, {255, 0, 0, 255});
-    const auto overlay_png = png_of(overlay);
-    ASSERT_TRUE(compose_png({file("source.png"), overlay_png, 60, 44, file("target.png")}));
+    const auto runs = runs_of(overlay);
+    ASSERT_TRUE(compose_png({file("source.png"), runs, 60, 44, 4, 4, file("target.png")}));
 
     Image expected = source;
     set_pixel(expected, 61, 46, channels == 3 ? Pixel{255, 0, 0} : Pixel{255, 0, 0, 255});
@@ -174,34 +228,37 @@ TEST_F(ComposePngTest, WritesTheSourceSizeWithTheDrawingLaidOver) {
 TEST_F(ComposePngTest, WithoutADrawingWritesTheCaptureAsItIs) {
   const Image source = numbered(33, 17, 4);
   write_source(source);
-  ASSERT_TRUE(compose_png({file("source.png"), {}, 0, 0, file("target.png")}));
+  ASSERT_TRUE(compose_png({file("source.png"), {}, 0, 0, 0, 0, file("target.png")}));
   EXPECT_EQ(read_target().pixels, source.pixels);
 }
 
 TEST_F(ComposePngTest, ReportsEachFailureAndWritesNothing) {
   write_source(numbered(8, 8, 4));
   testing::write_file(file("not-a.png"), "plain text");
-  const auto fits = png_of(filled(2, 2, {1, 1, 1, 255}));
-  const auto too_big = png_of(filled(9, 8, {1, 1, 1, 255}));
+  const auto fits = runs_of(filled(2, 2, {1, 1, 1, 255}));
+  const auto too_big = runs_of(filled(9, 8, {1, 1, 1, 255}));
   const std::vector<std::uint8_t> garbage = {1, 2, 3, 4};
   struct Row {
     const char* name;
     fs::path source;
     const std::vector<std::uint8_t>* overlay;
+    std::uint32_t width, height;
     fs::path target;
     std::string starts;
   };
   const Row rows[] = {
-      {"source_not_png", file("not-a.png"), &fits, file("target.png"), "Failed to open source image: "},
-      {"source_missing", file("missing.png"), &fits, file("target.png"), "Failed to open source image: "},
-      {"overlay_garbage", file("source.png"), &garbage, file("target.png"), "Failed to read the annotations: "},
-      {"overlay_too_big", file("source.png"), &too_big, file("target.png"),
+      {"source_not_png", file("not-a.png"), &fits, 2, 2, file("target.png"), "Failed to open source image: "},
+      {"source_missing", file("missing.png"), &fits, 2, 2, file("target.png"), "Failed to open source image: "},
+      {"overlay_garbage", file("source.png"), &garbage, 2, 2, file("target.png"), "Failed to read the annotations: "},
+      {"overlay_size_wrong", file("source.png"), &fits, 3, 2, file("target.png"), "Failed to read the annotations: "},
+      {"overlay_too_big", file("source.png"), &too_big, 9, 8, file("target.png"),
        "Failed to lay the annotations over the image: the overlay 9x8 at 0,0 does not fit the image 8x8"},
-      {"target_unwritable", file("source.png"), &fits, file("no-such-dir") / "target.png", "Failed to save image: "},
+      {"target_unwritable", file("source.png"), &fits, 2, 2, file("no-such-dir") / "target.png",
+       "Failed to save image: "},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto done = compose_png({row.source, *row.overlay, 0, 0, row.target});
+    auto done = compose_png({row.source, *row.overlay, 0, 0, row.width, row.height, row.target});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().rfind(row.starts, 0), 0u) << done.error();
     EXPECT_FALSE(fs::exists(file("target.png")));

@@ -19,9 +19,9 @@ class ComposeCommandTest : public ::testing::Test {
     source = Image{16, 12, 4, 8, std::vector<std::uint8_t>(16 * 12 * 4, 200)};
     PngEncoder encoder;
     EXPECT_TRUE(encoder.write(source.view(), home.root() / "capture.png"));
-    Image dot{1, 1, 4, 8, {0, 0, 255, 255}};
-    auto png = encoder.encode(dot.view());
-    overlay = encoding::base64(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+    // One run repeating one opaque blue pixel once.
+    const std::string runs = std::string("\x01\x00\x00\x80", 4) + std::string("\x00\x00\xff\xff", 4);
+    overlay = encoding::base64(runs);
   }
 
   Json args(const Json& changes = Json::object()) const {
@@ -29,6 +29,8 @@ class ComposeCommandTest : public ::testing::Test {
                 {"overlay", overlay},
                 {"overlayX", 3},
                 {"overlayY", 4},
+                {"overlayWidth", 1},
+                {"overlayHeight", 1},
                 {"targetPath", target().string()}};
     out.update(changes);
     return out;

@@ -1,12 +1,13 @@
 #include "capture/compose.h"
 
-#include <spng.h>
-
 #include <cstring>
 #include <memory>
 
 namespace ravo {
 namespace {
+
+// What no screen produces is refused before memory is taken for it: 1 GiB of RGBA.
+constexpr std::uint64_t kMaxOverlayBytes = std::uint64_t{1} << 30;
 
 std::string size_text(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
@@ -21,28 +22,34 @@ inline std::uint8_t over_sample(unsigned o, unsigned a, unsigned b, unsigned ab,
 
 }  // namespace
 
-std::expected<Image, std::string> decode_png_rgba8(std::span<const std::uint8_t> png) {
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
-  if (!ctx) return std::unexpected(std::string("out of memory"));
-  const auto failed = [](int code) {
-    return std::unexpected("Format error decoding Png: " + std::string(spng_strerror(code)));
-  };
-  spng_set_image_limits(ctx.get(), 1u << 16, 1u << 16);
-  spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
-  if (int rc = spng_set_png_buffer(ctx.get(), png.data(), png.size())) return failed(rc);
-  spng_ihdr ihdr{};
-  if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return failed(rc);
-  std::size_t size = 0;
-  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return failed(rc);
-  Image image;
-  image.width = ihdr.width;
-  image.height = ihdr.height;
-  image.channels = 4;
-  image.bit_depth = 8;
-  image.pixels.resize(size);
-  if (int rc = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
-    return failed(rc);
+std::expected<Image, std::string> decode_runs(std::span<const std::uint8_t> runs, std::uint32_t width,
+                                              std::uint32_t height) {
+  const std::uint64_t count = std::uint64_t{width} * height;
+  if (count * 4 > kMaxOverlayBytes) return std::unexpected("the overlay is too large (" + size_text(width, height) + ")");
+  Image image{width, height, 4, 8, std::vector<std::uint8_t>(count * 4)};
+  const auto bad = [] { return std::unexpected(std::string("the overlay's runs are malformed")); };
+  std::size_t in = 0;
+  std::uint64_t done = 0;
+  while (in < runs.size()) {
+    if (runs.size() - in < 4) return bad();
+    const std::uint32_t token = std::uint32_t{runs[in]} | std::uint32_t{runs[in + 1]} << 8 |
+                                std::uint32_t{runs[in + 2]} << 16 | std::uint32_t{runs[in + 3]} << 24;
+    in += 4;
+    const std::uint64_t length = token & 0x7FFFFFFFu;
+    if (length == 0 || length > count - done) return bad();
+    std::uint8_t* out = image.pixels.data() + done * 4;
+    if (token & 0x80000000u) {
+      if (runs.size() - in < 4) return bad();
+      for (std::uint64_t k = 0; k < length; ++k) std::memcpy(out + k * 4, runs.data() + in, 4);
+      in += 4;
+    } else {
+      if ((runs.size() - in) / 4 < length) return bad();
+      std::memcpy(out, runs.data() + in, length * 4);
+      in += length * 4;
+    }
+    done += length;
   }
+  if (done != count) return bad();
   return image;
 }
 
@@ -113,8 +120,8 @@ std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std
 std::expected<void, std::string> compose_png(const ComposeRequest& request) {
   auto base = read_image(request.source);
   if (!base) return std::unexpected("Failed to open source image: " + base.error());
-  if (!request.overlay_png.empty()) {
-    auto overlay = decode_png_rgba8(request.overlay_png);
+  if (!request.overlay_runs.empty()) {
+    auto overlay = decode_runs(request.overlay_runs, request.overlay_width, request.overlay_height);
     if (!overlay) return std::unexpected("Failed to read the annotations: " + overlay.error());
     to_rgb8_or_rgba8(*base);
     if (auto laid = lay_over(*base, *overlay, request.overlay_x, request.overlay_y); !laid) {

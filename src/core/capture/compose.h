@@ -1,7 +1,9 @@
 // Lays what the editor drew over the capture it was drawn on. The page renders only its
-// annotations (transparent elsewhere) at the capture's own resolution and hands them over as
-// a PNG; laying them over here keeps every pixel outside the annotations exactly as captured
-// and spares the page from encoding the whole picture and carrying it over the bridge.
+// annotations (transparent elsewhere) at the capture's own resolution and hands them over in
+// runs of RGBA pixels; laying them over here keeps every pixel outside the annotations exactly
+// as captured and spares the page from encoding the whole picture and carrying it over the
+// bridge. Runs rather than a PNG: the page's own PNG encoder needs about a second for a 4K
+// overlay, and run-length coding of mostly transparent or flat pixels costs a few ms.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,12 @@
 
 namespace ravo {
 
-// A PNG in memory as 8-bit RGBA with straight (not premultiplied) alpha, whatever its type.
-std::expected<Image, std::string> decode_png_rgba8(std::span<const std::uint8_t> png);
+// 8-bit RGBA pixels (straight alpha) of `width` x `height` from runs: each run starts with a
+// 32-bit little-endian word; with its high bit set the low 31 bits count repeats of the one
+// 4-byte pixel that follows, otherwise they count the pixels that follow one by one. Streams
+// that end early, run past the last pixel, hold an empty run or bytes after the end are refused.
+std::expected<Image, std::string> decode_runs(std::span<const std::uint8_t> runs, std::uint32_t width,
+                                              std::uint32_t height);
 
 // Brings an image to 8-bit RGB or RGBA (grey is spread over the three colours, 16-bit samples
 // keep their high byte), the forms `lay_over` works on. 8-bit RGB and RGBA stay as they are.
@@ -29,9 +35,11 @@ std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std
 struct ComposeRequest {
   std::filesystem::path source;
   // Empty when nothing was drawn: the capture is written as it is.
-  std::span<const std::uint8_t> overlay_png;
+  std::span<const std::uint8_t> overlay_runs;
   std::uint32_t overlay_x = 0;
   std::uint32_t overlay_y = 0;
+  std::uint32_t overlay_width = 0;
+  std::uint32_t overlay_height = 0;
   std::filesystem::path target;
 };
 

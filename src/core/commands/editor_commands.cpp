@@ -33,9 +33,11 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_base64(const std::s
 
 struct ComposeArgs {
   std::string source_path;
-  std::string overlay;  // Base64 of a PNG; empty when nothing was drawn
+  std::string overlay;  // Base64 of the overlay's runs; empty when nothing was drawn
   std::uint32_t overlay_x = 0;
   std::uint32_t overlay_y = 0;
+  std::uint32_t overlay_width = 0;
+  std::uint32_t overlay_height = 0;
   std::string target_path;
 };
 
@@ -47,7 +49,15 @@ Json compose_screenshot(const ComposeArgs& args) {
     log->error("Failed to compose screenshot: {}", overlay.error());
     return compose_result(false, nullptr, overlay.error());
   }
-  ComposeRequest request{args.source_path, *overlay, args.overlay_x, args.overlay_y, args.target_path};
+  const ComposeRequest request{
+      .source = args.source_path,
+      .overlay_runs = *overlay,
+      .overlay_x = args.overlay_x,
+      .overlay_y = args.overlay_y,
+      .overlay_width = args.overlay_width,
+      .overlay_height = args.overlay_height,
+      .target = args.target_path,
+  };
   if (auto done = compose_png(request); !done) {
     log->error("Failed to compose screenshot: {}", done.error());
     return compose_result(false, nullptr, done.error());
@@ -65,6 +75,8 @@ void register_editor_commands(Dispatcher& dispatcher, CommandContext&) {
         .overlay = args.optional<std::string>("overlay").value_or(""),
         .overlay_x = args.optional<std::uint32_t>("overlayX").value_or(0),
         .overlay_y = args.optional<std::uint32_t>("overlayY").value_or(0),
+        .overlay_width = args.optional<std::uint32_t>("overlayWidth").value_or(0),
+        .overlay_height = args.optional<std::uint32_t>("overlayHeight").value_or(0),
         .target_path = args.required<std::string>("targetPath"),
     };
     return [parsed = std::move(parsed)] { return CommandResult(compose_screenshot(parsed)); };

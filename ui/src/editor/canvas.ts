@@ -4,9 +4,11 @@
 // nodes that the next render would overwrite.
 
 import Konva from 'konva';
+import { SceneCanvas } from 'konva/lib/Canvas';
 import { DrawGesture } from './gesture';
 import { KINDS } from './kinds';
 import { DRAWINGS } from './kinds/drawings';
+import { encodeRuns, toBase64 } from './runs';
 import type { DrawStyle, NewShape, ShapeChanges, ShapeRecord, ToolType } from './shapes';
 import type { Size } from './store';
 
@@ -23,9 +25,9 @@ export interface CanvasHooks {
   editText(id: string): void;
 }
 
-/** The annotations as a transparent PNG at the capture's resolution, cut to where they are. */
+/** The annotations at the capture's resolution, cut to where they are, transparent elsewhere. */
 export interface Overlay {
-  /** Base64 of the PNG. */
+  /** Base64 of the RGBA pixels in runs (see runs.ts). */
   data: string;
   x: number;
   y: number;
@@ -124,8 +126,8 @@ export class EditorCanvas {
   }
 
   /**
-   * The annotations alone at the capture's resolution, as a PNG of the smallest box of whole
-   * capture pixels that holds them; null when nothing is drawn. The frame is left out.
+   * The annotations alone at the capture's resolution, in the smallest box of whole capture
+   * pixels that holds them; null when nothing is drawn. The frame is left out.
    */
   renderOverlay(): Overlay | null {
     return this.withoutFrame(() => {
@@ -139,16 +141,20 @@ export class EditorCanvas {
       const y0 = clampY(Math.floor(box.y * ratio) - 1);
       const x1 = clampX(Math.ceil((box.x + box.width) * ratio) + 1);
       const y1 = clampY(Math.ceil((box.y + box.height) * ratio) + 1);
-      if (x1 <= x0 || y1 <= y0) return null;
-      const canvas = this.layer.toCanvas({
-        x: x0 / ratio,
-        y: y0 / ratio,
-        width: (x1 - x0) / ratio,
-        height: (y1 - y0) / ratio,
-        pixelRatio: ratio,
-      });
-      const data = canvas.toDataURL('image/png').slice(PNG_PREFIX.length);
-      return { data, x: x0, y: y0, width: canvas.width, height: canvas.height };
+      const width = x1 - x0;
+      const height = y1 - y0;
+      if (width <= 0 || height <= 0) return null;
+      // A canvas the CPU reads back cheaply: a drawing surface meant for the screen would
+      // have to be copied out of it first.
+      const scene = new SceneCanvas({ width: width / ratio, height: height / ratio, pixelRatio: ratio, willReadFrequently: true });
+      const context = scene.getContext();
+      context.save();
+      context.translate(-x0 / ratio, -y0 / ratio);
+      this.layer.drawScene(scene);
+      context.restore();
+      const pixels = context._context.getImageData(0, 0, width, height);
+      scene.setSize(0, 0);
+      return { data: toBase64(encodeRuns(new Uint32Array(pixels.data.buffer))), x: x0, y: y0, width, height };
     });
   }
 

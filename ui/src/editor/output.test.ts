@@ -67,7 +67,15 @@ describe('save', () => {
       filters: [{ name: 'PNG Image', extensions: ['png'] }],
     });
     expect(calls('compose_screenshot')).toEqual([
-      { sourcePath: '/cache/ravo/capture.png', overlay: 'T1ZFUg==', overlayX: 4, overlayY: 5, targetPath: '/home/u/shot.png' },
+      {
+        sourcePath: '/cache/ravo/capture.png',
+        overlay: 'T1ZFUg==',
+        overlayX: 4,
+        overlayY: 5,
+        overlayWidth: 10,
+        overlayHeight: 6,
+        targetPath: '/home/u/shot.png',
+      },
     ]);
     expect(logged()).toEqual(['Image saved to: /home/u/shot.png']);
   });

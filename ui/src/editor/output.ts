@@ -64,6 +64,8 @@ export function createOutput(source: OutputSource) {
       overlay: overlay?.data ?? null,
       overlayX: overlay?.x ?? 0,
       overlayY: overlay?.y ?? 0,
+      overlayWidth: overlay?.width ?? 0,
+      overlayHeight: overlay?.height ?? 0,
       targetPath,
     });
     if (!result.success) throw result.error ?? 'Failed to compose the image';
