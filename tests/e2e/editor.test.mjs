@@ -294,3 +294,42 @@ test('"Загрузить" puts the link on the clipboard, the linked file has t
   assert.ok(uploaded.pixels.equals(saved.pixels), 'the uploaded image equals the saved one');
   await waitFor('the main view in the editor window', () => editor.evaluate(`location.pathname === '/'`));
 });
+
+test('bad input: a file that is not a PNG leaves the window empty; a path outside the capture directory goes to the main view', async () => {
+  const captureDir = path.dirname(capturePath);
+  const notPng = path.join(captureDir, 'not-an-image.png');
+  await writeFile(notPng, 'plain text');
+  const outside = path.join(scratch, 'outside.png');
+  await writeFile(outside, encodePng(patternImage({ width: 40, height: 30 })));
+
+  // The new window's page, whatever it shows by the time it is found.
+  const open = async (file) => {
+    const known = new Set((await app.pageTargets()).map((t) => t.id));
+    const label = `editor-${Date.now()}`;
+    await main.service('window.create', { label, url: `/editor?path=${encodeURIComponent(file)}`, width: 1000, height: 760, visible: true });
+    const target = await waitFor('the new window\'s page', async () => (await app.pageTargets()).find((t) => !known.has(t.id)));
+    return app.connect(target);
+  };
+
+  const empty = await open(notPng);
+  try {
+    await waitFor('the editor to try the file', async () => (await app.log()).includes(`Initializing editor with image: ${notPng}`));
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.deepEqual(await empty.evaluate(`[location.pathname, document.querySelectorAll('.holder canvas').length]`), ['/editor', 0]);
+  } finally {
+    await empty.close().catch(() => {});
+  }
+
+  const refused = await open(outside);
+  try {
+    await waitFor('the main view after the refusal', () => refused.evaluate(`location.pathname === '/'`));
+    assert.match(await app.log(), /Failed to load image:/);
+    // The core's composition takes no path a page could not open itself.
+    const composed = await refused.invoke('compose_screenshot', { sourcePath: outside, targetPath: path.join(captureDir, 'x.png') });
+    assert.equal(composed.ok, false);
+    assert.match(composed.value, /outside the allowed folders/);
+    assert.equal(existsSync(path.join(captureDir, 'x.png')), false);
+  } finally {
+    await refused.close().catch(() => {});
+  }
+});

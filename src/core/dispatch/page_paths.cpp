@@ -6,6 +6,7 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& page_path_ar
   static const std::map<std::string, std::vector<std::string>, std::less<>> table = {
       {"upload_file", {"filePath"}},
       {"crop_screenshot", {"sourcePath"}},
+      {"compose_screenshot", {"sourcePath", "targetPath"}},
   };
   return table;
 }
