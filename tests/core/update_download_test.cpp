@@ -81,6 +81,8 @@ class UpdateServer {
             return sink.write(bytes.data() + offset, size);
           });
     });
+    // One request per connection: no idle keep-alive connection holds up the server's stop.
+    server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);

@@ -1,7 +1,5 @@
 #include "updater/notification.h"
 
-#include <chrono>
-
 #include "app/product.h"
 #include "platform/process.h"
 
@@ -11,14 +9,9 @@ std::expected<void, std::string> show_system_notification(const std::string& tit
   // "--" keeps a title that starts with "-" from being read as an option.
   auto process = Process::start("notify-send", {std::string("--app-name=") + product::kName, "--", title, body});
   if (!process) return std::unexpected("notify-send could not be started: " + process.error());
-  // notify-send waits for the notification service, which D-Bus may first have to start.
-  auto status = process->wait_for(std::chrono::seconds(10));
-  if (!status) {
-    process->kill(SIGKILL);
-    process->wait();
-    return std::unexpected(std::string("the notification service did not answer"));
-  }
-  if (!status->success()) return std::unexpected(std::string("notify-send failed"));
+  // Not waited for: notify-send may sit waiting for a notification service that D-Bus has to
+  // start first, and neither the updater's next round nor quitting should wait with it.
+  process->detach();
   return {};
 }
 

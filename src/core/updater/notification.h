@@ -12,7 +12,8 @@ namespace ravo::updater {
 // Shows one notification; fails with the reason when it could not be shown.
 using Notify = std::function<std::expected<void, std::string>(const std::string& title, const std::string& body)>;
 
-// notify-send with the program's name; waits a few seconds at most for it.
+// Starts notify-send with the program's name and does not wait for it; fails only when it
+// cannot be started.
 std::expected<void, std::string> show_system_notification(const std::string& title, const std::string& body);
 
 }  // namespace ravo::updater
