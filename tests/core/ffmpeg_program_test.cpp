@@ -21,16 +21,21 @@ struct VersionCase {
 
 class VersionParsing : public ::testing::TestWithParam<VersionCase> {};
 
-TEST_P(VersionParsing, FindsTheVersionWord) { EXPECT_EQ(parse_ffmpeg_version(GetParam().output), GetParam().expected); }
+TEST_P(VersionParsing, FindsTheVersionWord) {
+  EXPECT_EQ(parse_ffmpeg_version(GetParam().output), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, VersionParsing,
     ::testing::Values(
-        VersionCase{"plain", "ffmpeg version 7.1 Copyright (c) 2000-2024 the FFmpeg developers\nbuilt with clang\n",
+        VersionCase{"plain",
+                    "ffmpeg version 7.1 Copyright (c) 2000-2024 the FFmpeg developers\nbuilt with clang\n",
                     "7.1"},
-        VersionCase{"debian_build", "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026\n", "5.1.9-0+deb12u1"},
+        VersionCase{"debian_build", "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026\n",
+                    "5.1.9-0+deb12u1"},
         VersionCase{"info_prefix", "[info] ffmpeg version 6.0 Copyright\n", "6.0"},
-        VersionCase{"info_prefix_and_spaces", "  [info]   ffmpeg version   n6.1-static  https://x\n", "n6.1-static"},
+        VersionCase{"info_prefix_and_spaces", "  [info]   ffmpeg version   n6.1-static  https://x\n",
+                    "n6.1-static"},
         VersionCase{"crlf_line_end", "ffmpeg version 7.0.2\r\nconfiguration: --enable-gpl\r\n", "7.0.2"},
         VersionCase{"version_on_a_later_line", "some banner\n\nffmpeg version N-113-g1\n", "N-113-g1"},
         VersionCase{"first_matching_line_wins", "ffmpeg version 1.0\nffmpeg version 2.0\n", "1.0"},

@@ -58,10 +58,11 @@ class Provisioning : public ::testing::Test {
 
   // Serves `body` at kMirrorPath (after `delay`) and answers settings pointing at it.
   ProvisioningSettings serve(std::string body, int status = 200, std::chrono::milliseconds delay = 0ms) {
-    mirror.on("GET", kMirrorPath, [body, status, delay](const testing::Received&, httplib::Response& response) {
-      std::this_thread::sleep_for(delay);
-      testing::reply_text(response, status, body, "application/zip");
-    });
+    mirror.on("GET", kMirrorPath,
+              [body, status, delay](const testing::Received&, httplib::Response& response) {
+                std::this_thread::sleep_for(delay);
+                testing::reply_text(response, status, body, "application/zip");
+              });
     mirror.start();
     ProvisioningSettings settings;
     settings.install_dir = install_dir;
@@ -92,13 +93,15 @@ TEST_F(Provisioning, InstallsFromTheMirrorOnceAndThenFindsIt) {
                                                            {"ffprobe", "#!/bin/sh\nexit 0\n", S_IFREG | 0755},
                                                            {"README.txt", "static build", S_IFREG | 0644},
                                                        })));
-  EXPECT_EQ(provisioner.status().to_json().dump(), R"({"installed":false,"version":null,"download_size_mb":90})");
+  EXPECT_EQ(provisioner.status().to_json().dump(),
+            R"({"installed":false,"version":null,"download_size_mb":90})");
 
   EXPECT_EQ(provisioner.download(), "FFmpeg 9.9-mirror installed");
   // The executables moved next to the program; the archive and the unpacked folder are gone.
   EXPECT_EQ(installed_names(), (std::vector<std::string>{"ffmpeg", "ffprobe"}));
   EXPECT_EQ(provisioner.program(), (install_dir / "ffmpeg").string());
-  EXPECT_EQ(provisioner.status().to_json().dump(), R"({"installed":true,"version":"9.9-mirror","download_size_mb":0})");
+  EXPECT_EQ(provisioner.status().to_json().dump(),
+            R"({"installed":true,"version":"9.9-mirror","download_size_mb":0})");
 
   EXPECT_EQ(provisioner.download(), "FFmpeg 9.9-mirror already installed");
   EXPECT_TRUE(provisioner.ensure().has_value());
@@ -106,8 +109,8 @@ TEST_F(Provisioning, InstallsFromTheMirrorOnceAndThenFindsIt) {
 }
 
 TEST_F(Provisioning, ArchiveWithoutModesStillGivesRunnablePrograms) {
-  FfmpegProvisioner provisioner(serve(archive_of(home, {{"ffmpeg", runnable("7.0"), std::nullopt},
-                                                        {"ffplay", "#!/bin/sh\n", std::nullopt}})));
+  FfmpegProvisioner provisioner(serve(archive_of(
+      home, {{"ffmpeg", runnable("7.0"), std::nullopt}, {"ffplay", "#!/bin/sh\n", std::nullopt}})));
   EXPECT_TRUE(provisioner.ensure().has_value());
   EXPECT_EQ(installed_names(), (std::vector<std::string>{"ffmpeg", "ffplay"}));
   EXPECT_EQ(provisioner.status().version, "7.0");
@@ -116,9 +119,11 @@ TEST_F(Provisioning, ArchiveWithoutModesStillGivesRunnablePrograms) {
 TEST_F(Provisioning, ReplacesAFileNextToTheProgramThatDoesNotRun) {
   testing::write_file(install_dir / "ffmpeg", "broken download");
   path.add("ffmpeg", runnable("1.0-on-path"));  // hidden by the file next to the program
-  FfmpegProvisioner provisioner(serve(archive_of(home, {{"ffmpeg", runnable("9.9-mirror"), S_IFREG | 0755}})));
+  FfmpegProvisioner provisioner(
+      serve(archive_of(home, {{"ffmpeg", runnable("9.9-mirror"), S_IFREG | 0755}})));
 
-  EXPECT_EQ(provisioner.status().to_json().dump(), R"({"installed":false,"version":null,"download_size_mb":90})");
+  EXPECT_EQ(provisioner.status().to_json().dump(),
+            R"({"installed":false,"version":null,"download_size_mb":90})");
   EXPECT_EQ(provisioner.download(), "FFmpeg 9.9-mirror installed");
   EXPECT_EQ(downloads(), 1u);
 }
@@ -126,7 +131,8 @@ TEST_F(Provisioning, ReplacesAFileNextToTheProgramThatDoesNotRun) {
 TEST_F(Provisioning, FfmpegOnTheSearchPathNeedsNoDownload) {
   path.add("ffmpeg", runnable("6.1-path"));
   FfmpegProvisioner provisioner(serve("unused"));
-  EXPECT_EQ(provisioner.status().to_json().dump(), R"({"installed":true,"version":"6.1-path","download_size_mb":0})");
+  EXPECT_EQ(provisioner.status().to_json().dump(),
+            R"({"installed":true,"version":"6.1-path","download_size_mb":0})");
   EXPECT_EQ(provisioner.download(), "FFmpeg 6.1-path already installed");
   EXPECT_TRUE(provisioner.ensure().has_value());
   EXPECT_EQ(downloads(), 0u);
@@ -136,7 +142,8 @@ TEST_F(Provisioning, RunsButGivesNoVersionAfterwards) {
   // Exits with success, so the install step sees it as installed; its version cannot be read.
   path.add("ffmpeg", "exit 0\n");
   FfmpegProvisioner provisioner(serve("unused"));
-  EXPECT_EQ(provisioner.download(), std::unexpected(std::string("Verification failed: Failed to parse ffmpeg version")));
+  EXPECT_EQ(provisioner.download(),
+            std::unexpected(std::string("Verification failed: Failed to parse ffmpeg version")));
   EXPECT_EQ(provisioner.ensure(), std::unexpected(std::string("FFmpeg installation failed")));
   EXPECT_EQ(downloads(), 0u);
 }
@@ -149,8 +156,8 @@ struct FailureCase {
   int status = 200;
   // Changes to the settings pointing at the mirror.
   std::function<void(ProvisioningSettings&, const TempHome&)> adjust;
-  std::string error;                // what download_ffmpeg and ensure_ffmpeg answer
-  std::size_t requests_per_call;    // how often each call asked the mirror
+  std::string error;              // what download_ffmpeg and ensure_ffmpeg answer
+  std::size_t requests_per_call;  // how often each call asked the mirror
   // What the install directory holds afterwards: an FFmpeg that was moved in but does not
   // run stays, and the next attempt replaces it.
   std::vector<std::string> left = {};
@@ -178,31 +185,47 @@ const std::vector<ZipEntry> kGoodArchive = {{"ffmpeg", runnable("9.9"), S_IFREG 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProvisioningFailure,
     ::testing::Values(
-        FailureCase{"digest_differs", kGoodArchive, std::nullopt, 200,
-                    [](ProvisioningSettings& s, const TempHome&) { s.sha256 = sha256_hex("another archive"); },
-                    "Checksum mismatch", 1},
+        FailureCase{
+            "digest_differs", kGoodArchive, std::nullopt, 200,
+            [](ProvisioningSettings& s, const TempHome&) { s.sha256 = sha256_hex("another archive"); },
+            "Checksum mismatch", 1},
         FailureCase{"digest_not_configured", kGoodArchive, std::nullopt, 200,
                     [](ProvisioningSettings& s, const TempHome&) { s.sha256 = ""; }, "Checksum mismatch", 0},
         FailureCase{"digest_in_capitals_with_spaces_matches_but_no_ffmpeg",
-                    {{"bin/ffmpeg", runnable("9.9"), S_IFREG | 0755}}, std::nullopt, 200,
+                    {{"bin/ffmpeg", runnable("9.9"), S_IFREG | 0755}},
+                    std::nullopt,
+                    200,
                     [](ProvisioningSettings& s, const TempHome&) {
                       std::transform(s.sha256.begin(), s.sha256.end(), s.sha256.begin(), ::toupper);
                       s.sha256 = "  " + s.sha256 + "\n";
                     },
-                    "No such file or directory", 1},
+                    "No such file or directory",
+                    1},
         FailureCase{"mirror_unreachable", kGoodArchive, std::nullopt, 200,
                     [](ProvisioningSettings& s, const TempHome&) { s.url = "http://127.0.0.1:1/ffmpeg.zip"; },
                     "Failed to download ffmpeg", 0},
         FailureCase{"not_found", {}, "no such file", 404, nullptr, "Failed to download ffmpeg", 1},
         FailureCase{"server_error", {}, "", 500, nullptr, "Failed to download ffmpeg", 1},
         FailureCase{"not_a_zip", {}, "<html>surprise</html>", 200, nullptr, "Failed to read ZIP archive", 1},
-        FailureCase{"archive_without_ffmpeg", {{"ffprobe", "x", S_IFREG | 0755}}, std::nullopt, 200, nullptr,
-                    "No such file or directory", 1},
-        FailureCase{"ffmpeg_that_does_not_run", {{"ffmpeg", "#!/bin/sh\nexit 1\n", S_IFREG | 0755}},
-                    std::nullopt, 200, nullptr, "FFmpeg failed to install, please install manually.", 1, {"ffmpeg"}},
-        FailureCase{"address_without_file_name", kGoodArchive, std::nullopt, 200,
-                    [](ProvisioningSettings& s, const TempHome&) { s.url = s.url.substr(0, s.url.rfind('/') + 1); },
-                    "Failed to get filename", 0},
+        FailureCase{"archive_without_ffmpeg",
+                    {{"ffprobe", "x", S_IFREG | 0755}},
+                    std::nullopt,
+                    200,
+                    nullptr,
+                    "No such file or directory",
+                    1},
+        FailureCase{"ffmpeg_that_does_not_run",
+                    {{"ffmpeg", "#!/bin/sh\nexit 1\n", S_IFREG | 0755}},
+                    std::nullopt,
+                    200,
+                    nullptr,
+                    "FFmpeg failed to install, please install manually.",
+                    1,
+                    {"ffmpeg"}},
+        FailureCase{
+            "address_without_file_name", kGoodArchive, std::nullopt, 200,
+            [](ProvisioningSettings& s, const TempHome&) { s.url = s.url.substr(0, s.url.rfind('/') + 1); },
+            "Failed to get filename", 0},
         FailureCase{"program_directory_unknown", kGoodArchive, std::nullopt, 200,
                     [](ProvisioningSettings& s, const TempHome&) { s.install_dir.reset(); },
                     "Failed to get executable directory", 0},
@@ -218,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
 class SingleFlight : public Provisioning {
  protected:
   // Runs download() and ensure() from `callers` threads released at the same moment.
-  std::vector<std::expected<std::string, std::string>> call_together(FfmpegProvisioner& provisioner, int callers) {
+  std::vector<std::expected<std::string, std::string>> call_together(FfmpegProvisioner& provisioner,
+                                                                     int callers) {
     std::vector<std::expected<std::string, std::string>> results(static_cast<std::size_t>(callers));
     std::barrier start(callers);
     std::vector<std::thread> threads;
@@ -251,7 +275,8 @@ TEST_F(SingleFlight, ConcurrentCallersDownloadOnce) {
 }
 
 TEST_F(SingleFlight, WaitersShareTheFailure) {
-  ProvisioningSettings settings = serve(archive_of(home, {{"ffmpeg", runnable("9.9"), S_IFREG | 0755}}), 200, 400ms);
+  ProvisioningSettings settings =
+      serve(archive_of(home, {{"ffmpeg", runnable("9.9"), S_IFREG | 0755}}), 200, 400ms);
   settings.sha256 = sha256_hex("tampered");
   FfmpegProvisioner provisioner(settings);
   const auto results = call_together(provisioner, 4);

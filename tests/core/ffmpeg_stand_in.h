@@ -19,7 +19,8 @@ namespace ravo::testing {
 namespace stand_in {
 
 // Answers "-version" with this version line.
-inline std::string version_answer(const std::string& line = "ffmpeg version 9.9-standin Copyright (c) the testers") {
+inline std::string version_answer(
+    const std::string& line = "ffmpeg version 9.9-standin Copyright (c) the testers") {
   return "if [ \"$1\" = \"-version\" ]; then printf '%s\\n' '" + line + "'; exit 0; fi\n";
 }
 
@@ -32,13 +33,15 @@ inline std::string recorder(const std::filesystem::path& log_dir, const std::str
   const std::string dir = log_dir.string();
   return version_answer() +
          "for out; do :; done\n"
-         "printf '%s\\n' \"$@\" > '" + dir + "/args.$$'\n" +
-         before_wait +
+         "printf '%s\\n' \"$@\" > '" +
+         dir + "/args.$$'\n" + before_wait +
          "printf 'first-chunk' > \"$out\"\n"
-         "echo $$ > '" + dir + "/pid'\n"
+         "echo $$ > '" +
+         dir +
+         "/pid'\n"
          "IFS= read -r key\n"
-         "printf '%s' \"$key\" > '" + dir + "/key'\n" +
-         after_key +
+         "printf '%s' \"$key\" > '" +
+         dir + "/key'\n" + after_key +
          "printf 'last-chunk' >> \"$out\"\n"
          "exit 0\n";
 }
@@ -81,7 +84,8 @@ class StandInPath {
       std::ofstream out(file, std::ios::trunc);
       out << "#!/bin/sh\n" << body;
     }
-    std::filesystem::permissions(file, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all |
+                                           std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec);
     return file;
   }

@@ -29,19 +29,17 @@ TEST_P(EntryPath, StaysBelowTheFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, EntryPath,
-    ::testing::Values(EntryNameCase{"plain", "ffmpeg", "ffmpeg"},
-                      EntryNameCase{"nested", "bin/ffmpeg", "bin/ffmpeg"},
-                      EntryNameCase{"parent", "../ffmpeg", "ffmpeg"},
-                      EntryNameCase{"parents_deep", "../../../../etc/passwd", "etc/passwd"},
-                      EntryNameCase{"parent_in_the_middle", "bin/../../ffmpeg", "bin/ffmpeg"},
-                      EntryNameCase{"absolute", "/usr/bin/ffmpeg", "usr/bin/ffmpeg"},
-                      EntryNameCase{"backslashes", "..\\..\\ffmpeg", "ffmpeg"},
-                      EntryNameCase{"dots_and_doubled_slashes", "./bin//./ffmpeg", "bin/ffmpeg"},
-                      EntryNameCase{"three_dots_is_a_name", ".../ffmpeg", ".../ffmpeg"},
-                      EntryNameCase{"directory_entry", "bin/", "bin"},
-                      EntryNameCase{"only_parents", "../..", std::nullopt},
-                      EntryNameCase{"only_slash", "/", std::nullopt},
-                      EntryNameCase{"empty", "", std::nullopt}),
+    ::testing::Values(
+        EntryNameCase{"plain", "ffmpeg", "ffmpeg"}, EntryNameCase{"nested", "bin/ffmpeg", "bin/ffmpeg"},
+        EntryNameCase{"parent", "../ffmpeg", "ffmpeg"},
+        EntryNameCase{"parents_deep", "../../../../etc/passwd", "etc/passwd"},
+        EntryNameCase{"parent_in_the_middle", "bin/../../ffmpeg", "bin/ffmpeg"},
+        EntryNameCase{"absolute", "/usr/bin/ffmpeg", "usr/bin/ffmpeg"},
+        EntryNameCase{"backslashes", "..\\..\\ffmpeg", "ffmpeg"},
+        EntryNameCase{"dots_and_doubled_slashes", "./bin//./ffmpeg", "bin/ffmpeg"},
+        EntryNameCase{"three_dots_is_a_name", ".../ffmpeg", ".../ffmpeg"},
+        EntryNameCase{"directory_entry", "bin/", "bin"}, EntryNameCase{"only_parents", "../..", std::nullopt},
+        EntryNameCase{"only_slash", "/", std::nullopt}, EntryNameCase{"empty", "", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 class ZipExtraction : public ::testing::Test {
@@ -59,7 +57,8 @@ class ZipExtraction : public ::testing::Test {
     for (const auto& item : fs::recursive_directory_iterator(home.root())) {
       if (!item.is_regular_file() || item.path() == archive) continue;
       const auto relative = fs::relative(item.path(), folder);
-      if (relative.empty() || *relative.begin() == "..") found.push_back(fs::relative(item.path(), home.root()));
+      if (relative.empty() || *relative.begin() == "..")
+        found.push_back(fs::relative(item.path(), home.root()));
     }
     return found;
   }
@@ -84,7 +83,8 @@ TEST_F(ZipExtraction, WritesEntriesWithTheirPermissions) {
   EXPECT_EQ(fs::status(folder / "ffmpeg").permissions(), static_cast<fs::perms>(0755));
   EXPECT_EQ(fs::status(folder / "doc" / "readme.txt").permissions(), static_cast<fs::perms>(0640));
   EXPECT_EQ(fs::status(folder / "plain.txt").permissions(), static_cast<fs::perms>(0644));
-  EXPECT_EQ(fs::status(folder / "setuid").permissions(), static_cast<fs::perms>(0755)) << "set-id bits dropped";
+  EXPECT_EQ(fs::status(folder / "setuid").permissions(), static_cast<fs::perms>(0755))
+      << "set-id bits dropped";
 }
 
 TEST_F(ZipExtraction, EscapingEntriesStayInside) {
@@ -131,7 +131,8 @@ TEST_F(ZipExtraction, FailuresAreKeptApart) {
   EXPECT_EQ(extract_zip(archive, folder), std::unexpected(ExtractFailure::read_archive));
 
   // A file entry in the way of a directory the next entry needs.
-  ASSERT_TRUE(testing::write_zip(archive, {{"bin", "file", S_IFREG | 0644}, {"bin/ffmpeg", "x", S_IFREG | 0755}}));
+  ASSERT_TRUE(
+      testing::write_zip(archive, {{"bin", "file", S_IFREG | 0644}, {"bin/ffmpeg", "x", S_IFREG | 0755}}));
   EXPECT_EQ(extract_zip(archive, folder), std::unexpected(ExtractFailure::unpack));
 }
 

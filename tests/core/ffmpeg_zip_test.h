@@ -38,12 +38,12 @@ inline bool write_zip(const std::filesystem::path& path, const std::vector<ZipEn
       return false;
     }
     // libzip gives new entries a Unix mode of its own; "no mode" needs another system.
-    const bool set = entry.unix_mode
-                         ? zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
-                                                            ZIP_OPSYS_UNIX,
-                                                            static_cast<zip_uint32_t>(*entry.unix_mode) << 16) == 0
-                         : zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
-                                                            ZIP_OPSYS_DOS, 0) == 0;
+    const bool set =
+        entry.unix_mode
+            ? zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                               static_cast<zip_uint32_t>(*entry.unix_mode) << 16) == 0
+            : zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_DOS,
+                                               0) == 0;
     if (!set) {
       zip_discard(archive);
       return false;

@@ -48,7 +48,9 @@ class Session : public ::testing::Test {
     use_script(testing::stand_in::recorder(logs));
   }
 
-  void use_script(const std::string& body) { program = StandInPath::write_script(home.root() / "bin" / "ffmpeg", body); }
+  void use_script(const std::string& body) {
+    program = StandInPath::write_script(home.root() / "bin" / "ffmpeg", body);
+  }
 
   RecordingEnvironment environment() {
     return RecordingEnvironment{
@@ -115,9 +117,11 @@ TEST_F(Session, RecordsStopsAndKeepsTheFile) {
   const RecordingResult stopped = recorder.stop();
   EXPECT_EQ(stopped.to_json().dump(), R"({"success":true,"path":")" + file.string() + R"(","error":null})");
   EXPECT_EQ(testing::read_file(logs / "key"), "q") << "the stop request is the single byte q";
-  EXPECT_EQ(testing::read_file(file), "first-chunklast-chunk") << "stop waits until FFmpeg has finished the file";
+  EXPECT_EQ(testing::read_file(file), "first-chunklast-chunk")
+      << "stop waits until FFmpeg has finished the file";
   EXPECT_FALSE(alive(ffmpeg));
-  EXPECT_EQ(recorder.status().to_json().dump(), R"({"is_recording":false,"frame_count":0,"duration_seconds":0.0})");
+  EXPECT_EQ(recorder.status().to_json().dump(),
+            R"({"is_recording":false,"frame_count":0,"duration_seconds":0.0})");
   EXPECT_FALSE(state.claimed.load());
 }
 
@@ -131,7 +135,8 @@ TEST_F(Session, FileNameIsAFreshUuidEveryTime) {
     ASSERT_TRUE(recorder.stop().success);
   }
   for (const auto& name : names) {
-    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.mp4")))
+    EXPECT_TRUE(std::regex_match(
+        name, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.mp4")))
         << name;
   }
   EXPECT_NE(names[0], names[1]);
@@ -172,7 +177,8 @@ TEST_F(Session, SecondStartIsRefusedAndTheFirstGoesOn) {
 
   auto second = recorder.start(false, true);
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->to_json().dump(), R"({"success":false,"path":null,"error":"Recording already in progress"})");
+  EXPECT_EQ(second->to_json().dump(),
+            R"({"success":false,"path":null,"error":"Recording already in progress"})");
   EXPECT_EQ(ensure_calls.load(), 1) << "a refused start does nothing else";
   EXPECT_TRUE(alive(ffmpeg));
   EXPECT_TRUE(recorder.status().is_recording);
@@ -214,9 +220,11 @@ TEST_F(Session, StartsIssuedTogetherLaunchOneFfmpeg) {
 
 TEST_F(Session, IdleStopCancelAndStatus) {
   auto recorder = session();
-  EXPECT_EQ(recorder.stop().to_json().dump(), R"({"success":false,"path":null,"error":"No recording in progress"})");
+  EXPECT_EQ(recorder.stop().to_json().dump(),
+            R"({"success":false,"path":null,"error":"No recording in progress"})");
   recorder.cancel();
-  EXPECT_EQ(recorder.status().to_json().dump(), R"({"is_recording":false,"frame_count":0,"duration_seconds":0.0})");
+  EXPECT_EQ(recorder.status().to_json().dump(),
+            R"({"is_recording":false,"frame_count":0,"duration_seconds":0.0})");
   // Nothing of the above blocks a start afterwards.
   auto started = recorder.start(false, false);
   EXPECT_TRUE(started && started->success);
@@ -312,11 +320,10 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureCase{"ffmpeg_cannot_be_provided",
                          [](Session& s) { s.ensure_error = "Download failed: Failed to download ffmpeg"; },
                          "Download failed: Failed to download ffmpeg"},
-        StartFailureCase{"directory_cannot_be_created",
-                         [](Session& s) {
-                           testing::write_file(s.home.root() / "cache" / "ravo", "a file in the way");
-                         },
-                         "Not a directory"},
+        StartFailureCase{
+            "directory_cannot_be_created",
+            [](Session& s) { testing::write_file(s.home.root() / "cache" / "ravo", "a file in the way"); },
+            "Not a directory"},
         StartFailureCase{"ffmpeg_cannot_be_launched",
                          [](Session& s) { s.program = s.home.root() / "bin" / "missing-ffmpeg"; },
                          "Failed to start ffmpeg: No such file or directory"}),
@@ -382,11 +389,9 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"idle", false, std::nullopt, 0, 0.0f},
         StatusCase{"idle_ignores_elapsed", false, 5s, 0, 0.0f},
         StatusCase{"recording_without_start_time", true, std::nullopt, 0, 0.0f},
-        StatusCase{"just_started", true, 0ns, 0, 0.0f},
-        StatusCase{"under_one_frame", true, 33ms, 0, 0.033f},
+        StatusCase{"just_started", true, 0ns, 0, 0.0f}, StatusCase{"under_one_frame", true, 33ms, 0, 0.033f},
         StatusCase{"one_and_a_half_seconds", true, 1500ms, 45, 1.5f},
-        StatusCase{"ten_seconds", true, 10s, 300, 10.0f},
-        StatusCase{"a_tenth", true, 100ms, 3, 0.1f},
+        StatusCase{"ten_seconds", true, 10s, 300, 10.0f}, StatusCase{"a_tenth", true, 100ms, 3, 0.1f},
         StatusCase{"nanoseconds_round_in_float", true, 3s + 999'999'999ns, 120, 4.0f},
         StatusCase{"hundred_million_seconds", true, std::chrono::seconds(100'000'000), 3'000'000'000u, 1e8f},
         StatusCase{"frames_saturate", true, std::chrono::seconds(200'000'000), 4'294'967'295u, 2e8f},

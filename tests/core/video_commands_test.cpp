@@ -18,8 +18,9 @@ using testing::StandInPath;
 using testing::TempHome;
 
 std::unique_ptr<ScreenSource> two_monitors() {
-  return std::make_unique<testing::FakeScreenSource>(std::vector<testing::FakeMonitor>{
-      testing::monitor("right", 1920, 0, 1280, 1024, false), testing::monitor("left", 0, 0, 1920, 1080, true)});
+  return std::make_unique<testing::FakeScreenSource>(
+      std::vector<testing::FakeMonitor>{testing::monitor("right", 1920, 0, 1280, 1024, false),
+                                        testing::monitor("left", 0, 0, 1920, 1080, true)});
 }
 
 class VideoCommands : public ::testing::Test {
@@ -65,18 +66,30 @@ TEST_P(VideoCommandArguments, AreCheckedBeforeAnythingRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, VideoCommandArguments,
     ::testing::Values(
-        ArgsCase{"without_audio_flag", "start_video_recording", {{"fullscreen", true}},
-                 "invalid args `withAudio` for command `start_video_recording`: command start_video_recording "
-                 "missing required key withAudio"},
-        ArgsCase{"without_fullscreen", "start_video_recording", {{"withAudio", false}},
-                 "invalid args `fullscreen` for command `start_video_recording`: command start_video_recording "
-                 "missing required key fullscreen"},
-        ArgsCase{"audio_flag_as_text", "start_video_recording", {{"fullscreen", true}, {"withAudio", "yes"}},
-                 "invalid args `withAudio` for command `start_video_recording`: invalid type: string \"yes\", "
-                 "expected a boolean"},
-        ArgsCase{"snake_case_key", "start_video_recording", {{"fullscreen", true}, {"with_audio", true}},
-                 "invalid args `withAudio` for command `start_video_recording`: command start_video_recording "
-                 "missing required key withAudio"}),
+        ArgsCase{
+            "without_audio_flag",
+            "start_video_recording",
+            {{"fullscreen", true}},
+            "invalid args `withAudio` for command `start_video_recording`: command start_video_recording "
+            "missing required key withAudio"},
+        ArgsCase{
+            "without_fullscreen",
+            "start_video_recording",
+            {{"withAudio", false}},
+            "invalid args `fullscreen` for command `start_video_recording`: command start_video_recording "
+            "missing required key fullscreen"},
+        ArgsCase{
+            "audio_flag_as_text",
+            "start_video_recording",
+            {{"fullscreen", true}, {"withAudio", "yes"}},
+            "invalid args `withAudio` for command `start_video_recording`: invalid type: string \"yes\", "
+            "expected a boolean"},
+        ArgsCase{
+            "snake_case_key",
+            "start_video_recording",
+            {{"fullscreen", true}, {"with_audio", true}},
+            "invalid args `withAudio` for command `start_video_recording`: command start_video_recording "
+            "missing required key withAudio"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(VideoCommands, RecordingRoadWithTheFirstMonitor) {
@@ -98,8 +111,9 @@ TEST_F(VideoCommands, RecordingRoadWithTheFirstMonitor) {
   const auto stopped = runner.call("stop_video_recording");
   ASSERT_TRUE(stopped.has_value()) << describe(stopped);
   EXPECT_EQ(stopped->dump(), R"({"success":true,"path":")" + file.string() + R"(","error":null})");
-  EXPECT_EQ(recorded_args(), recording::recording_arguments(
-                                 recording::X11Screen{":77", recording::X11Area{1280, 1024, 1920, 0}}, false, file));
+  EXPECT_EQ(recorded_args(),
+            recording::recording_arguments(
+                recording::X11Screen{":77", recording::X11Area{1280, 1024, 1920, 0}}, false, file));
   EXPECT_EQ(describe(runner.call("get_recording_status")),
             R"(ok: {"is_recording":false,"frame_count":0,"duration_seconds":0.0})");
 }

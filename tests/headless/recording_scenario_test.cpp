@@ -86,8 +86,8 @@ struct Probe {
 Probe probe(const fs::path& file) {
   Probe result;
   auto run = run_process("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                     "stream=codec_name,pix_fmt,width,height:format=format_name,duration", "-of",
-                                     "json", file.string()});
+                                     "stream=codec_name,pix_fmt,width,height:format=format_name,duration",
+                                     "-of", "json", file.string()});
   if (!run || !run->status.success()) {
     result.error = run ? run->err : run.error();
     return result;
@@ -112,7 +112,8 @@ Probe probe(const fs::path& file) {
 std::string decode_errors(const fs::path& file) {
   auto run = run_process("ffmpeg", {"-v", "error", "-i", file.string(), "-f", "null", "-"});
   if (!run) return run.error();
-  if (!run->status.success()) return "exit status " + std::to_string(run->status.code.value_or(-1)) + ": " + run->err;
+  if (!run->status.success())
+    return "exit status " + std::to_string(run->status.code.value_or(-1)) + ": " + run->err;
   return run->err;
 }
 
@@ -291,7 +292,8 @@ TEST_F(RecordingScenario, DownloadsFfmpegFromTheMirrorWhenNoneIsFound) {
   EXPECT_EQ(value_of("stop_video_recording")["success"], true);
   Json status = value_of("check_ffmpeg_status");
   EXPECT_EQ(status["installed"], true);
-  EXPECT_EQ(value_of("download_ffmpeg"), "FFmpeg " + status["version"].get<std::string>() + " already installed");
+  EXPECT_EQ(value_of("download_ffmpeg"),
+            "FFmpeg " + status["version"].get<std::string>() + " already installed");
 
   const Probe video = probe(file);
   ASSERT_TRUE(video.ok) << video.error;
@@ -306,8 +308,8 @@ TEST_F(RecordingScenario, TamperedMirrorIsRefused) {
   fs::create_hard_link(g_ravo, app / "ravo", linked);
   if (linked) fs::copy_file(g_ravo, app / "ravo");
   start_ravo((app / "ravo").string(), {{"PATH", (home.root() / "no-tools").string()},
-                                        {"RAVO_FFMPEG_URL", url},
-                                        {"RAVO_FFMPEG_SHA256", std::string(64, '0')}});
+                                       {"RAVO_FFMPEG_URL", url},
+                                       {"RAVO_FFMPEG_SHA256", std::string(64, '0')}});
   Json reply = call("start_video_recording", {{"fullscreen", true}, {"withAudio", false}});
   EXPECT_EQ(reply.value("error", ""), "Download failed: Checksum mismatch") << reply.dump();
   EXPECT_FALSE(fs::exists(app / "ffmpeg"));

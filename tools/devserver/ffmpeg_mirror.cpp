@@ -48,7 +48,8 @@ std::string sha256_hex(const std::string& bytes) {
 }
 
 // Every entry stored uncompressed (a static build of 90 MB would otherwise slow the start).
-std::expected<std::string, std::string> zip_programs(const std::vector<std::pair<std::string, fs::path>>& entries) {
+std::expected<std::string, std::string> zip_programs(
+    const std::vector<std::pair<std::string, fs::path>>& entries) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -85,7 +86,8 @@ std::expected<std::string, std::string> zip_programs(const std::vector<std::pair
   if (zip_source_open(buffer) != 0) return fail("cannot read the archive back");
   char chunk[1 << 16];
   zip_int64_t got;
-  while ((got = zip_source_read(buffer, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
+  while ((got = zip_source_read(buffer, chunk, sizeof chunk)) > 0)
+    bytes.append(chunk, static_cast<std::size_t>(got));
   zip_source_close(buffer);
   zip_source_free(buffer);
   if (got < 0) return std::unexpected(std::string("cannot read the archive back"));

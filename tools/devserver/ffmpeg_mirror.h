@@ -21,8 +21,8 @@ struct FfmpegMirrorOptions {
 };
 
 struct FfmpegMirror {
-  std::string archive;                    // the ZIP file's bytes
-  std::string sha256;                     // lower-case hex digest of `archive`
+  std::string archive;                          // the ZIP file's bytes
+  std::string sha256;                           // lower-case hex digest of `archive`
   std::vector<std::filesystem::path> programs;  // what went in, as top-level entries
 };
 

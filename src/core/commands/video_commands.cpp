@@ -42,7 +42,8 @@ void register_video_commands(Dispatcher& dispatcher, CommandContext& context) {
   dispatcher.add("start_video_recording", Runs::task, [session](const Args& args) -> CommandBody {
     const bool fullscreen = args.required<bool>("fullscreen");
     const bool with_audio = args.required<bool>("withAudio");
-    return [session, fullscreen, with_audio] { return start_video_recording(*session, fullscreen, with_audio); };
+    return
+        [session, fullscreen, with_audio] { return start_video_recording(*session, fullscreen, with_audio); };
   });
   dispatcher.add("stop_video_recording", Runs::task, [session](const Args&) -> CommandBody {
     return [session]() -> CommandResult { return session->stop().to_json(); };

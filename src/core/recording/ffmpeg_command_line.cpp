@@ -16,8 +16,8 @@ void add_input(std::vector<std::string>& args, const X11Screen& screen, bool wit
   args.insert(args.end(), {"-f", "x11grab", "-framerate", "30", "-draw_mouse", "1"});
   std::string input = screen.display;
   if (screen.area) {
-    args.insert(args.end(),
-                {"-video_size", std::to_string(screen.area->width) + "x" + std::to_string(screen.area->height)});
+    args.insert(args.end(), {"-video_size",
+                             std::to_string(screen.area->width) + "x" + std::to_string(screen.area->height)});
     input += "+" + std::to_string(screen.area->x) + "," + std::to_string(screen.area->y);
   }
   args.insert(args.end(), {"-i", input});
@@ -31,8 +31,8 @@ std::vector<std::string> recording_arguments(const CaptureSource& source, bool w
   // No "-nostdin": FFmpeg must keep reading its standard input, where the stop request arrives.
   std::vector<std::string> args{"-loglevel", "level+info"};
   std::visit([&](const auto& input) { add_input(args, input, with_audio); }, source);
-  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p", "-y",
-                           output.string()});
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p",
+                           "-y", output.string()});
   return args;
 }
 

@@ -67,7 +67,8 @@ void FfmpegProcess::read_errors() {
     pending.append(buffer, static_cast<std::size_t>(got));
     // Progress lines end in '\r', messages in '\n'.
     std::size_t start = 0;
-    for (std::size_t end; (end = pending.find_first_of("\r\n", start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end; (end = pending.find_first_of("\r\n", start)) != std::string::npos;
+         start = end + 1) {
       take_line(pending.substr(start, end - start));
     }
     pending.erase(0, start);

@@ -21,8 +21,8 @@ namespace ravo::recording {
 class FfmpegProcess {
  public:
   // Fails with the system's text when the program cannot be started.
-  static std::expected<std::unique_ptr<FfmpegProcess>, std::string> launch(const std::string& program,
-                                                                           const std::vector<std::string>& args);
+  static std::expected<std::unique_ptr<FfmpegProcess>, std::string> launch(
+      const std::string& program, const std::vector<std::string>& args);
   // A child still running is killed and reaped; the reader thread ends with its stream.
   ~FfmpegProcess();
   FfmpegProcess(const FfmpegProcess&) = delete;

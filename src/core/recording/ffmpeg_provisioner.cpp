@@ -45,7 +45,8 @@ std::string normalised_digest(std::string text) {
 }
 
 // Renames `name` from `from` into `to`, replacing a file of that name, and makes it runnable.
-std::expected<void, std::string> move_executable(const fs::path& from, const fs::path& to, const std::string& name) {
+std::expected<void, std::string> move_executable(const fs::path& from, const fs::path& to,
+                                                 const std::string& name) {
   std::error_code error;
   fs::rename(from / name, to / name, error);
   if (error) return std::unexpected(error.message());
