@@ -100,7 +100,9 @@ TEST_F(SettingsCommandsTest, SettingsWithoutShowInTaskbarAreStoredWithFalse) {
   Json settings = ui_settings();
   settings.erase("show_in_taskbar");
   ASSERT_EQ(runner.call("save_settings", {{"settings", settings}}), Json(true));
-  EXPECT_NE(read_file(config_file()).find("    \"show_in_taskbar\": false\n  }\n}"), std::string::npos);
+  // Written with the core's keys, before the page's own.
+  EXPECT_NE(read_file(config_file()).find("    \"show_in_taskbar\": false,\n    \"hotkeys\": {"), std::string::npos)
+      << read_file(config_file());
 }
 
 struct RejectedSave {
