@@ -3,6 +3,7 @@
 // real mouse and key events, undone and redone; "Сохранить" writes a PNG of the capture's own
 // size whose pixels outside the drawing equal the capture's; "Загрузить" puts the link on the
 // X clipboard, the linked file has the same pixels, and the window then shows the main view.
+// The transform frame of a selected shape never reaches the output.
 // Exits 77 (skipped) when the UI or the development service has not been built.
 //   node editor.test.mjs <path of ravo> <source dir>
 import assert from 'node:assert/strict';
@@ -263,6 +264,17 @@ test('a rectangle, an arrow and a text drawn with the mouse; undo takes the text
 });
 
 test('"Сохранить" writes the capture\'s size, unchanged outside the drawing, the shapes scaled up', async () => {
+  // With the text selected its transform frame, rotation handle and all, is on the stage; the
+  // output must not show it (the handle sits 50 px above the text, outside every box).
+  const origin = await editor.evaluate(`(() => {
+    const r = document.querySelector('.holder').getBoundingClientRect();
+    return { x: r.left, y: r.top };
+  })()`);
+  await clickButton(editor, '[data-tool="select"]');
+  await clickAt(editor, { x: origin.x + SHAPES.text.at.x + 20, y: origin.y + SHAPES.text.at.y + 12 });
+  await waitFor('the text to be selected', () =>
+    editor.evaluate(`[...document.querySelectorAll('.toolbar span')].some((s) => s.textContent === 'Размер:')`),
+  );
   const saved = await saveAndRead();
   assert.deepEqual([saved.width, saved.height], [CAPTURE.width, CAPTURE.height]);
   const { counts, firstOutside } = differences(saved);
