@@ -117,6 +117,14 @@ std::string decode_errors(const fs::path& file) {
   return run->err;
 }
 
+// The file covers the recording's wall time, less FFmpeg's own start-up (up to a second and a
+// half on a busy machine), and not more.
+void expect_duration_of(const Probe& video, std::chrono::steady_clock::duration wall) {
+  const double seconds = std::chrono::duration<double>(wall).count();
+  EXPECT_GT(video.duration, seconds - 1.5) << "recorded for " << seconds << " s";
+  EXPECT_LT(video.duration, seconds + 0.3) << "recorded for " << seconds << " s";
+}
+
 class RecordingScenario : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -211,6 +219,7 @@ TEST_F(RecordingScenario, RecordsTheMonitorForThreeSeconds) {
   start_ravo(g_ravo);
   const auto [width, height] = first_monitor();
   const fs::path file = start_recording();
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(file.parent_path(), home.cache_dir() / "recording");
 
   std::this_thread::sleep_for(1s);
@@ -220,6 +229,7 @@ TEST_F(RecordingScenario, RecordsTheMonitorForThreeSeconds) {
   EXPECT_NEAR(status["frame_count"].get<double>(), status["duration_seconds"].get<double>() * 30, 1.0);
   std::this_thread::sleep_for(2s);
 
+  const auto stopping = std::chrono::steady_clock::now();
   Json stopped = value_of("stop_video_recording");
   EXPECT_EQ(stopped, Json({{"success", true}, {"path", file.string()}, {"error", nullptr}}));
   EXPECT_EQ(value_of("get_recording_status")["is_recording"], false);
@@ -231,7 +241,7 @@ TEST_F(RecordingScenario, RecordsTheMonitorForThreeSeconds) {
   EXPECT_THAT(video.format, HasSubstr("mp4"));
   EXPECT_EQ(video.width, width);
   EXPECT_EQ(video.height, height);
-  EXPECT_NEAR(video.duration, 3.0, 0.8);
+  expect_duration_of(video, stopping - started);
   EXPECT_EQ(decode_errors(file), "");
 }
 
@@ -249,18 +259,25 @@ TEST_F(RecordingScenario, CancelDeletesItsFile) {
 TEST_F(RecordingScenario, QuittingDuringARecordingLeavesAPlayableFile) {
   start_ravo(g_ravo);
   const fs::path file = start_recording();
+  const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(2s);
   // The end of its input is how the headless program is told to quit.
+  const auto quitting = std::chrono::steady_clock::now();
   ravo->close_stdin();
   auto ended = ravo->wait_for(15s);
   ASSERT_TRUE(ended.has_value()) << "ravo did not quit";
   EXPECT_TRUE(ended->success());
   ravo.reset();
 
-  const Probe video = probe(file);
+  // An FFmpeg still finishing when the program had to be gone completes the file on its own.
+  Probe video = probe(file);
+  for (int i = 0; i < 100 && !video.ok; ++i) {
+    std::this_thread::sleep_for(200ms);
+    video = probe(file);
+  }
   ASSERT_TRUE(video.ok) << video.error;
   EXPECT_EQ(video.codec, "h264");
-  EXPECT_NEAR(video.duration, 2.0, 0.8);
+  expect_duration_of(video, quitting - started);
   EXPECT_EQ(decode_errors(file), "");
 }
 
