@@ -19,6 +19,9 @@ struct ExecCase {
   std::string exec;  // as it stands in the file after "Exec="
 };
 
+// The row's name stands for it in test listings.
+void PrintTo(const ExecCase& row, std::ostream* out) { *out << row.name; }
+
 class ExecValueTest : public ::testing::TestWithParam<ExecCase> {};
 
 TEST_P(ExecValueTest, EscapesThePath) {

@@ -28,6 +28,9 @@ struct MenuCase {
   std::vector<TrayCaptureKind> captures;
 };
 
+// The row's name stands for it in test listings.
+void PrintTo(const MenuCase& row, std::ostream* out) { *out << row.id; }
+
 class MenuHandlerTest : public ::testing::TestWithParam<MenuCase> {};
 
 TEST_P(MenuHandlerTest, ActsOnTheChoice) {
@@ -68,7 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"screenshot_fullscreen", true, {}, {}, {}, {TrayCaptureKind::fullscreen}},
         MenuCase{"sep1", true, {}, {}, {}, {}},
         MenuCase{"Quit", true, {}, {}, {}, {}},
-        MenuCase{"", true, {}, {}, {}, {}}));
+        MenuCase{"", true, {}, {}, {}, {}}),
+    [](const auto& info) {
+      std::string id = info.param.id.empty() ? "empty" : info.param.id;
+      return id + (info.param.main_exists ? "_with_main" : "_without_main");
+    });
 
 struct ClickCase {
   const char* name;
@@ -76,6 +83,9 @@ struct ClickCase {
   bool visible_before;
   Calls calls;
 };
+
+// The row's name stands for it in test listings.
+void PrintTo(const ClickCase& row, std::ostream* out) { *out << row.name; }
 
 class TrayClickTest : public ::testing::TestWithParam<ClickCase> {};
 

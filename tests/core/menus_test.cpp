@@ -16,6 +16,9 @@ struct LabelCase {
   const char* label;
 };
 
+// The row's name stands for it in test listings.
+void PrintTo(const LabelCase& row, std::ostream* out) { *out << row.name; }
+
 class AcceleratorLabelTest : public ::testing::TestWithParam<LabelCase> {};
 
 TEST_P(AcceleratorLabelTest, SpeaksThePlatformsWords) {
@@ -48,6 +51,9 @@ struct TrayCase {
   KeyWords words;
   Texts accelerators;
 };
+
+// The row's name stands for it in test listings.
+void PrintTo(const TrayCase& row, std::ostream* out) { *out << row.name; }
 
 class TrayMenuTest : public ::testing::TestWithParam<TrayCase> {};
 
