@@ -3,13 +3,13 @@
 // password shows the core's text, the demo account signs in, Escape hides the panel, captures
 // and the fullscreen hotkey open editor windows, the window menu offers the profile, the tray
 // menu speaks this platform's key words with the saved hotkeys, the settings record with the
-// page's own keys outlives a restart, and the region selector at a device pixel ratio of 2
+// page's own keys outlives a restart (and auto_start writes and removes the login entry), and the region selector at a device pixel ratio of 2
 // crops what was selected. Exits 77 (skipped) when the UI or the development service has not
 // been built.
 //   node shell.test.mjs <path of ravo> <source dir>
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, realpathSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
@@ -500,7 +500,7 @@ describe('signed out, with the development service and a tray host', () => {
     );
   });
 
-  test('the settings record with the page\'s own keys outlives a restart; the tray shows the saved hotkeys', async () => {
+  test('the settings record with the page\'s own keys outlives a restart; the tray shows the saved hotkeys; auto_start switches the login entry', async () => {
     const { main } = run;
     const saved = await main.evaluate(`(async () => {
       const settings = ${store('settings')};
@@ -514,6 +514,7 @@ describe('signed out, with the development service and a tray host', () => {
       settings.updateSetting('ftp_port', 2121);
       settings.updateHotkey('screenshot_region', 'Alt+Shift+R');
       settings.updateHotkey('video_stop', '');
+      settings.updateSetting('auto_start', true);
       const ok = await settings.saveSettings();
       return { ok, record: JSON.parse(JSON.stringify(settings.settings)) };
     })()`);
@@ -536,6 +537,9 @@ describe('signed out, with the development service and a tray host', () => {
     assert.equal(config.settings.hotkeys.screenshot_region, 'Alt+Shift+R');
     assert.notEqual(config.settings.hotkey_screenshot, 'Alt+Shift+R', 'the core\'s own key stays apart');
     assert.ok(config.auth_token, 'the sign-in is kept');
+    // Starting at login is switched on for this very program.
+    const entry = await readFile(path.join(run.app.home, '.config', 'autostart', 'ravo.desktop'), 'utf8');
+    assert.match(entry, new RegExp(`^Exec=${realpathSync(ravo).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`, 'm'));
 
     const home = run.app.home;
     await stopApp(run, { keepHome: true });
@@ -550,6 +554,14 @@ describe('signed out, with the development service and a tray host', () => {
       return record?.video_fps === 60 && record;
     }, { timeoutMs: 30000 });
     assert.deepEqual(loaded, saved.record);
+
+    const switchedOff = await run.main.evaluate(`(async () => {
+      const settings = ${store('settings')};
+      settings.updateSetting('auto_start', false);
+      return settings.saveSettings();
+    })()`);
+    assert.equal(switchedOff, true);
+    assert.equal(existsSync(path.join(home, '.config', 'autostart', 'ravo.desktop')), false);
 
     if (a11y) {
       clickAt(app, (await waitForTrayIcon(app)).centre, 3);
