@@ -3,9 +3,10 @@
 // password shows the core's text, the demo account signs in, Escape hides the panel, captures
 // and the fullscreen hotkey open editor windows, the window menu offers the profile, the tray
 // menu speaks this platform's key words with the saved hotkeys, the settings record with the
-// page's own keys outlives a restart (and auto_start writes and removes the login entry), and the region selector at a device pixel ratio of 2
-// crops what was selected. Exits 77 (skipped) when the UI or the development service has not
-// been built.
+// page's own keys outlives a restart (and auto_start writes and removes the login entry), and
+// the region selector at a device pixel ratio of 2 crops what was selected. Exits 77 (skipped)
+// when the UI or the development service has not been built. Menu texts are read over the
+// accessibility bus (dbus-daemon, at-spi2-core, gdbus); without those tools they are not checked.
 //   node shell.test.mjs <path of ravo> <source dir>
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
