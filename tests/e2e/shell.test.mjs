@@ -330,6 +330,7 @@ describe('signed out, with the development service and a tray host', () => {
 
   before(async () => {
     if (AccessibilityBus.available()) a11y = await AccessibilityBus.start(scratch);
+    else console.log('# no accessibility bus tools (dbus-daemon, at-spi2-core, gdbus): menu texts are not checked');
     run = await startApp({ env: a11y?.env ?? {} });
     run.pages = [];
   });
