@@ -1,9 +1,9 @@
-// Editor output in the real program: the time from a click on "Сохранить" or "Загрузить" to
-// the file written, for a 1920x1080 and a 3840x2160 capture with a few annotations, against
+// Editor output in the real program: the time from a click on "Сохранить" (to the chosen file
+// changing on disk) or "Загрузить" (to the log line that follows the temporary file written), for a 1920x1080 and a 3840x2160 capture with a few annotations, against
 // the page-side way (the page encodes the whole picture and carries it as Base64 over the
 // bridge), and how smoothly a 500-point pen stroke draws at 4K.
 //   node bench.mjs <path of ravo> <source dir> [runs]
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -83,6 +83,19 @@ function countLines(log, text) {
   let n = 0;
   for (let at = log.indexOf(text); at >= 0; at = log.indexOf(text, at + 1)) n++;
   return n;
+}
+
+/** Clicks `selector` and times until the file at `target` changes. */
+async function timeClickToFile(page, selector, target) {
+  const before = await stat(target).then((s) => s.mtimeMs, () => 0);
+  const start = performance.now();
+  await click(page, selector);
+  for (;;) {
+    const now = await stat(target).then((s) => s.mtimeMs, () => 0);
+    if (now !== before) return performance.now() - start;
+    if (performance.now() - start > 30000) throw new Error(`${target} not written within 30 s`);
+    await sleep(1);
+  }
 }
 
 /** Clicks `selector` and times until the log holds one more `line`. */
@@ -197,7 +210,8 @@ async function benchSize(size) {
     const pageFullEncode = [];
     const pageHalf = [];
     for (let run = 0; run < RUNS; run++) {
-      save.push(await timeClick(app, editor, '[data-action="save"]', 'Image saved to:'));
+      save.push(await timeClickToFile(editor, '[data-action="save"]', savedPath));
+      await waitFor('the save to be logged', async () => countLines(await app.log(), 'Image saved to:') > run);
       upload.push(await timeClick(app, editor, '[data-action="upload"]', 'File saved, uploading...'));
       await waitFor('the upload to end', () => editor.evaluate(`!document.querySelector('[data-action="upload"]').disabled`));
       const full = await editor.evaluate(pageSideScript(capturePath, path.join(captureDir, 'page-full.png'), true));
