@@ -16,7 +16,8 @@ using Pixel = std::vector<std::uint8_t>;
 
 Image filled(std::uint32_t width, std::uint32_t height, const Pixel& pixel) {
   Image image{width, height, static_cast<std::uint8_t>(pixel.size()), 8, {}};
-  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i)
+    image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
   return image;
 }
 
@@ -28,7 +29,8 @@ Image numbered(std::uint32_t width, std::uint32_t height, std::uint8_t channels)
 }
 
 Pixel pixel_at(const Image& image, std::uint32_t x, std::uint32_t y) {
-  const auto* p = image.pixels.data() + std::size_t{y} * image.row_bytes() + std::size_t{x} * image.pixel_bytes();
+  const auto* p =
+      image.pixels.data() + std::size_t{y} * image.row_bytes() + std::size_t{x} * image.pixel_bytes();
   return Pixel(p, p + image.pixel_bytes());
 }
 
@@ -105,7 +107,8 @@ TEST_P(MisfitTest, RefusesAnOverlayThatDoesNotFitAndLeavesTheBase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MisfitTest,
-                         ::testing::Values(MisfitCase{"wider", 21, 10, 0, 0}, MisfitCase{"taller", 20, 11, 0, 0},
+                         ::testing::Values(MisfitCase{"wider", 21, 10, 0, 0},
+                                           MisfitCase{"taller", 20, 11, 0, 0},
                                            MisfitCase{"pushed_right", 5, 5, 16, 0},
                                            MisfitCase{"pushed_down", 5, 5, 0, 6},
                                            MisfitCase{"offset_overflows", 1, 1, 0xFFFFFFFFu, 0}),
@@ -156,7 +159,8 @@ TEST(DecodeRunsTest, ReadsRepeatsAndSinglePixels) {
   runs.insert(runs.end(), {9, 9, 9, 128});
   auto image = decode_runs(runs, 3, 2);
   ASSERT_TRUE(image) << image.error();
-  EXPECT_EQ(image->pixels, (Pixel{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 255, 9, 9, 9, 128}));
+  EXPECT_EQ(image->pixels,
+            (Pixel{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 255, 9, 9, 9, 128}));
 }
 
 TEST(DecodeRunsTest, RefusesMalformedStreams) {
@@ -248,9 +252,12 @@ TEST_F(ComposePngTest, ReportsEachFailureAndWritesNothing) {
   };
   const Row rows[] = {
       {"source_not_png", file("not-a.png"), &fits, 2, 2, file("target.png"), "Failed to open source image: "},
-      {"source_missing", file("missing.png"), &fits, 2, 2, file("target.png"), "Failed to open source image: "},
-      {"overlay_garbage", file("source.png"), &garbage, 2, 2, file("target.png"), "Failed to read the annotations: "},
-      {"overlay_size_wrong", file("source.png"), &fits, 3, 2, file("target.png"), "Failed to read the annotations: "},
+      {"source_missing", file("missing.png"), &fits, 2, 2, file("target.png"),
+       "Failed to open source image: "},
+      {"overlay_garbage", file("source.png"), &garbage, 2, 2, file("target.png"),
+       "Failed to read the annotations: "},
+      {"overlay_size_wrong", file("source.png"), &fits, 3, 2, file("target.png"),
+       "Failed to read the annotations: "},
       {"overlay_too_big", file("source.png"), &too_big, 9, 8, file("target.png"),
        "Failed to lay the annotations over the image: the overlay 9x8 at 0,0 does not fit the image 8x8"},
       {"target_unwritable", file("source.png"), &fits, 2, 2, file("no-such-dir") / "target.png",

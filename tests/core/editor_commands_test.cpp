@@ -47,7 +47,8 @@ class ComposeCommandTest : public ::testing::Test {
 TEST_F(ComposeCommandTest, AnswersTheWrittenPathAndLaysTheOverlayAtItsOffset) {
   auto result = runner.call("compose_screenshot", args());
   ASSERT_TRUE(result) << describe(result);
-  EXPECT_EQ(result->dump(), Json({{"success", true}, {"path", target().string()}, {"error", nullptr}}).dump());
+  EXPECT_EQ(result->dump(),
+            Json({{"success", true}, {"path", target().string()}, {"error", nullptr}}).dump());
   auto written = read_image(target());
   ASSERT_TRUE(written) << written.error();
   Image expected = source;
@@ -72,7 +73,9 @@ TEST_F(ComposeCommandTest, ReportsFailuresInsideTheResult) {
     std::string error_starts;
   } rows[] = {
       {"not_base64", {{"overlay", "a!b"}}, "the annotations are not valid Base64"},
-      {"outside", {{"overlayX", 16}}, "Failed to lay the annotations over the image: the overlay 1x1 at 16,4"},
+      {"outside",
+       {{"overlayX", 16}},
+       "Failed to lay the annotations over the image: the overlay 1x1 at 16,4"},
       {"no_source", {{"sourcePath", (home.root() / "none.png").string()}}, "Failed to open source image: "},
   };
   for (const auto& row : rows) {
@@ -92,7 +95,8 @@ TEST_F(ComposeCommandTest, RefusesMissingPathsAsArguments) {
     without.erase(key);
     auto result = runner.call("compose_screenshot", without);
     ASSERT_FALSE(result) << key;
-    EXPECT_NE(result.error().find(std::string("missing required key ") + key), std::string::npos) << result.error();
+    EXPECT_NE(result.error().find(std::string("missing required key ") + key), std::string::npos)
+        << result.error();
   }
 }
 

@@ -25,7 +25,8 @@ inline std::uint8_t over_sample(unsigned o, unsigned a, unsigned b, unsigned ab,
 std::expected<Image, std::string> decode_runs(std::span<const std::uint8_t> runs, std::uint32_t width,
                                               std::uint32_t height) {
   const std::uint64_t count = std::uint64_t{width} * height;
-  if (count * 4 > kMaxOverlayBytes) return std::unexpected("the overlay is too large (" + size_text(width, height) + ")");
+  if (count * 4 > kMaxOverlayBytes)
+    return std::unexpected("the overlay is too large (" + size_text(width, height) + ")");
   Image image{width, height, 4, 8, std::vector<std::uint8_t>(count * 4)};
   const auto bad = [] { return std::unexpected(std::string("the overlay's runs are malformed")); };
   std::size_t in = 0;
@@ -82,7 +83,8 @@ void to_rgb8_or_rgba8(Image& image) {
   image.bit_depth = 8;
 }
 
-std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std::uint32_t x, std::uint32_t y) {
+std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std::uint32_t x,
+                                          std::uint32_t y) {
   if (base.bit_depth != 8 || base.channels < 3) {
     return std::unexpected(std::string("the image must be 8-bit RGB or RGBA"));
   }
@@ -90,14 +92,16 @@ std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std
     return std::unexpected(std::string("the overlay must be 8-bit RGBA"));
   }
   if (std::uint64_t{x} + overlay.width > base.width || std::uint64_t{y} + overlay.height > base.height) {
-    return std::unexpected("the overlay " + size_text(overlay.width, overlay.height) + " at " + std::to_string(x) +
-                           "," + std::to_string(y) + " does not fit the image " + size_text(base.width, base.height));
+    return std::unexpected("the overlay " + size_text(overlay.width, overlay.height) + " at " +
+                           std::to_string(x) + "," + std::to_string(y) + " does not fit the image " +
+                           size_text(base.width, base.height));
   }
   const std::size_t base_px = base.channels;
   const bool base_alpha = base.channels == 4;
   for (std::uint32_t row = 0; row < overlay.height; ++row) {
     const std::uint8_t* o = overlay.pixels.data() + std::size_t{row} * overlay.row_bytes();
-    std::uint8_t* b = base.pixels.data() + (std::size_t{y} + row) * base.row_bytes() + std::size_t{x} * base_px;
+    std::uint8_t* b =
+        base.pixels.data() + (std::size_t{y} + row) * base.row_bytes() + std::size_t{x} * base_px;
     for (std::uint32_t col = 0; col < overlay.width; ++col, o += 4, b += base_px) {
       const unsigned a = o[3];
       if (a == 0) continue;

@@ -30,7 +30,8 @@ void to_rgb8_or_rgba8(Image& image);
 // "Source over" of an 8-bit RGBA overlay onto `base` (8-bit RGB or RGBA) with its top-left
 // corner at (x, y). Where the overlay is fully transparent the base stays bit for bit. An
 // overlay that does not lie wholly inside the base is refused, leaving the base untouched.
-std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std::uint32_t x, std::uint32_t y);
+std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std::uint32_t x,
+                                          std::uint32_t y);
 
 struct ComposeRequest {
   std::filesystem::path source;
