@@ -54,5 +54,21 @@ TEST(HeadlessHostTest, AnswersEveryRequestBeforeExiting) {
   EXPECT_EQ(unparsable, 1);
 }
 
+TEST(HeadlessHostTest, ADeeplyNestedRequestIsRefusedAndTheNextOneStillAnswered) {
+  TempHome home;
+  // Valid JSON: copying it out of the request would recurse 100,000 levels deep.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto lines = serve("{\"id\":1,\"cmd\":\"get_settings\",\"args\":" + deep + "}\n" +
+                     "{\"id\":" + deep + ",\"cmd\":\"get_settings\"}\n" +
+                     "{\"id\":2,\"cmd\":\"get_upload_history\",\"args\":{\"nested\":" +
+                     std::string(200, '[') + std::string(200, ']') + "}}\n");
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string refused = R"({"id":null,"ok":false,"error":"request is nested deeper than 256 levels"})";
+  EXPECT_EQ(lines[0].dump(), refused);
+  EXPECT_EQ(lines[1].dump(), refused);
+  ASSERT_NE(reply_for(lines, 2), nullptr);
+  EXPECT_EQ((*reply_for(lines, 2))["ok"], true);
+}
+
 }  // namespace
 }  // namespace ravo

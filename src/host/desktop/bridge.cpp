@@ -14,7 +14,12 @@ namespace {
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::expected<Json, std::string> parse_args(const QString& args_json, const QString& what) {
-  Json args = Json::parse(args_json.toStdString(), nullptr, false);
+  const std::string text = args_json.toStdString();
+  if (nested_deeper_than(text)) {
+    return std::unexpected("arguments of " + what.toStdString() + " are nested deeper than " +
+                           std::to_string(kMaxJsonDepth) + " levels");
+  }
+  Json args = Json::parse(text, nullptr, false);
   if (args.is_discarded() || !args.is_object()) {
     return std::unexpected("arguments of " + what.toStdString() + " must be a JSON object");
   }

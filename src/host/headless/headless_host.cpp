@@ -70,18 +70,26 @@ int serve_json_lines(std::istream& in, std::ostream& out) {
   std::string text;
   while (std::getline(in, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (nested_deeper_than(text)) {
+      writer.write(reply_line(nullptr, std::unexpected("request is nested deeper than " +
+                                                       std::to_string(kMaxJsonDepth) + " levels")));
+      continue;
+    }
     Json request = Json::parse(text, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
       writer.write(reply_line(nullptr, std::unexpected(std::string("request is not a JSON object"))));
       continue;
     }
-    Json id = request.value("id", Json(nullptr));
+    // Moved out, not copied: the request is not needed afterwards.
+    Json id = nullptr;
+    if (auto found = request.find("id"); found != request.end()) id = std::move(*found);
     auto cmd = request.find("cmd");
     if (cmd == request.end() || !cmd->is_string()) {
       writer.write(reply_line(id, std::unexpected(std::string("request has no command name"))));
       continue;
     }
-    Json args = request.value("args", Json::object());
+    Json args = Json::object();
+    if (auto found = request.find("args"); found != request.end()) args = std::move(*found);
     const std::string name = cmd->get<std::string>();
     bool known = core.dispatcher().dispatch(name, args, [&writer, id](CommandResult result) {
       writer.write(reply_line(id, result));
