@@ -160,6 +160,14 @@ describe('a page and an impatient user', () => {
     assert.match(await run.app.log(), /\[WARN\]\[ravo::host::files\] Refused file access: Access denied: .*id_rsa is outside the allowed folders \(command upload_file\)/);
   });
 
+  test('arguments nested too deeply are refused for that call alone', async () => {
+    const { page } = run;
+    const deep = `{"settings":${'['.repeat(100000)}${']'.repeat(100000)}}`;
+    assertError(await page.invoke('save_settings', deep), 'arguments of command save_settings are nested deeper than 256 levels');
+    assertError(await page.service('log', deep), 'arguments of service log are nested deeper than 256 levels');
+    assert.equal((await page.invoke('get_settings')).ok, true);
+  });
+
   test('the file service and local-file URLs refuse FIFOs, oversized files and links, and never block', async () => {
     const { page, captureDir } = run;
     const fifo = path.join(captureDir, 'pipe.png');
