@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -86,6 +88,13 @@ TEST_F(HttpClientTest, OpeningAMissingFileGivesTheFileSystemsMessage) {
   auto folder = http::FileBody::open(home.root());
   ASSERT_FALSE(folder.has_value());
   EXPECT_THAT(folder.error(), HasSubstr("Is a directory"));
+
+  // A FIFO would hold the open until something writes to it.
+  const fs::path fifo = home.root() / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto piped = http::FileBody::open(fifo);
+  ASSERT_FALSE(piped.has_value());
+  EXPECT_EQ(piped.error(), "Not a regular file: " + fifo.string());
 }
 
 TEST_F(HttpClientTest, HeaderValuesWithLineBreaksAreRefusedBeforeAnythingIsSent) {
