@@ -143,8 +143,18 @@ function pageSideScript(capturePath, targetPath, fullSize) {
   })()`;
 }
 
+/** Frame gaps of the page while nothing happens, for comparison. */
+async function idleFrames(page) {
+  return page.evaluate(`new Promise((resolve) => {
+    const frames = [];
+    const tick = (t) => { frames.push(t); if (frames.length < 31) requestAnimationFrame(tick); else resolve(frames.slice(1).map((f, i) => f - frames[i])); };
+    requestAnimationFrame(tick);
+  })`);
+}
+
 /** Frame gaps while a 500-point pen stroke is drawn, from requestAnimationFrame in the page. */
 async function penStroke(page, origin) {
+  const idle = median(await idleFrames(page));
   await click(page, '[data-tool="pen"]');
   await page.evaluate(`(() => {
     window.__frames = [];
@@ -153,14 +163,20 @@ async function penStroke(page, origin) {
   })()`);
   const points = 500;
   await mouse(page, 'mousePressed', { x: origin.x + 100, y: origin.y + 100 });
+  // Paced like a 125 Hz mouse and sent without waiting for each answer: the frame gaps are
+  // then the page's own, not the protocol's round trips.
+  const moves = [];
   for (let i = 1; i <= points; i++) {
     const angle = (i / points) * Math.PI * 6;
-    await mouse(page, 'mouseMoved', { x: origin.x + 380 + Math.cos(angle) * (60 + i / 3), y: origin.y + 220 + Math.sin(angle) * (40 + i / 5) });
+    moves.push(mouse(page, 'mouseMoved', { x: origin.x + 380 + Math.cos(angle) * (60 + i / 3), y: origin.y + 220 + Math.sin(angle) * (40 + i / 5) }));
+    await sleep(8);
   }
+  await Promise.all(moves);
   await mouse(page, 'mouseReleased', { x: origin.x + 300, y: origin.y + 300 });
   const frames = await page.evaluate(`(() => { window.__stop = true; return window.__frames; })()`);
   const gaps = frames.slice(1).map((t, i) => t - frames[i]);
-  return { frames: frames.length, worst: Math.max(...gaps), over32: gaps.filter((g) => g > 32).length };
+  const stroke = await page.evaluate(`document.querySelectorAll('.holder canvas').length`);
+  return { frames: frames.length, worst: Math.max(...gaps), median: median(gaps), over32: gaps.filter((g) => g > 32).length, layers: stroke, idle };
 }
 
 async function benchSize(size) {
@@ -263,5 +279,7 @@ for (const r of results) {
   console.log(`| ${r.size} | **${ms(r.save)}** | **${ms(r.upload)}** | ${ms(r.pageFull)} (${ms(r.pageFullEncode)}) | ${ms(r.pageHalf)} | ${r.output} | ${r.changedOutside} |`);
 }
 console.log('\nPen stroke of 500 points:');
-for (const r of results) console.log(`- ${r.size}: ${r.pen.frames} frames, worst gap ${r.pen.worst.toFixed(1)} ms, gaps over 32 ms: ${r.pen.over32}`);
+for (const r of results) {
+  console.log(`- ${r.size}: ${r.pen.frames} frames, median gap ${r.pen.median.toFixed(1)} ms, worst ${r.pen.worst.toFixed(1)} ms, gaps over 32 ms: ${r.pen.over32}; idle page: median gap ${r.pen.idle.toFixed(1)} ms`);
+}
 console.log(`\nAll runs: ${JSON.stringify(results.map((r) => ({ size: r.size, ...r.all })))}`);

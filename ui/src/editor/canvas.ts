@@ -249,6 +249,9 @@ export class EditorCanvas {
     }
     this.gesture = gesture;
     this.draftType = tool;
+    // While a shape is drawn nothing on the layer needs to be found under the pointer, and
+    // keeping the layer's hit map up to date on every move would cost more than drawing it.
+    this.layer.listening(false);
     const draft: Konva.Shape | Konva.Group = DRAWINGS[tool].create(pressed.draft);
     draft.listening(false);
     this.layer.add(draft);
@@ -269,6 +272,7 @@ export class EditorCanvas {
     if (!this.gesture) return;
     const finished = this.gesture.release();
     this.gesture = null;
+    this.layer.listening(true);
     this.draft?.destroy();
     this.draft = null;
     this.draftType = null;
