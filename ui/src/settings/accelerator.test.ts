@@ -20,9 +20,15 @@ describe('acceleratorFromKey', () => {
     ['named_key_upper_cased', press('ArrowUp', { ctrlKey: true }), 'CommandOrControl+ARROWUP'],
     ['tab_is_a_key', press('Tab'), 'TAB'],
     ['digit', press('4', { ctrlKey: true, shiftKey: true }), 'CommandOrControl+Shift+4'],
-    // The shifted character is what the keyboard reports, so it is what is stored.
-    ['shifted_digit_gives_its_character', press('$', { ctrlKey: true, shiftKey: true }), 'CommandOrControl+Shift+$'],
-    ['plus_key', press('+', { ctrlKey: true }), 'CommandOrControl++'],
+    // With Shift the keyboard reports the shifted character; the physical key is what is stored,
+    // since no shortcut can be registered on "$" or "?".
+    ['shifted_digit_by_its_key', press('$', { ctrlKey: true, shiftKey: true, code: 'Digit4' }), 'CommandOrControl+Shift+4'],
+    ['shifted_letter_by_its_key', press('K', { altKey: true, shiftKey: true, code: 'KeyK' }), 'Alt+Shift+K'],
+    ['shifted_punctuation_by_its_key', press('?', { ctrlKey: true, shiftKey: true, code: 'Slash' }), 'CommandOrControl+Shift+SLASH'],
+    ['other_layout_letter_by_its_key', press('л', { ctrlKey: true, code: 'KeyK' }), 'CommandOrControl+K'],
+    ['shifted_character_without_code', press('$', { ctrlKey: true, shiftKey: true }), 'CommandOrControl+Shift+$'],
+    ['plus_key_named', press('+', { ctrlKey: true }), 'CommandOrControl+PLUS'],
+    ['function_key_keeps_its_name', press('F5', { code: 'F5' }), 'F5'],
     // A modifier pressed alone is never a key part: only the held modifiers remain.
     ['lone_shift', press('Shift', { shiftKey: true }), 'Shift'],
     ['lone_control', press('Control', { ctrlKey: true }), 'CommandOrControl'],
