@@ -136,5 +136,81 @@ TEST_F(OpenHistoryTest, AnOpenerThatCannotStartIsTheError) {
   EXPECT_FALSE(result.error().empty());
 }
 
+class OpenWebPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(logging::init(home.root() / "logs", logging::Console::none)); }
+  void TearDown() override { unsetenv("RAVO_WEB_BASE"); }
+
+  std::vector<std::vector<std::string>> wait_for_opener(std::size_t count) {
+    for (int i = 0; i < 500 && programs.runs("xdg-open").size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return programs.runs("xdg-open");
+  }
+
+  TempHome home;
+  FakePrograms programs{home.root() / "bin"};
+};
+
+TEST_F(OpenWebPageTest, OpensThePageOnTheProgramsWebBase) {
+  programs.add("xdg-open", programs.record_args("xdg-open"));
+  struct Case {
+    const char* web_base;
+    const char* page;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"https://web.example", "password_reset", "https://web.example/password/reset"},
+      {"https://web.example", "register", "https://web.example/register"},
+      {"https://web.example", "account", "https://web.example/account"},
+      {"https://other.example:8443/", "account", "https://other.example:8443/account"},
+      {"http://127.0.0.1:9000//", "register", "http://127.0.0.1:9000/register"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.web_base) + " " + c.page);
+    setenv("RAVO_WEB_BASE", c.web_base, 1);
+    CommandRunner runner;
+    EXPECT_EQ(describe(runner.call("open_web_page", {{"page", c.page}})), "ok: null");
+    expected.push_back(c.address);
+    auto runs = wait_for_opener(expected.size());
+    ASSERT_EQ(runs.size(), expected.size());
+    EXPECT_EQ(runs.back(), std::vector<std::string>{c.address});
+  }
+  const std::string log = read_file(home.root() / "logs" / "ravo.log");
+  EXPECT_NE(log.find("Opening web page: https://web.example/password/reset\n"), std::string::npos) << log;
+}
+
+TEST_F(OpenWebPageTest, AnythingButTheThreePagesIsRefusedWithoutOpening) {
+  programs.add("xdg-open", programs.record_args("xdg-open"));
+  const std::pair<Json, std::string> cases[] = {
+      {Json{{"page", "history"}},
+       "invalid args `page` for command `open_web_page`: unknown variant `history`, expected one of "
+       "`password_reset`, `register`, `account`"},
+      {Json{{"page", "https://evil.example/"}},
+       "invalid args `page` for command `open_web_page`: unknown variant `https://evil.example/`, expected one of "
+       "`password_reset`, `register`, `account`"},
+      {Json{{"page", 1}},
+       "invalid args `page` for command `open_web_page`: invalid type: integer `1`, expected one of "
+       "`password_reset`, `register`, `account`"},
+      {Json::object(),
+       "invalid args `page` for command `open_web_page`: command open_web_page missing required key page"},
+  };
+  CommandRunner runner;
+  for (const auto& [args, error] : cases) {
+    EXPECT_EQ(describe(runner.call("open_web_page", args)), "error: " + error);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(programs.runs("xdg-open").empty());
+}
+
+TEST_F(OpenWebPageTest, AnOpenerThatCannotStartIsTheError) {
+  setenv("PATH", (home.root() / "bin").c_str(), 1);  // no xdg-open anywhere
+  CommandRunner runner;
+  auto result = runner.call("open_web_page", {{"page", "account"}});
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().empty());
+}
+
 }  // namespace
 }  // namespace ravo

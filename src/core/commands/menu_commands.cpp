@@ -5,6 +5,7 @@
 #include "app/logger.h"
 #include "app/md5.h"
 #include "app/menus.h"
+#include "dispatch/args.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
 #include "storage/config.h"
@@ -43,7 +44,48 @@ CommandResult open_history(const ProgramConfig& program) {
   return nullptr;
 }
 
+// The service's own pages the sign-in and profile views link to; the page names one, the
+// address is always built here from the program's web base.
+enum class WebPage { password_reset, register_account, account };
+
+const char* web_page_path(WebPage page) {
+  switch (page) {
+    case WebPage::password_reset:
+      return "/password/reset";
+    case WebPage::register_account:
+      return "/register";
+    case WebPage::account:
+      return "/account";
+  }
+  return "";
+}
+
+CommandResult open_web_page(const ProgramConfig& program, WebPage page) {
+  auto log = logger();
+  std::string base = program.web_base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string address = base + web_page_path(page);
+  log->info("Opening web page: {}", address);
+  if (auto opened = open_with_default_app(address); !opened) {
+    log->error("Failed to open web page: {}", opened.error());
+    return std::unexpected(opened.error());
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+template <>
+struct ArgReader<WebPage> {
+  static std::expected<WebPage, std::string> read(const Json& value) {
+    if (!value.is_string()) return std::unexpected(invalid_type(value, "one of `password_reset`, `register`, `account`"));
+    const auto name = value.get<std::string>();
+    if (name == "password_reset") return WebPage::password_reset;
+    if (name == "register") return WebPage::register_account;
+    if (name == "account") return WebPage::account;
+    return std::unexpected("unknown variant `" + name + "`, expected one of `password_reset`, `register`, `account`");
+  }
+};
 
 std::string signed_login_address(const std::string& web_base, const std::string& token, std::int64_t unix_seconds) {
   const std::string time = std::to_string(unix_seconds);
@@ -56,6 +98,10 @@ void register_menu_commands(Dispatcher& dispatcher, CommandContext& context) {
   });
   dispatcher.add("open_history", Runs::task, [&program = context.program](const Args&) -> CommandBody {
     return [&program] { return open_history(program); };
+  });
+  dispatcher.add("open_web_page", Runs::task, [&program = context.program](const Args& args) -> CommandBody {
+    const auto page = args.required<WebPage>("page");
+    return [&program, page] { return open_web_page(program, page); };
   });
 }
 

@@ -1,5 +1,6 @@
-// show_burger_menu (the main window's native menu) and open_history (the upload history on
-// the service's web site, signed in with the stored token).
+// show_burger_menu (the main window's native menu), open_history (the upload history on the
+// service's web site, signed in with the stored token) and open_web_page (the site's password
+// reset, sign-up and account pages).
 #pragma once
 
 #include <cstdint>
