@@ -1,28 +1,15 @@
-// The service's own web pages (sign-up, password reset, account), opened in the browser.
+// The service's own web pages (password reset, sign-up, account), opened in the browser. The core
+// builds the address from the program's web base, so the page only names the page it wants.
 
-import { opener } from '../platform';
+import { invoke, log } from '../platform';
 
-/**
- * The service's web site, scheme and host without a trailing slash. Chosen when the page is
- * built (VITE_RAVO_WEB_BASE); the default is the local development service.
- */
-export const WEB_BASE: string = (import.meta.env.VITE_RAVO_WEB_BASE as string | undefined)?.replace(/\/+$/, '') || 'http://127.0.0.1:8765';
-
-export const WEB_PAGES = {
-  passwordReset: '/password/reset',
-  register: '/register',
-  account: '/account',
-} as const;
-
-export function webPageUrl(path: string): string {
-  return WEB_BASE + path;
-}
+export type WebPage = 'password_reset' | 'register' | 'account';
 
 /** Opens one of the service's pages in the browser; a failure is logged, never thrown. */
-export async function openWebPage(path: string): Promise<void> {
+export async function openWebPage(page: WebPage): Promise<void> {
   try {
-    await opener.openUrl(webPageUrl(path));
+    await invoke('open_web_page', { page });
   } catch (error) {
-    console.error('Failed to open web page:', error);
+    await log.error(`Failed to open web page ${page}: ${String(error)}`);
   }
 }

@@ -4,7 +4,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory } from 'vue-router';
 import { createAppRouter } from '../router';
 import { answer, fake, resetFakePlatform } from '../shell/testing/fakePlatform';
-import { webPageUrl } from '../shell/webPages';
 import { useAccountStore } from '../stores/account';
 import Login from './Login.vue';
 
@@ -137,12 +136,25 @@ describe('sign-in form', () => {
   });
 
   it.each([
-    ['forgot', '/password/reset'],
-    ['register', '/register'],
-  ])('the "%s" link opens %s of the web site in the browser', async (link, path) => {
+    ['forgot', 'password_reset'],
+    ['register', 'register'],
+  ])('the "%s" link asks the core to open its %s page', async (link, page) => {
     const { wrapper } = await mountLogin('login');
+    const asked: unknown[] = [];
+    fake.answers.set('open_web_page', (args) => asked.push(args));
     await wrapper.find(`[data-test="${link}"]`).trigger('click');
     await flushPromises();
-    expect(fake.journal).toEqual([`openUrl ${webPageUrl(path)}`]);
+    expect([fake.journal, asked]).toEqual([['invoke open_web_page'], [{ page }]]);
+  });
+
+  it('a page the browser cannot open is logged and the form stays as it was', async () => {
+    const { wrapper } = await mountLogin('login');
+    await fill(wrapper, 'demo@ravo.test', 'pw');
+    answer('open_web_page', null, 'xdg-open: not found');
+    await wrapper.find('[data-test="forgot"]').trigger('click');
+    await flushPromises();
+    expect(fake.logged).toEqual(['error Failed to open web page password_reset: xdg-open: not found']);
+    expect((wrapper.find('input[type="email"]').element as HTMLInputElement).value).toBe('demo@ravo.test');
+    expect(fake.journal).toEqual(['invoke open_web_page']);
   });
 });

@@ -4,7 +4,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory } from 'vue-router';
 import { createAppRouter } from '../router';
 import { answer, fake, resetFakePlatform } from '../shell/testing/fakePlatform';
-import { webPageUrl } from '../shell/webPages';
 import { useAccountStore, type UserInfo } from '../stores/account';
 import Profile from './Profile.vue';
 
@@ -95,12 +94,21 @@ describe('profile', () => {
     expect(text(wrapper, 'used-percent')).toBe('10%');
   });
 
-  it('"Настройки аккаунта" opens the account page in the browser', async () => {
+  it.each([
+    ['opens', undefined, []],
+    ['logs a failure to open', 'xdg-open: not found', ['error Failed to open web page account: xdg-open: not found']],
+  ])('"Настройки аккаунта" asks the core to open the account page: %s', async (_name, error, logged) => {
     const { wrapper } = await mountProfile(demo);
     fake.journal.length = 0;
+    const asked: unknown[] = [];
+    fake.answers.set('open_web_page', (args) => {
+      asked.push(args);
+      if (error !== undefined) throw error;
+      return null;
+    });
     await wrapper.find('[data-test="account-page"]').trigger('click');
     await flushPromises();
-    expect(fake.journal).toEqual([`openUrl ${webPageUrl('/account')}`]);
+    expect([fake.journal, asked, fake.logged]).toEqual([['invoke open_web_page'], [{ page: 'account' }], logged]);
   });
 
   it.each([
