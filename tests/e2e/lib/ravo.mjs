@@ -22,6 +22,20 @@ async function freePort() {
   });
 }
 
+// The caller's own FFmpeg address or digest wins over the mirror's, and the two are never mixed.
+function ffmpegDownloadEnv(devServerOutput, extraEnv) {
+  if (devServerOutput === undefined) return {};
+  const names = ['RAVO_FFMPEG_URL', 'RAVO_FFMPEG_SHA256'];
+  const given = Object.fromEntries(
+    names.flatMap((name) => {
+      const value = extraEnv[name] ?? process.env[name];
+      return value === undefined ? [] : [[name, value]];
+    }),
+  );
+  if (Object.keys(given).length > 0) return given;
+  return ffmpegMirrorEnv(devServerOutput);
+}
+
 export async function waitFor(what, probe, { timeoutMs = 60000, intervalMs = 200 } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
@@ -37,11 +51,23 @@ export async function waitFor(what, probe, { timeoutMs = 60000, intervalMs = 200
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
+// The FFmpeg mirror's address and digest as the development service prints them at start
+// ("FFmpeg mirror: <url>", "FFmpeg mirror SHA-256: <hex>"), as the program's variables; empty
+// when the service has no mirror. The program refuses a download whose digest it was not given.
+export function ffmpegMirrorEnv(devServerOutput = '') {
+  const url = devServerOutput.match(/^FFmpeg mirror: (http\S+)$/m)?.[1];
+  const sha256 = devServerOutput.match(/^FFmpeg mirror SHA-256: ([0-9a-f]{64})$/m)?.[1];
+  return url && sha256 ? { RAVO_FFMPEG_URL: url, RAVO_FFMPEG_SHA256: sha256 } : {};
+}
+
 export class RavoApp {
   // `tray` runs a tray host in the display; `env` adds to or overrides the program's variables;
   // `home` starts the program again on the home of an earlier run (stopped with `keepHome`).
   // `size` ("WxH") sets the display's size (1920x1080 unless given).
-  static async start({ ravo, sourceDir, uiDir, tray = false, env: extraEnv = {}, home: earlierHome, size }) {
+  // `devServerOutput` (what the development service printed) points the program's FFmpeg
+  // download at that service's mirror, unless `env` or this process sets RAVO_FFMPEG_URL or
+  // RAVO_FFMPEG_SHA256.
+  static async start({ ravo, sourceDir, uiDir, tray = false, env: extraEnv = {}, home: earlierHome, size, devServerOutput }) {
     const home = earlierHome ?? (await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-')));
     const runtimeDir = path.join(home, 'runtime');
     await mkdir(runtimeDir, { mode: 0o700, recursive: true });
@@ -58,6 +84,7 @@ export class RavoApp {
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+      ...ffmpegDownloadEnv(devServerOutput, extraEnv),
       ...extraEnv,
     };
     // The shell line reports the display it was given, then becomes ravo.
