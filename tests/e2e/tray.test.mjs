@@ -73,29 +73,34 @@ async function waitForEvent(page, from, accept, what) {
   return waitFor(what, async () => (await seenEvents(page)).slice(from).find(accept), { timeoutMs: 30000 });
 }
 
+// How Xlib reports a display that went away under a client: "X connection to :5 broken
+// (explicit kill or server shutdown)." or "XIO:  fatal IO error 11 (...) on X server ":5"".
+const DISPLAY_GONE = /X connection to \S+ broken|XIO:\s+fatal IO error/;
+
 // Return picks the item. A choice that quits takes the display with it (the display lives
-// as long as the program), so xdotool may lose its connection before releasing the key.
-function confirmChoice(app, keys) {
+// as long as the program), so xdotool may lose its connection before releasing the key; only
+// then is that loss expected, and the caller still checks how the program ended.
+function confirmChoice(app, keys, { quits = false } = {}) {
   pressKeys(app, ...keys);
   try {
     pressKeys(app, 'Return');
   } catch (error) {
-    if (!String(error.message).includes('X connection')) throw error;
+    if (!quits || !DISPLAY_GONE.test(`${error.message}\n${error.stderr ?? ''}`)) throw error;
   }
 }
 
-async function chooseFromTrayMenu(app, keys) {
+async function chooseFromTrayMenu(app, keys, options) {
   clickAt(app, trayIcon(app).centre, 3);
   await waitForPopupMenu(app);
-  confirmChoice(app, keys);
+  confirmChoice(app, keys, options);
 }
 
-async function chooseFromWindowMenu(page, app, keys) {
+async function chooseFromWindowMenu(page, app, keys, options) {
   const reply = await page.invoke('show_burger_menu');
   assert.deepEqual({ ok: reply.ok, json: reply.json }, { ok: true, json: 'null' });
   // The command answered while its menu is still waiting for a choice.
   await waitForPopupMenu(app);
-  confirmChoice(app, keys);
+  confirmChoice(app, keys, options);
 }
 
 async function waitForExit(app) {
@@ -233,7 +238,7 @@ describe('with a tray host running', () => {
 
   test('"Выйти" in the tray menu ends the program with status 0', async () => {
     const { app } = run;
-    await chooseFromTrayMenu(app, TRAY.quit);
+    await chooseFromTrayMenu(app, TRAY.quit, { quits: true });
     assert.deepEqual(await waitForExit(app), { code: 0, signal: null });
     assert.match(await app.log(), /\[INFO\]\[ravo::app::menu\] Tray menu event: quit$/m);
   });
@@ -281,7 +286,7 @@ describe('at a scale factor of 2, with the tray host starting after the program'
 
   test('"Выйти" in the window menu ends the program with status 0', async () => {
     const { app, page } = run;
-    await chooseFromWindowMenu(page, app, WINDOW_MENU.quit);
+    await chooseFromWindowMenu(page, app, WINDOW_MENU.quit, { quits: true });
     assert.deepEqual(await waitForExit(app), { code: 0, signal: null });
     assert.match(await app.log(), /\[INFO\]\[ravo::app::menu\] Quitting from burger menu$/m);
   });
