@@ -5,7 +5,7 @@
 //   node services.test.mjs <path of ravo> <source dir>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmod, mkdir, mkdtemp, readFile, rm, stat, symlink, writeFile } from 'node:fs/promises';
+import { chmod, lstat, mkdir, mkdtemp, readFile, rm, stat, symlink, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -480,6 +480,81 @@ describe('files', () => {
   });
 });
 
+describe('removing and copying recordings', () => {
+  const denied = (p) => `Access denied: ${p} is outside the allowed folders`;
+  let recordingDir;
+
+  before(async () => {
+    recordingDir = path.join(captureDir, 'recording');
+    await mkdir(recordingDir, { recursive: true });
+  });
+
+  test('a file inside the recording folder is removed; anything else is refused and kept', async () => {
+    const clip = path.join(recordingDir, 'clip.mp4');
+    await writeFile(clip, 'video');
+    assertOk(await main.service('fs.removeFile', { path: clip }));
+    await assert.rejects(stat(clip), { code: 'ENOENT' });
+
+    await writeFile(path.join(recordingDir, 'kept.mp4'), 'video');
+    await symlink(path.join(app.home, '.cache', 'outside.txt'), path.join(recordingDir, 'link.mp4'));
+    await symlink(path.join(scratch, 'picked'), path.join(recordingDir, 'link-dir'));
+    const refused = [
+      '/etc/hostname',
+      path.join(captureDir, 'shot.png'),
+      `${recordingDir}/../shot.png`,
+      `${recordingDir}/../recording/kept.mp4`,
+      recordingDir,
+      `${captureDir}/recording-evil/kept.mp4`,
+      path.join(recordingDir, 'link.mp4'),
+      path.join(recordingDir, 'link-dir', 'neighbour.txt'),
+      path.join(captureDir, 'link-dir', 'picked', 'neighbour.txt'),
+      'recording/kept.mp4',
+    ];
+    for (const target of refused) {
+      assertError(await main.service('fs.removeFile', { path: target }), denied(target), target);
+    }
+    for (const kept of [path.join(captureDir, 'shot.png'), path.join(recordingDir, 'kept.mp4'),
+      path.join(app.home, '.cache', 'outside.txt'), path.join(scratch, 'picked', 'neighbour.txt')]) {
+      await stat(kept);
+    }
+    // The link itself stays too: it is refused, not removed.
+    assert.equal((await lstat(path.join(recordingDir, 'link.mp4'))).isSymbolicLink(), true);
+
+    await mkdir(path.join(recordingDir, 'folder'));
+    assertError(await main.service('fs.removeFile', { path: path.join(recordingDir, 'folder') }),
+      `Cannot remove ${path.join(recordingDir, 'folder')}: not a regular file`);
+    assertError(await main.service('fs.removeFile', { path: path.join(recordingDir, 'gone.mp4') }),
+      `Cannot remove ${path.join(recordingDir, 'gone.mp4')}: No such file or directory`);
+  });
+
+  test('a recording is copied over the save dialog\'s pick, and nowhere else', async () => {
+    const video = Buffer.alloc(3 * 1024 * 1024 + 17);
+    for (let i = 0; i < video.length; i += 1) video[i] = (i * 7 + (i >> 11)) & 0xff;
+    const clip = path.join(recordingDir, 'copy-me.mp4');
+    await writeFile(clip, video);
+    await writeFile(pickTarget, 'an older and longer file that the copy replaces entirely'.repeat(100000));
+    assertOk(await main.service('dialog.save', { defaultPath: 'video.mp4' }), pickTarget);
+    assertOk(await main.service('fs.copyFile', { from: clip, to: pickTarget }));
+    assert.deepEqual(await readFile(pickTarget), video);
+    assert.deepEqual(await readFile(clip), video);
+
+    const elsewhere = path.join(scratch, 'picked', 'elsewhere.mp4');
+    for (const [from, to, error] of [
+      [clip, elsewhere, denied(elsewhere)],
+      [clip, `${app.home}/planted.mp4`, denied(`${app.home}/planted.mp4`)],
+      ['/etc/hostname', pickTarget, denied('/etc/hostname')],
+      [path.join(recordingDir, 'link.mp4'), pickTarget, denied(path.join(recordingDir, 'link.mp4'))],
+      [path.join(scratch, 'picked', 'neighbour.txt'), pickTarget, denied(path.join(scratch, 'picked', 'neighbour.txt'))],
+    ]) {
+      assertError(await main.service('fs.copyFile', { from, to }), error, `${from} -> ${to}`);
+    }
+    for (const planted of [elsewhere, `${app.home}/planted.mp4`]) {
+      await assert.rejects(stat(planted), { code: 'ENOENT' }, planted);
+    }
+    assert.deepEqual(await readFile(pickTarget), video);
+  });
+});
+
 describe('clipboard', () => {
   test('text written by a page can be pasted by another program', async () => {
     const text = 'Ссылка: https://example.com/f/1?x=1&y=2';
@@ -605,17 +680,19 @@ describe('opener', () => {
 });
 
 describe('notifications', () => {
-  test('a notification goes to notify-send with the title and body as they are', async () => {
+  test('a notification goes to notify-send with the title as it is and the body as plain text', async () => {
+    // [title, body, the body notify-send gets: markup characters escaped]
     const cases = [
-      ['Видео загружено', 'Ссылка скопирована в буфер обмена'],
-      ['--help', '$(touch /tmp/ravo-e2e-never) "quoted"'],
+      ['Видео загружено', 'Ссылка скопирована в буфер обмена', 'Ссылка скопирована в буфер обмена'],
+      ['--help', '$(touch /tmp/ravo-e2e-never) "quoted"', '$(touch /tmp/ravo-e2e-never) &quot;quoted&quot;'],
+      ['<b>A & B</b>', "<a href='https://x.test/'>click</a> &amp;", '&lt;a href=&#39;https://x.test/&#39;&gt;click&lt;/a&gt; &amp;amp;'],
     ];
     for (const [title, body] of cases) {
       assertOk(await main.service('notify.send', { title, body }));
     }
     assert.deepEqual(
       await recordedRuns('notify-send'),
-      cases.map(([title, body]) => ['--app-name=Ravo', '--', title, body]),
+      cases.map(([title, , sent]) => ['--app-name=Ravo', '--', title, sent]),
     );
   });
 
@@ -623,6 +700,31 @@ describe('notifications', () => {
     assertError(await main.service('notify.send', { title: 'fail', body: 'lost?' }),
       'Notification not shown: notify-send failed: no notification daemon');
     assert.match(await app.log(), /\[WARN\]\[ravo::host::notify\] Notification not shown \(.*\): fail - lost\?/);
+
+    // Written to the log instead, on one line whatever the body holds.
+    assertError(await main.service('notify.send', { title: 'fail', body: 'lost\n[INFO][ravo::app] forged' }),
+      'Notification not shown: notify-send failed: no notification daemon');
+    const log = await app.log();
+    assert.match(log, /Notification not shown \(.*\): fail - lost\\n\[INFO\]\[ravo::app\] forged$/m);
+    assert.doesNotMatch(log, /^\[INFO\]\[ravo::app\] forged/m);
+  });
+});
+
+describe('page log', () => {
+  test('a page\'s message stays one record: breaks and control characters are escaped', async () => {
+    const stamp = Date.now();
+    const message = `first ${stamp}\n[2026-01-01 00:00:00.000] [INFO][ravo::app] forged ${stamp}\r\u001b[2K\u2028end`;
+    assertOk(await main.service('log', { level: 3, message, target: 'e2e' }));
+    const log = await waitFor('the page record', async () => {
+      const text = await app.log();
+      return text.includes(`first ${stamp}`) ? text : null;
+    });
+    const lines = log.split('\n').filter((line) => line.includes(String(stamp)));
+    assert.equal(lines.length, 1, lines.join('\n'));
+    assert.ok(
+      lines[0].endsWith(`[INFO][webview:e2e] first ${stamp}\\n[2026-01-01 00:00:00.000] [INFO][ravo::app] forged ${stamp}\\r\\x1b[2K\\u2028end`),
+      lines[0],
+    );
   });
 });
 

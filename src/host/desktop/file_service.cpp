@@ -20,6 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "api/encoding.h"
 #include "app/logger.h"
@@ -33,6 +36,9 @@ namespace {
 auto logger() { return logging::get("ravo::host::files"); }
 
 constexpr char kSaveDialogTestHook[] = "RAVO_TEST_SAVE_DIALOG_ANSWER";
+
+// Recordings live here, below the capture directory; only files in it may be removed.
+constexpr char kRecordingFolder[] = "recording";
 
 // Whole files cross the bridge as Base64 text, which costs memory and time several times over;
 // beyond this the page is told so instead of freezing everything.
@@ -157,7 +163,143 @@ QString proposed_path(const std::optional<std::string>& default_path) {
   return QDir::isAbsolutePath(given) ? given : QDir(folder).filePath(given);
 }
 
+// `path` without "." parts when it lies inside <capture dir>/recording, judged on the names
+// alone: ".." anywhere is refused, and the capture directory may be spelled as given or
+// through its real location. Whether links lie on the way is for the walk that opens it.
+std::optional<fs::path> below_recording_dir(const fs::path& path, const fs::path& capture_dir) {
+  if (!path.is_absolute()) return std::nullopt;
+  std::vector<std::string> parts;
+  for (const fs::path& part : path.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    parts.push_back(part.native());
+  }
+  auto relative_to = [&](const fs::path& root) -> std::optional<fs::path> {
+    std::vector<std::string> root_parts;
+    for (const fs::path& part : root.relative_path()) {
+      if (part.empty() || part == ".") continue;
+      if (part == "..") return std::nullopt;
+      root_parts.push_back(part.native());
+    }
+    if (!root.is_absolute() || root_parts.size() >= parts.size()) return std::nullopt;
+    if (!std::equal(root_parts.begin(), root_parts.end(), parts.begin())) return std::nullopt;
+    fs::path rest;
+    for (std::size_t i = root_parts.size(); i < parts.size(); ++i) rest /= parts[i];
+    return rest;
+  };
+  for (const fs::path& root : {capture_dir, fs::weakly_canonical(capture_dir)}) {
+    if (relative_to(root / kRecordingFolder)) {
+      fs::path normal("/");
+      for (const std::string& part : parts) normal /= part;
+      return normal;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string refusal(const std::string& path) {
+  std::string text = "Access denied: " + path + " is outside the allowed folders";
+  logger()->warn("Refused file access: {}", text);
+  return text;
+}
+
+// Copies what is left of `from` over `to` (truncated first), off the GUI thread.
+CommandResult copy_opened(const UniqueFd& from, const UniqueFd& to, const std::string& from_path,
+                          const std::string& to_path) {
+  struct stat source {};
+  struct stat target {};
+  if (::fstat(from.get(), &source) != 0) return std::unexpected("Cannot read " + from_path + ": " + system_reason(errno));
+  if (!S_ISREG(source.st_mode)) return std::unexpected("Cannot read " + from_path + ": not a regular file");
+  if (::fstat(to.get(), &target) != 0) return std::unexpected("Cannot write " + to_path + ": " + system_reason(errno));
+  if (!S_ISREG(target.st_mode)) return std::unexpected("Cannot write " + to_path + ": not a regular file");
+  // Truncating the target would empty the source too.
+  if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) return Json(nullptr);
+  ::fcntl(from.get(), F_SETFL, ::fcntl(from.get(), F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(to.get(), F_SETFL, ::fcntl(to.get(), F_GETFL) & ~O_NONBLOCK);
+  if (::ftruncate(to.get(), 0) != 0) return std::unexpected("Cannot write " + to_path + ": " + system_reason(errno));
+  std::vector<char> buffer(1 << 20);
+  while (true) {
+    ssize_t count = ::read(from.get(), buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected("Cannot read " + from_path + ": " + system_reason(errno));
+    if (count == 0) break;
+    std::string_view rest(buffer.data(), static_cast<std::size_t>(count));
+    while (!rest.empty()) {
+      ssize_t written = ::write(to.get(), rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return std::unexpected("Cannot write " + to_path + ": " + system_reason(errno));
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  if (::fsync(to.get()) != 0 && errno != EINVAL) {
+    return std::unexpected("Cannot write " + to_path + ": " + system_reason(errno));
+  }
+  logger()->info("Copied {} to {}", from_path, to_path);
+  return Json(nullptr);
+}
+
 }  // namespace
+
+void remove_file(ShellServices& services, const ServiceCall&, const Args& args, Reply& reply) {
+  auto path = args.required<std::string>("path");
+  const fs::path capture_dir = paths::capture_dir();
+  auto normal = path.find('\0') == std::string::npos ? below_recording_dir(fs::path(path), capture_dir)
+                                                      : std::nullopt;
+  if (!normal) {
+    reply(std::unexpected(refusal(path)));
+    return;
+  }
+  // The folder holding the file, opened by the capture directory's rule: no link on the way,
+  // the recording folder itself included.
+  // Mode 0: O_DIRECTORY shares its bit with O_TMPFILE, and a mode beside it is refused.
+  auto dir = services.files().open(normal->parent_path().string(), O_RDONLY | O_DIRECTORY | O_NOCTTY,
+                                   FileAccess::Scope::capture_dir, 0);
+  if (!dir) {
+    if (dir.error().kind == OpenError::Kind::denied) {
+      reply(std::unexpected(refusal(path)));
+    } else {
+      reply(std::unexpected("Cannot remove " + path + ": " + system_reason(dir.error().code)));
+    }
+    return;
+  }
+  // The last step by name relative to that folder, so a link swapped in for the folder
+  // meanwhile changes nothing; a link in place of the file is refused, not followed or removed.
+  off_gui_thread(reply, [dir = std::make_shared<UniqueFd>(std::move(*dir)), path,
+                         name = normal->filename().string()]() -> CommandResult {
+    struct stat info {};
+    if (::fstatat(dir->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected("Cannot remove " + path + ": " + system_reason(errno));
+    }
+    if (S_ISLNK(info.st_mode)) return std::unexpected(refusal(path));
+    if (!S_ISREG(info.st_mode)) return std::unexpected("Cannot remove " + path + ": not a regular file");
+    if (::unlinkat(dir->get(), name.c_str(), 0) != 0) {
+      return std::unexpected("Cannot remove " + path + ": " + system_reason(errno));
+    }
+    logger()->info("Removed {}", path);
+    return Json(nullptr);
+  });
+}
+
+void copy_file(ShellServices& services, const ServiceCall&, const Args& args, Reply& reply) {
+  auto from = args.required<std::string>("from");
+  auto to = args.required<std::string>("to");
+  auto source = services.files().open(from, O_RDONLY | O_NONBLOCK | O_NOCTTY, FileAccess::Scope::capture_dir);
+  if (!source) {
+    reply(std::unexpected(open_failure(source.error(), "Cannot read", from)));
+    return;
+  }
+  // Not truncated yet: the copy does that once both are known to be distinct regular files.
+  auto target = services.files().open(to, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY,
+                                      FileAccess::Scope::capture_dir_or_picked, 0644);
+  if (!target) {
+    reply(std::unexpected(open_failure(target.error(), "Cannot write", to)));
+    return;
+  }
+  off_gui_thread(reply, [from_fd = std::make_shared<UniqueFd>(std::move(*source)),
+                         to_fd = std::make_shared<UniqueFd>(std::move(*target)), from, to] {
+    return copy_opened(*from_fd, *to_fd, from, to);
+  });
+}
 
 void read_file(ShellServices& services, const ServiceCall&, const Args& args, Reply& reply) {
   auto path = args.required<std::string>("path");

@@ -1,5 +1,6 @@
-// The services that take file paths from the pages: whole-file reads and writes, the save
-// dialog whose pick becomes readable and writable, and dragging files out of a window. Every
+// The services that take file paths from the pages: whole-file reads and writes, removing a
+// recording, copying a file to where the user saved it, the save dialog whose pick becomes
+// readable and writable, and dragging files out of a window. Every
 // path goes through the FileAccess rule first. Reads and writes open the file on the GUI
 // thread without blocking and move the bytes on another thread; only regular files are read
 // or written, and reads stop at a size limit (64 MiB).
@@ -13,6 +14,13 @@ namespace ravo::file_service {
 void read_file(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
 // Takes the bytes as Base64 text in `data`.
 void write_file(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
+// Removes one regular file inside <capture dir>/recording (a recording the user deleted);
+// anything else, a link included, is refused with "Access denied: <path> is outside the
+// allowed folders".
+void remove_file(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
+// Copies `from` (inside the capture directory) over `to` (a save dialog's pick, or inside the
+// capture directory, as fs.writeFile allows), on another thread: recordings are large.
+void copy_file(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
 // Answers the chosen path, or null when the user cancels. RAVO_TEST_SAVE_DIALOG_ANSWER, when
 // set, is a test hook that answers its value without showing a dialog (empty: cancelled).
 void save_dialog(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);

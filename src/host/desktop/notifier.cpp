@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/logger.h"
+#include "app/plain_text.h"
 #include "app/product.h"
 
 namespace ravo::notifier {
@@ -22,13 +23,16 @@ void send(ShellServices&, const ServiceCall&, const Args& args, Reply& reply) {
   auto title = args.required<std::string>("title");
   auto body = args.required<std::string>("body");
 
+  // The body is markup to the notification service; the page's text is shown as typed. The
+  // title is plain text already.
   // QProcess rather than a blocking child: the answer arrives through the event loop, and the
   // arguments still go to the program as a vector, never through a shell. "--" keeps a title
   // that starts with "-" from being read as an option.
   auto* process = new QProcess(qApp);
   process->setProgram(QStringLiteral("notify-send"));
   process->setArguments({QStringLiteral("--app-name=") + QString::fromUtf8(product::kName),
-                         QStringLiteral("--"), QString::fromStdString(title), QString::fromStdString(body)});
+                         QStringLiteral("--"), QString::fromStdString(title),
+                         QString::fromStdString(plain_text::notification_body(body))});
   process->setProcessChannelMode(QProcess::MergedChannels);
 
   auto answered = std::make_shared<bool>(false);
@@ -38,7 +42,8 @@ void send(ShellServices&, const ServiceCall&, const Args& args, Reply& reply) {
     if (failure.empty()) {
       reply(nullptr);
     } else {
-      logger()->warn("Notification not shown ({}): {} - {}", failure, title, body);
+      logger()->warn("Notification not shown ({}): {} - {}", plain_text::log_line(failure),
+                     plain_text::log_line(title), plain_text::log_line(body));
       reply(std::unexpected("Notification not shown: " + failure));
     }
     process->deleteLater();
