@@ -10,6 +10,7 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
+#include "app/plain_text.h"
 #include "app_window.h"
 #include "bridge.h"
 #include "file_scheme_handler.h"
@@ -51,7 +52,8 @@ void log_line(ShellServices&, const ServiceCall&, const Args& args, Reply& reply
     reply(std::unexpected("log level must be 1 to 5, got " + std::to_string(level)));
     return;
   }
-  logging::get(webview_target(target))->log(kLevels[level - 1], "{}", message);
+  // Escaped, so a page's message stays one record: it cannot start lines of its own.
+  logging::get(webview_target(target))->log(kLevels[level - 1], "{}", plain_text::log_line(message));
   reply(nullptr);
 }
 
@@ -135,6 +137,8 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"shortcuts.unregisterAll", shortcuts_unregister_all},
       {"fs.readFile", file_service::read_file},
       {"fs.writeFile", file_service::write_file},
+      {"fs.removeFile", file_service::remove_file},
+      {"fs.copyFile", file_service::copy_file},
       {"dialog.save", file_service::save_dialog},
       {"drag.start", file_service::start_drag},
       {"clipboard.writeText", clipboard_write_text},
