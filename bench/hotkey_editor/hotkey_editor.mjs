@@ -3,7 +3,9 @@
 // editor window's MapNotify is read from `xev` on the root window; the page is followed over
 // the DevTools protocol. Side by side, the capture alone (`capture_fullscreen` timed inside
 // the main page). Prints one Markdown table of medians.
-//   node hotkey_editor.mjs <path of ravo> <source dir> [--runs N] [--sizes 1920x1080,3840x2160]
+//   node hotkey_editor.mjs <path of ravo> <source dir> [--runs N] [--sizes 1920x1080,3840x2160] [--fresh]
+// Before each key the program has had time to load its waiting editor window; with --fresh
+// that window is closed first, so every capture opens a new window.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
@@ -21,6 +23,7 @@ const option = (name, fallback) => {
 };
 const runs = Number(option('--runs', '9'));
 const sizes = option('--sizes', '1920x1080,3840x2160').split(',');
+const fresh = rest.includes('--fresh');
 const uiDir = path.join(sourceDir, 'ui', 'dist');
 if (!existsSync(path.join(uiDir, 'index.html'))) {
   console.error(`${uiDir}/index.html is missing: build the UI first (cd ui && npm run build)`);
@@ -28,6 +31,7 @@ if (!existsSync(path.join(uiDir, 'index.html'))) {
 }
 
 const EDITOR_URL = `${PAGE_ORIGIN}editor?path=`;
+const WAITING_URL = `${PAGE_ORIGIN}editor?waiting=1`;
 const EDITOR_TITLE = 'Ravo - Редактор';
 const HOTKEY = 'ctrl+shift+3';
 
@@ -79,28 +83,37 @@ async function editorTargets(app) {
   return (await app.pageTargets()).filter((t) => t.url.startsWith(EDITOR_URL));
 }
 
-// What the editor page tells of itself: the document's load, and the first paint of the
-// capture when the page marks it ("editor-painted"); else the moment its canvas is seen.
+// The editor's steps, as performance marks of its page: the path handed to a waiting window
+// (none for a new window), the capture read through its
+// local-file URL, decoded, drawn into the canvas, and the first frame that shows it.
+const STEPS = { handed: 'editor-capture-handed', read: 'editor-image-read', decoded: 'editor-image-decoded', drawn: 'editor-canvas-drawn', painted: 'editor-painted' };
+
+// What the editor page tells of itself: the document's load, its steps up to the first paint of
+// the capture ("editor-painted"), and the moment its canvas is first seen.
 async function followEditor(app, target, deadline) {
   const page = await app.connect(target);
   try {
     let canvasSeen = NaN;
     for (;;) {
       const state = await page.evaluate(`(() => {
-        const painted = performance.getEntriesByName('editor-painted')[0];
+        const at = (name) => {
+          const mark = performance.getEntriesByName(name)[0];
+          return mark ? performance.timeOrigin + mark.startTime : 0;
+        };
         return {
           started: performance.timeOrigin,
           loaded: performance.timing.loadEventEnd || 0,
-          painted: painted ? performance.timeOrigin + painted.startTime : 0,
+          steps: Object.fromEntries(Object.entries(${JSON.stringify(STEPS)}).map(([key, name]) => [key, at(name)])),
           canvas: document.querySelectorAll('canvas').length > 0,
         };
       })()`);
       if (state.canvas && !Number.isFinite(canvasSeen)) canvasSeen = Date.now();
-      if (state.loaded && (state.painted || Number.isFinite(canvasSeen))) {
-        return { started: state.started, loaded: state.loaded, painted: state.painted || NaN, canvasSeen, page };
+      const steps = Object.fromEntries(Object.entries(state.steps).map(([key, value]) => [key, value || NaN]));
+      if (state.loaded && state.steps.painted) {
+        return { started: state.started, loaded: state.loaded, ...steps, canvasSeen, page };
       }
       if (Date.now() > deadline) {
-        return { started: state.started, loaded: state.loaded || NaN, painted: NaN, canvasSeen, page };
+        return { started: state.started, loaded: state.loaded || NaN, ...steps, canvasSeen, page };
       }
       await sleep(5);
     }
@@ -115,10 +128,24 @@ async function closeWindow(page) {
   await page.close().catch(() => {});
 }
 
+// The hidden editor window the program loads ahead of the next capture, once its page is up.
+async function waitingEditor(app) {
+  return waitFor('the waiting editor window', async () => {
+    const target = (await app.pageTargets()).find((t) => t.url === WAITING_URL);
+    if (!target) return null;
+    const page = await app.connect(target);
+    try {
+      return (await page.evaluate(`document.readyState === 'complete' && !!document.querySelector('.editor')`)) && target;
+    } finally {
+      await page.close().catch(() => {});
+    }
+  }, { timeoutMs: 30000, intervalMs: 100 });
+}
+
 async function measureSize(size) {
   const app = await RavoApp.start({ ravo, sourceDir, uiDir, size });
   const watcher = watchMaps(app);
-  const rows = { capture: [], mapped: [], started: [], loaded: [], painted: [], canvas: [] };
+  const rows = { capture: [], mapped: [], started: [], loaded: [], handed: [], read: [], decoded: [], drawn: [], painted: [], canvas: [], waiting: 0 };
   try {
     const main = await app.connect(await app.waitForPage((url) => url === PAGE_ORIGIN));
     await waitFor('the main page to register the hotkeys', async () =>
@@ -143,6 +170,14 @@ async function measureSize(size) {
     }
 
     for (let i = 0; i <= runs; i += 1) {
+      // A user does not capture twice within seconds: the waiting window has loaded.
+      const spare = await waitingEditor(app);
+      await sleep(500);
+      if (fresh) {
+        const page = await app.connect(spare);
+        await closeWindow(page);
+        await waitFor('the waiting editor to close', async () => !(await app.pageTargets()).some((t) => t.id === spare.id));
+      }
       const known = new Set((await editorTargets(app)).map((t) => t.id));
       const mapsBefore = watcher.maps.length;
       const pressed = Date.now();
@@ -158,12 +193,12 @@ async function measureSize(size) {
         rows.mapped.push(map ? map.at - pressed : NaN);
         rows.started.push(seen.started - pressed);
         rows.loaded.push(seen.loaded - pressed);
-        rows.painted.push(seen.painted - pressed);
+        for (const step of Object.keys(STEPS)) rows[step].push(seen[step] - pressed);
         rows.canvas.push(seen.canvasSeen - pressed);
+        if (target.id === spare.id) rows.waiting += 1;
       }
       await closeWindow(seen.page);
       await waitFor('the editor to close', async () => !(await editorTargets(app)).some((t) => t.id === target.id));
-      await sleep(1000);
     }
     await main.close().catch(() => {});
   } finally {
@@ -177,13 +212,15 @@ const results = [];
 for (const size of sizes) {
   results.push({ size, rows: await measureSize(size) });
 }
-console.log(`\nmedians of ${runs} runs after one warm-up, from the key press (xdotool) unless said otherwise\n`);
+console.log(`\nmedians of ${runs} runs after one warm-up, from the key press (xdotool) unless said otherwise${fresh ? '; a new window for every capture' : ''}\n`);
 console.log(
-  '| display | capture alone (command) | editor window mapped | editor page started | editor page loaded | capture painted (page mark) | editor canvas seen (polled) |',
+  '| display | capture alone (command) | editor window mapped | editor page loaded | path handed over | capture read | decoded | drawn | capture painted (page mark) | editor canvas seen (polled) | on the waiting window |',
 );
-console.log('|---|---|---|---|---|---|---|');
+console.log('|---|---|---|---|---|---|---|---|---|---|---|');
 for (const { size, rows } of results) {
+  // A waiting window was loaded before the key: its load times say nothing about this capture.
+  const loaded = rows.waiting ? 'before the key' : ms(median(rows.loaded));
   console.log(
-    `| ${size} | ${ms(median(rows.capture))} | ${ms(median(rows.mapped))} | ${ms(median(rows.started))} | ${ms(median(rows.loaded))} | ${ms(median(rows.painted))} | ${ms(median(rows.canvas))} |`,
+    `| ${size} | ${ms(median(rows.capture))} | ${ms(median(rows.mapped))} | ${loaded} | ${ms(median(rows.handed))} | ${ms(median(rows.read))} | ${ms(median(rows.decoded))} | ${ms(median(rows.drawn))} | ${ms(median(rows.painted))} | ${ms(median(rows.canvas))} | ${rows.waiting} of ${runs} |`,
   );
 }

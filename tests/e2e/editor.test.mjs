@@ -221,7 +221,8 @@ test('a capture opens in an editor window, fitted into 800 x 600 and never enlar
     focus: true,
   });
   assert.equal(opened.ok, true, opened.json);
-  editor = await app.connect(await app.waitForPage((url) => url.startsWith(`${PAGE_ORIGIN}editor?`)));
+  // The program also keeps a hidden editor window waiting for the next capture ("editor?waiting=1").
+  editor = await app.connect(await app.waitForPage((url) => url.startsWith(`${PAGE_ORIGIN}editor?path=`)));
   const size = await waitFor('the editor canvas', () =>
     editor.evaluate(`(() => {
       const c = document.querySelector('.holder canvas');
@@ -319,7 +320,9 @@ test('bad input: a file that is not a PNG leaves the window empty; a path outsid
     const known = new Set((await app.pageTargets()).map((t) => t.id));
     const label = `editor-${Date.now()}`;
     await main.service('window.create', { label, url: `/editor?path=${encodeURIComponent(file)}`, width: 1000, height: 760, visible: true });
-    const target = await waitFor('the new window\'s page', async () => (await app.pageTargets()).find((t) => !known.has(t.id)));
+    const target = await waitFor('the new window\'s page', async () =>
+      (await app.pageTargets()).find((t) => !known.has(t.id) && !t.url.endsWith('/editor?waiting=1')),
+    );
     return app.connect(target);
   };
 

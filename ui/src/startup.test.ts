@@ -65,6 +65,7 @@ describe('page start-up', () => {
       'listen tray-action',
       'listen open-editor',
       'listen settings-saved',
+      'listen editor-ready',
       'unregisterAll',
       'register CommandOrControl+Shift+4',
       'register CommandOrControl+Shift+3',
@@ -85,7 +86,7 @@ describe('page start-up', () => {
     fake.answers.set('get_user_info', () => account.promise);
 
     const wrapper = await mountPage();
-    expect(listenerCount()).toBe(3);
+    expect(listenerCount()).toBe(4);
     expect(fake.shortcuts.size).toBe(3);
     expect(createdLabels()).toEqual([]);
 
@@ -263,7 +264,7 @@ describe('page unmount', () => {
     wrapper.unmount();
     await flushPromises();
 
-    expect(fake.journal).toEqual(['unlisten settings-saved', 'unlisten open-editor', 'unlisten tray-action']);
+    expect(fake.journal).toEqual(['unlisten editor-ready', 'unlisten settings-saved', 'unlisten open-editor', 'unlisten tray-action']);
     expect(fake.journal).not.toContain('unregisterAll');
     expect(fake.shortcuts.size).toBe(3);
   });

@@ -4,7 +4,7 @@
 import { invoke, listen, windows } from './platform';
 import { runAction } from './shell/actions';
 import { registerHotkeys } from './shell/hotkeys';
-import { openEditorWindow, openLoginWindow } from './shell/windows';
+import { EDITOR_READY_EVENT, dropSpareEditor, keepSpareEditor, openEditorWindow, openLoginWindow, spareEditorReady } from './shell/windows';
 import { useAccountStore } from './stores/account';
 import { useSettingsStore } from './stores/settings';
 
@@ -138,6 +138,7 @@ export async function startPage(root: HTMLElement, cleanups: Cleanup[]): Promise
     keep(cleanups, await listen('tray-action', onTrayAction));
     keep(cleanups, await listen('open-editor', onOpenEditor));
     keep(cleanups, await listen('settings-saved', (payload) => void onSettingsSaved(payload, root)));
+    keep(cleanups, await listen(EDITOR_READY_EVENT, spareEditorReady));
   } catch (error) {
     console.error('Failed to listen to core events:', error);
   }
@@ -145,6 +146,12 @@ export async function startPage(root: HTMLElement, cleanups: Cleanup[]): Promise
   // 8. Global shortcuts. They are not unregistered when this page goes away: it goes away only
   // when the program ends.
   if (!stopped.has(cleanups)) await registerHotkeys(settingsStore.settings.hotkeys, runAction);
+
+  // 9. A hidden editor window loaded ahead of the next capture, which then shows at once.
+  if (!stopped.has(cleanups)) {
+    keepSpareEditor();
+    keep(cleanups, dropSpareEditor);
+  }
 
   await signIn;
 }

@@ -133,6 +133,8 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"window.close", window_service::close},
       {"window.setSize", window_service::set_size},
       {"window.center", window_service::center},
+      {"window.setSkipTaskbar", window_service::set_skip_taskbar},
+      {"window.send", window_service::send},
       {"shortcuts.register", shortcuts_register},
       {"shortcuts.unregisterAll", shortcuts_unregister_all},
       {"fs.readFile", file_service::read_file},

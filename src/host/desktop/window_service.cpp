@@ -4,9 +4,24 @@
 #include <QScreen>
 
 #include "app/logger.h"
+#include "bridge.h"
 #include "physical_pixels.h"
 #include "service_args.h"
 #include "window_registry.h"
+
+namespace ravo {
+
+// Whatever JSON value a page hands on to another page, taken as it is.
+struct EventPayload {
+  Json value;
+};
+
+template <>
+struct ArgReader<EventPayload> {
+  static std::expected<EventPayload, std::string> read(const Json& value) { return EventPayload{value}; }
+};
+
+}  // namespace ravo
 
 namespace ravo::window_service {
 namespace {
@@ -47,6 +62,21 @@ void center_on_screen(QWidget* window) {
 void bring_forward(QWidget* window) {
   window->raise();
   window->activateWindow();
+}
+
+constexpr std::size_t kMaxEventNameLength = 64;
+
+std::expected<void, std::string> check_event_name(const std::string& name) {
+  bool plain = !name.empty() && name.size() <= kMaxEventNameLength;
+  for (char c : name) {
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == ':' || c == '.');
+  }
+  if (!plain) {
+    return std::unexpected("invalid event name `" + name.substr(0, kMaxEventNameLength) +
+                           "`: it must have 1 to 64 letters, digits or - _ : .");
+  }
+  return {};
 }
 
 int positive(const Args& args, const std::string& key, int fallback) {
@@ -203,6 +233,28 @@ void set_size(ShellServices& services, const ServiceCall& call, const Args& args
 
 void center(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply) {
   on_window(services, call, args, reply, center_on_screen);
+}
+
+void set_skip_taskbar(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply) {
+  const bool skip = args.required<bool>("skip");
+  on_window(services, call, args, reply, [skip](AppWindow* window) { window->set_skip_taskbar(skip); });
+}
+
+void send(ShellServices& services, const ServiceCall&, const Args& args, Reply& reply) {
+  const auto label = args.required<std::string>("label");
+  const auto event = args.required<std::string>("event");
+  const Json payload = args.optional<EventPayload>("payload").value_or(EventPayload{Json(nullptr)}).value;
+  if (auto valid = check_event_name(event); !valid) {
+    reply(std::unexpected(valid.error()));
+    return;
+  }
+  AppWindow* window = services.windows().find(label);
+  if (window == nullptr) {
+    reply(std::unexpected("window `" + label + "` not found"));
+    return;
+  }
+  window->bridge()->send_event(event, payload.dump());
+  reply(nullptr);
 }
 
 }  // namespace ravo::window_service

@@ -20,5 +20,11 @@ void focus(ShellServices& services, const ServiceCall& call, const Args& args, R
 void close(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
 void set_size(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
 void center(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
+// Puts the window ("label", else the caller's) into the task bar or takes it out ("skip").
+void set_skip_taskbar(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
+// Delivers the event "event" with the JSON value "payload" to the page of the window "label"
+// only, as that page receives the core's events. Event names are 1 to 64 letters, digits and
+// - _ : . characters; only windows of this program can be reached.
+void send(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
 
 }  // namespace ravo::window_service

@@ -72,7 +72,17 @@ describe('acting on a window', () => {
     ['center', () => windows.center(), 'window.center', {}],
     ['close', () => windows.close(), 'window.close', {}],
     ['isVisible', () => windows.isVisible(), 'window.isVisible', {}],
+    ['setSkipTaskbar', () => windows.setSkipTaskbar(true), 'window.setSkipTaskbar', { skip: true }],
   ])('%s without a label acts on the page’s own window', async (_name, act, service, args) => {
+    const { call } = await answered(host, act, true, null);
+    expect(call).toEqual({ name: service, args });
+  });
+
+  it.each<[string, () => Promise<unknown>, string, object]>([
+    ['setSkipTaskbar', () => windows.setSkipTaskbar(false, 'editor-5'), 'window.setSkipTaskbar', { label: 'editor-5', skip: false }],
+    ['send', () => windows.send('editor-5', 'editor-capture', '/tmp/a.png'), 'window.send', { label: 'editor-5', event: 'editor-capture', payload: '/tmp/a.png' }],
+    ['send', () => windows.send('main', 'ready', { n: [1] }), 'window.send', { label: 'main', event: 'ready', payload: { n: [1] } }],
+  ])('%s names its window and carries its arguments', async (_name, act, service, args) => {
     const { call } = await answered(host, act, true, null);
     expect(call).toEqual({ name: service, args });
   });

@@ -99,6 +99,19 @@ export const windows = {
   close: (label?: string) => act('window.close', label),
   center: (label?: string) => act('window.center', label),
 
+  /** Takes the window out of the task bar or puts it back; without a label, the page's own. */
+  async setSkipTaskbar(skip: boolean, label?: string): Promise<void> {
+    await service('window.setSkipTaskbar', { ...target(label), skip });
+  },
+
+  /**
+   * Delivers an event to the page of one window of this program only; that page receives it
+   * as it receives the core's events (`listen`). The payload travels as JSON.
+   */
+  async send(label: string, event: string, payload: unknown): Promise<void> {
+    await service('window.send', { label, event, payload });
+  },
+
   /** Physical pixels; without a label, the page's own window. */
   async setSize(width: number, height: number, label?: string): Promise<void> {
     await service('window.setSize', { ...target(label), width, height });

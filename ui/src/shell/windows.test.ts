@@ -1,8 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createdLabels, fake, resetFakePlatform } from './testing/fakePlatform';
 import {
+  EDITOR_CAPTURE_EVENT,
+  SPARE_DELAY_MS,
+  WAITING_EDITOR_URL,
+  dropSpareEditor,
+  keepSpareEditor,
   nextEditorLabel,
   openEditorWindow,
+  spareEditorReady,
   openLoginWindow,
   openProfileWindow,
   openRegionSelectorWindow,
@@ -101,5 +107,104 @@ describe('editor labels', () => {
     const second = nextEditorLabel(5_000_000_000_000);
     const later = nextEditorLabel(5_000_000_000_100);
     expect([first, second, later]).toEqual(['editor-5000000000000', 'editor-5000000000001', 'editor-5000000000100']);
+  });
+});
+
+describe('the waiting editor window', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+
+  afterEach(async () => {
+    await dropSpareEditor();
+    vi.useRealTimers();
+  });
+
+  const later = (ms = SPARE_DELAY_MS) => vi.advanceTimersByTimeAsync(ms);
+
+  /** Keeps a waiting editor and lets it load; answers its label. */
+  async function waiting(ready = true): Promise<string> {
+    keepSpareEditor();
+    await later();
+    const label = createdLabels().at(-1)!;
+    if (ready) spareEditorReady(label);
+    fake.journal.length = 0;
+    return label;
+  }
+
+  it('is loaded hidden, out of the task bar, on the editor route without a capture', async () => {
+    keepSpareEditor();
+    await later(SPARE_DELAY_MS - 1);
+    expect(createdLabels()).toEqual([]);
+    await later(1);
+    const [label] = createdLabels();
+    expect(label).toMatch(/^editor-\d+$/);
+    expect(fake.created.get(label)).toEqual({
+      url: WAITING_EDITOR_URL,
+      title: 'Ravo - Редактор',
+      width: 1000,
+      height: 700,
+      minWidth: 600,
+      minHeight: 400,
+      resizable: true,
+      center: true,
+      decorations: true,
+      visible: false,
+      focus: false,
+      skipTaskbar: true,
+    });
+  });
+
+  it('takes the next capture, and the next one loads after a while', async () => {
+    const label = await waiting();
+    expect(await openEditorWindow('/tmp/ravo/a b.png')).toBe(label);
+    expect(fake.journal).toEqual([`send ${label} ${EDITOR_CAPTURE_EVENT} "/tmp/ravo/a b.png"`]);
+    expect(createdLabels()).toEqual([label]);
+    await later();
+    expect(createdLabels()).toHaveLength(2);
+  });
+
+  it.each([
+    ['not ready yet', false, () => {}],
+    ['gone', true, (label: string) => fake.windows.delete(label)],
+  ])('when it is %s, a new window opens on the capture', async (_name, ready, spoil) => {
+    const label = await waiting(ready);
+    spoil(label);
+    const opened = await openEditorWindow('/tmp/ravo/a.png');
+    expect(opened).not.toBe(label);
+    expect(fake.created.get(opened!)?.url).toBe('/editor?path=%2Ftmp%2Fravo%2Fa.png');
+    expect(fake.journal).not.toContain(`show ${label}`);
+  });
+
+  it('one window is handed over once: two captures in a row give two windows', async () => {
+    const label = await waiting();
+    const first = await openEditorWindow('/tmp/ravo/1.png');
+    const second = await openEditorWindow('/tmp/ravo/2.png');
+    expect(first).toBe(label);
+    expect(second).not.toBe(label);
+    expect(fake.created.get(second!)?.url).toBe('/editor?path=%2Ftmp%2Fravo%2F2.png');
+    expect(fake.journal.filter((line) => line.startsWith('send '))).toHaveLength(1);
+  });
+
+  it('a ready report from another window does not make the waiting one ready', async () => {
+    const label = await waiting(false);
+    spareEditorReady('editor-1');
+    spareEditorReady({ label });
+    expect(await openEditorWindow('/tmp/ravo/a.png')).not.toBe(label);
+  });
+
+  it('is kept only by a page that asked for it', async () => {
+    await openEditorWindow('/tmp/ravo/a.png');
+    await later(10 * SPARE_DELAY_MS);
+    expect(createdLabels()).toHaveLength(1);
+  });
+
+  it('is closed when the page stops keeping it, and no other loads', async () => {
+    const label = await waiting();
+    await dropSpareEditor();
+    expect(fake.journal).toEqual([`close ${label}`]);
+    await openEditorWindow('/tmp/ravo/a.png');
+    await later();
+    expect(createdLabels()).toHaveLength(2);
   });
 });

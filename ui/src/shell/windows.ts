@@ -53,15 +53,112 @@ export function editorUrl(path: string): string {
   return `/editor?path=${encodeURIComponent(path)}`;
 }
 
-/** Opens a new editor window on a PNG file; every capture gets its own. Answers the label. */
-export async function openEditorWindow(path: string): Promise<string | null> {
+/** The route of an editor window loaded ahead of its capture. */
+export const WAITING_EDITOR_URL = '/editor?waiting=1';
+/** To a waiting editor: its capture's path. */
+export const EDITOR_CAPTURE_EVENT = 'editor-capture';
+/** From a waiting editor to the main window: its label, once it listens for its capture. */
+export const EDITOR_READY_EVENT = 'editor-ready';
+/** The window that keeps a waiting editor. */
+export const SPARE_OWNER = 'main';
+/** How long after an editor opened the next one is loaded, so it does not slow the first paint. */
+export const SPARE_DELAY_MS = 2000;
+
+/**
+ * A hidden editor window, already loaded, that the next capture is handed to: a new web page
+ * takes about a second to load, a waiting one only needs the file. At most one waits; only the
+ * page that keeps it (the main window's) uses it.
+ */
+const spare = {
+  enabled: false,
+  label: null as string | null,
+  ready: false,
+  timer: null as ReturnType<typeof setTimeout> | null,
+};
+
+/** Starts keeping a waiting editor, the first one after `delayMs`. */
+export function keepSpareEditor(delayMs = SPARE_DELAY_MS): void {
+  spare.enabled = true;
+  scheduleSpareEditor(delayMs);
+}
+
+/** Stops keeping one; a window still waiting is closed. */
+export async function dropSpareEditor(): Promise<void> {
+  spare.enabled = false;
+  if (spare.timer !== null) clearTimeout(spare.timer);
+  spare.timer = null;
+  const label = spare.label;
+  spare.label = null;
+  spare.ready = false;
+  if (label) await windows.close(label).catch((error) => console.error('Failed to close the waiting editor:', error));
+}
+
+/** A waiting editor said it listens for its capture. */
+export function spareEditorReady(label: unknown): void {
+  if (typeof label === 'string' && label === spare.label) spare.ready = true;
+}
+
+function scheduleSpareEditor(delayMs: number): void {
+  if (!spare.enabled) return;
+  if (spare.timer !== null) clearTimeout(spare.timer);
+  spare.timer = setTimeout(() => {
+    spare.timer = null;
+    void prepareSpareEditor();
+  }, delayMs);
+}
+
+/** Loads a hidden editor window, out of the task bar, unless one is waiting already. */
+export async function prepareSpareEditor(): Promise<void> {
+  if (!spare.enabled || spare.label !== null) return;
   const label = nextEditorLabel();
+  spare.label = label;
+  spare.ready = false;
   try {
-    await windows.create(label, { ...WINDOW_LOOKS.editor, url: editorUrl(path) });
+    await windows.create(label, { ...WINDOW_LOOKS.editor, url: WAITING_EDITOR_URL, visible: false, focus: false, skipTaskbar: true });
+  } catch (error) {
+    console.error('Failed to prepare an editor window:', error);
+    if (spare.label === label) spare.label = null;
+  }
+}
+
+/**
+ * Hands the capture to the waiting editor, which shows itself once it has drawn it (see the
+ * editor view); null when none could take it.
+ */
+async function handToSpare(path: string): Promise<string | null> {
+  const label = spare.label;
+  if (!label || !spare.ready) return null;
+  spare.label = null;
+  spare.ready = false;
+  try {
+    await windows.send(label, EDITOR_CAPTURE_EVENT, path);
     return label;
   } catch (error) {
-    console.error('Failed to open editor window:', error);
+    // Gone or unreachable: a new window takes the capture.
+    console.error('Failed to hand the capture to the waiting editor:', error);
+    await windows.close(label).catch(() => {});
     return null;
+  }
+}
+
+/**
+ * Opens an editor on a PNG file; every capture gets its own window, the waiting one when it is
+ * ready, else a new one. Answers the label.
+ */
+export async function openEditorWindow(path: string): Promise<string | null> {
+  try {
+    const waiting = await handToSpare(path);
+    if (waiting) return waiting;
+    const label = nextEditorLabel();
+    try {
+      await windows.create(label, { ...WINDOW_LOOKS.editor, url: editorUrl(path) });
+      return label;
+    } catch (error) {
+      console.error('Failed to open editor window:', error);
+      return null;
+    }
+  } finally {
+    scheduleSpareEditor(SPARE_DELAY_MS);
   }
 }
 

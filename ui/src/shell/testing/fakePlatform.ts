@@ -139,6 +139,13 @@ export const platform = {
     }),
     center: vi.fn(async () => undefined),
     setSize: vi.fn(async () => undefined),
+    setSkipTaskbar: vi.fn(async (skip: boolean, label?: string) =>
+      serviceCall('setSkipTaskbar', `skipTaskbar ${label ?? fake.label} ${skip}`),
+    ),
+    send: vi.fn(async (label: string, event: string, payload: unknown) => {
+      serviceCall('send', `send ${label} ${event} ${JSON.stringify(payload)}`);
+      if (!fake.windows.has(label)) throw `window \`${label}\` not found`;
+    }),
   },
   shortcuts: {
     register: vi.fn(async (accelerators: string[], handler: ShortcutHandler) => {
