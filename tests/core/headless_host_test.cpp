@@ -1,26 +1,56 @@
 #include "headless_host.h"
 
+#include <ext/stdio_filebuf.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zip.h>
 
+#include <chrono>
+#include <future>
 #include <sstream>
 #include <vector>
 
 #include "dispatch/json.h"
+#include "updater/update_files.h"
 
+#include "fake_program.h"
 #include "temp_home.h"
 
 namespace ravo {
 namespace {
 using testing::TempHome;
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<Json> parse_lines(const std::string& text) {
+  std::vector<Json> lines;
+  std::istringstream replies(text);
+  for (std::string line; std::getline(replies, line);) lines.push_back(Json::parse(line));
+  return lines;
+}
+
 std::vector<Json> serve(const std::string& input) {
   std::istringstream in(input);
   std::ostringstream out;
   EXPECT_EQ(serve_json_lines(in, out), 0);
-  std::vector<Json> lines;
-  std::istringstream replies(out.str());
-  for (std::string line; std::getline(replies, line);) lines.push_back(Json::parse(line));
-  return lines;
+  return parse_lines(out.str());
+}
+
+// An update archive holding one installer, where install_downloaded_update looks for it.
+void write_update_archive() {
+  const fs::path archive = updater::archive_path();
+  fs::create_directories(archive.parent_path());
+  int error = 0;
+  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(zip, nullptr);
+  static const char kPayload[] = "installer";
+  zip_source_t* data = zip_source_buffer(zip, kPayload, sizeof kPayload - 1, 0);
+  ASSERT_GE(zip_file_add(zip, "RavoInstaller.pkg", data, ZIP_FL_ENC_UTF_8), 0);
+  ASSERT_EQ(zip_close(zip), 0);
 }
 
 const Json* reply_for(const std::vector<Json>& lines, int id) {
@@ -68,6 +98,62 @@ TEST(HeadlessHostTest, ADeeplyNestedRequestIsRefusedAndTheNextOneStillAnswered) 
   EXPECT_EQ(lines[1].dump(), refused);
   ASSERT_NE(reply_for(lines, 2), nullptr);
   EXPECT_EQ((*reply_for(lines, 2))["ok"], true);
+}
+
+// Once an installer is launched the core asks the shell to exit: the host ends then, with the
+// installer's answer out, although its input is still open and more requests are on the way.
+TEST(HeadlessHostTest, EndsWhenTheCoreAsksToExitWhileTheInputStaysOpen) {
+  TempHome home;
+  testing::FakePrograms programs(home.root() / "bin");
+  programs.add("xdg-open", programs.record_args("xdg-open"));
+  write_update_archive();
+
+  // An update server that takes the connection and never answers: the check sent first is
+  // still waiting when the exit comes, and must be answered all the same.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  ::setenv("RAVO_UPDATE_BASE", base.c_str(), 1);
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const std::string requests =
+      "{\"id\":2,\"cmd\":\"check_for_updates\"}\n{\"id\":1,\"cmd\":\"install_downloaded_update\"}\n";
+  ASSERT_EQ(::write(pipe_fds[1], requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+  // Left alive on purpose: the host's reading thread stays blocked on this stream after the
+  // host has returned, as it does on an open standard input.
+  auto* buffer = new __gnu_cxx::stdio_filebuf<char>(pipe_fds[0], std::ios::in);
+  auto* in_stream = new std::istream(buffer);
+  std::istream& in = *in_stream;
+  std::ostringstream out;
+
+  auto served = std::async(std::launch::async, [&] { return serve_json_lines_until_exit(in, out); });
+  const bool ended = served.wait_for(20s) == std::future_status::ready;
+  if (!ended) ::close(pipe_fds[1]);  // lets a host that waits for the end of its input finish after all
+  ASSERT_TRUE(ended) << "the host kept waiting for its input";
+  const ServeOutcome outcome = served.get();
+  ::unsetenv("RAVO_UPDATE_BASE");
+  ::close(silent);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_TRUE(outcome.reader_left);
+  EXPECT_FALSE(outcome.work_left);
+
+  auto lines = parse_lines(out.str());
+  ASSERT_NE(reply_for(lines, 1), nullptr) << out.str();
+  EXPECT_EQ(reply_for(lines, 1)->dump(), R"({"id":1,"ok":true,"value":null})");
+  // Every request answered exactly once; the check that could not finish with a failure.
+  int answers_to_check = 0;
+  for (const auto& line : lines) answers_to_check += line.value("id", Json()) == 2;
+  EXPECT_EQ(answers_to_check, 1) << out.str();
+  ASSERT_NE(reply_for(lines, 2), nullptr) << out.str();
+  EXPECT_EQ((*reply_for(lines, 2))["ok"], false) << out.str();
+  EXPECT_EQ(programs.runs("xdg-open").size(), 1u);
 }
 
 }  // namespace

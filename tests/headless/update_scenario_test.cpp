@@ -172,11 +172,15 @@ TEST_F(UpdateScenario, DownloadedAtStartAnnouncedReportedInstalledAndQuit) {
   EXPECT_EQ(programs.runs("xdg-open"), (std::vector<std::vector<std::string>>{{target}}));
   EXPECT_EQ(testing::read_file(target), "Ravo 5.0.2 installer\n");
 
-  ravo->close_stdin();
+  // The program ends by itself once the installer runs: its input is still open and a
+  // request sent afterwards is never read.
+  (void)ravo->write_stdin(Json({{"id", 99}, {"cmd", "get_settings"}}).dump() + "\n");
   auto status = ravo->wait_for(30s);
-  ASSERT_TRUE(status.has_value()) << "the program did not end";
+  ASSERT_TRUE(status.has_value()) << "the program did not end while its input stayed open";
   EXPECT_TRUE(status->success());
+  while (auto line = replies->next(2s)) EXPECT_THAT(*line, ::testing::Not(HasSubstr("\"id\":99")));
   ravo.reset();
+  EXPECT_THAT(log_text(), HasSubstr("Exit requested with code 0"));
   EXPECT_THAT(log_text(), HasSubstr("Launching installer/updater: \"" + target + "\""));
 }
 
