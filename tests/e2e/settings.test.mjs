@@ -162,7 +162,8 @@ async function typeCombination(page, modifiers, key, code, keyCode) {
   }
 }
 
-const editorCount = async () => (await pageUrls()).filter((url) => url.startsWith('ravo://app/editor')).length;
+// Editor windows on a capture; the hidden one waiting for the next capture is not one of them.
+const editorCount = async () => (await pageUrls()).filter((url) => url.startsWith('ravo://app/editor?path=')).length;
 
 before(async () => {
   scratch = await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-settings-'));
