@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
+#include "command_runner.h"
+#include "describe.h"
+#include "storage/json_file.h"
 #include "temp_home.h"
 
 namespace ravo {
@@ -98,7 +102,7 @@ struct BadFile {
 
 class ConfigBadFileTest : public ::testing::TestWithParam<BadFile> {};
 
-TEST_P(ConfigBadFileTest, LoadFailsAndLeavesTheFileAlone) {
+TEST_P(ConfigBadFileTest, LoadFailsAndTheNextSaveKeepsTheFileAsACopy) {
   TempHome home;
   const fs::path path = home.config_dir() / "config.json";
   write_file(path, GetParam().content);
@@ -106,6 +110,17 @@ TEST_P(ConfigBadFileTest, LoadFailsAndLeavesTheFileAlone) {
   ASSERT_FALSE(config);
   EXPECT_NE(config.error().find(GetParam().error_part), std::string::npos) << config.error();
   EXPECT_EQ(read_file(path), GetParam().content);
+
+  ASSERT_TRUE(AppConfig::save(AppConfig{}));
+  EXPECT_EQ(read_file(path), kSignedOutFile);
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(home.config_dir())) {
+    if (entry.path() != path) kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].filename().string().rfind("config.json.corrupt-", 0), 0u) << kept[0];
+  EXPECT_EQ(read_file(kept[0]), GetParam().content);
+  EXPECT_EQ(file_mode(kept[0]), 0600u) << "the copy may hold a token: it stays owner-only";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,6 +141,49 @@ INSTANTIATE_TEST_SUITE_P(
                                                     to_json(AppSettings{}).dump() + "}",
                               "expected a string"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ReadFailure {
+  const char* name;
+  int error;
+  std::string text;
+};
+
+class ConfigReadFailureTest : public ::testing::TestWithParam<ReadFailure> {};
+
+// A file that is there but cannot be read this time (root reads whatever the mode, so the
+// failure is put into the read itself) is never overwritten: the settings save fails with the
+// read error and the file, token and all, is there when the failure passes.
+TEST_P(ConfigReadFailureTest, ASettingsSaveFailsAndTheFileSurvives) {
+  TempHome home;
+  const fs::path path = home.config_dir() / "config.json";
+  AppConfig signed_in;
+  signed_in.auth_token = "kept-token";
+  ASSERT_TRUE(AppConfig::save(signed_in));
+  const std::string before = read_file(path);
+  AppSettings changed;
+  changed.theme = "dark";
+
+  testing::CommandRunner runner;
+  {
+    json_file::ScopedTestHooks failing({.read_error = [&](const fs::path&) { return GetParam().error; }});
+    EXPECT_EQ(AppConfig::load().error(), GetParam().text);
+    EXPECT_EQ(testing::describe(runner.call("get_settings")), "ok: " + to_json(AppSettings{}).dump());
+    EXPECT_EQ(testing::describe(runner.call("save_settings", {{"settings", to_json(changed)}})),
+              "error: " + GetParam().text);
+    EXPECT_EQ(AppConfig::save(signed_in).error(), GetParam().text);
+  }
+
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(home.config_dir()), fs::directory_iterator()), 1);
+  EXPECT_EQ(runner.call("save_settings", {{"settings", to_json(changed)}}), Json(true));
+  EXPECT_EQ(AppConfig::load()->auth_token, "kept-token");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigReadFailureTest,
+                         ::testing::Values(ReadFailure{"input_output", EIO, "Input/output error"},
+                                           ReadFailure{"permission", EACCES, "Permission denied"},
+                                           ReadFailure{"no_descriptors_left", EMFILE, "Too many open files"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigTest, UnreadableFileIsAnErrorNotDefaults) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";

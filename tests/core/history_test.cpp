@@ -1,11 +1,20 @@
 #include "storage/history.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "app/logger.h"
 #include "command_runner.h"
+#include "describe.h"
+#include "fake_cloud.h"
+#include "storage/config.h"
+#include "storage/json_file.h"
 #include "temp_home.h"
 
 namespace ravo {
@@ -15,6 +24,28 @@ using testing::CommandRunner;
 using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 UploadRecord record(int n) {
   return UploadRecord{"id-" + std::to_string(n), "/tmp/f" + std::to_string(n) + ".png",
@@ -44,10 +75,15 @@ TEST_F(HistoryTest, MissingFileIsAnEmptyHistoryAndNothingIsCreated) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
-TEST_F(HistoryTest, SavedFileHasTheExactLayout) {
+TEST_F(HistoryTest, SavedFileHasTheExactLayoutAndMode) {
+  // Readable by all and writable by its owner, whatever the umask or the old file's mode.
+  write_file(file(), "{\"records\": []}");
+  ::chmod(file().c_str(), 0600);
+  ScopedUmask umask(077);
   UploadHistory history;
   history.add(record(1));
   ASSERT_TRUE(history.save());
+  EXPECT_EQ(mode_of(file()), 0644u);
   EXPECT_EQ(read_file(file()), R"({
   "records": [
     {
@@ -104,12 +140,21 @@ struct BadHistory {
 
 class HistoryBadFileTest : public HistoryTest, public ::testing::WithParamInterface<BadHistory> {};
 
-TEST_P(HistoryBadFileTest, FailsAsAWholeAndTheCommandAnswersEmpty) {
+TEST_P(HistoryBadFileTest, FailsAsAWholeAndTheNextSaveKeepsItAsACopy) {
   write_file(file(), GetParam().content);
   EXPECT_FALSE(UploadHistory::load());
   CommandRunner runner;
   EXPECT_EQ(runner.call("get_upload_history"), Json::array());
   EXPECT_EQ(read_file(file()), GetParam().content);
+
+  UploadHistory fresh;
+  fresh.add(record(7));
+  ASSERT_TRUE(fresh.save());
+  EXPECT_EQ(UploadHistory::load()->records(), fresh.records());
+  const auto names = names_in(home.config_dir());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1].rfind("history.json.corrupt-", 0), 0u) << names[1];
+  EXPECT_EQ(read_file(home.config_dir() / names[1]), GetParam().content);
 }
 
 Json without_link() {
@@ -126,10 +171,64 @@ Json bad_timestamp() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HistoryBadFileTest,
                          ::testing::Values(BadHistory{"not_json", "{\"records\": ["},
+                                           BadHistory{"nested_too_deep", "{\"records\": [" + std::string(300, '[') +
+                                                                             std::string(300, ']') + "]}"},
                                            BadHistory{"no_records", "{}"},
                                            BadHistory{"record_lacks_link", without_link().dump()},
                                            BadHistory{"bad_timestamp", bad_timestamp().dump()},
                                            BadHistory{"not_utf8", "{\"records\": [\"\xc3\x28\"]}"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ReadFailure {
+  const char* name;
+  int error;
+};
+
+class HistoryReadFailureTest : public HistoryTest, public ::testing::WithParamInterface<ReadFailure> {};
+
+// Root reads whatever the mode, so the failure is put into the read itself. The upload still
+// succeeds; its record is not added, and the history is there whole when the failure passes.
+TEST_P(HistoryReadFailureTest, AHistoryThatCannotBeReadSurvivesAnUploadByteForByte) {
+  testing::FakeCloud cloud;
+  cloud.on("POST", "/drive/v1/files", [](const testing::Received&, httplib::Response& response) {
+    testing::reply_json(response, 200, {{"id", "f1"}});
+  });
+  cloud.on("PUT", R"(/upload/drive/v1/files/.*)", [](const testing::Received&, httplib::Response& response) {
+    testing::reply_json(response, 200, {{"id", "f1"}});
+  });
+  cloud.start();
+  AppConfig config;
+  config.auth_token = "token";
+  ASSERT_TRUE(AppConfig::save(config));
+  write_file(file(), file_with(3).dump(2));
+  const std::string before = read_file(file());
+  const fs::path shot = home.root() / "shot.png";
+  write_file(shot, "png");
+  ASSERT_TRUE(logging::init(home.root() / "logs", logging::Console::none));
+  CommandRunner runner;
+  runner.core.context().program.api_base = runner.core.context().program.web_base = cloud.base();
+
+  {
+    const fs::path history = file();
+    json_file::ScopedTestHooks failing(
+        {.read_error = [&](const fs::path& path) { return path == history ? GetParam().error : 0; }});
+    EXPECT_EQ(testing::describe(runner.call("upload_file", {{"filePath", shot.string()}})),
+              "ok: {\"success\":true,\"link\":\"" + cloud.base() + "/link/f1\",\"error\":null}");
+  }
+
+  EXPECT_EQ(read_file(file()), before);
+  EXPECT_EQ(names_in(home.config_dir()), (std::vector<std::string>{"config.json", "history.json"}));
+  EXPECT_EQ(UploadHistory::load()->records().size(), 3u);
+  const std::string log = read_file(home.root() / "logs" / "ravo.log");
+  EXPECT_NE(log.find("[WARN][ravo::commands::upload] Failed to save upload history: " +
+                     std::string(std::strerror(GetParam().error)) + "\n"),
+            std::string::npos)
+      << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HistoryReadFailureTest,
+                         ::testing::Values(ReadFailure{"input_output", EIO}, ReadFailure{"permission", EACCES},
+                                           ReadFailure{"no_descriptors_left", EMFILE}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HistoryTest, ConcurrentLockedAddsKeepEveryRecord) {

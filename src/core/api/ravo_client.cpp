@@ -74,6 +74,7 @@ std::expected<http::Response, ClientError> RavoClient::send(const http::Request&
     case http::Failure::Kind::body_file:
       return std::unexpected(ClientError{ClientError::Kind::file, failure.message});
     case http::Failure::Kind::transport:
+    case http::Failure::Kind::cancelled:  // the program is quitting; the message says so
       break;
   }
   return std::unexpected(ClientError{ClientError::Kind::transport, failure.message});

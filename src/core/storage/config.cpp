@@ -57,7 +57,12 @@ std::expected<void, std::string> AppConfig::save(const AppConfig& config) {
   auto log = logging::get("ravo::storage::config");
   const fs::path path = config_path();
   log->debug("Saving config to: {}", paths::debug_quoted(path));
-  if (auto written = json_file::write_atomic(path, json_file::pretty(to_json(config)), 0600); !written) {
+  auto is_config = [](const Json& value) -> std::expected<void, std::string> {
+    auto read = read_app_config(value);
+    if (!read) return std::unexpected(read.error());
+    return {};
+  };
+  if (auto written = json_file::save_record(path, json_file::pretty(to_json(config)), 0600, is_config); !written) {
     return std::unexpected(written.error());
   }
   log->info("Config saved to: {}", paths::debug_quoted(path));

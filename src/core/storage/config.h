@@ -23,7 +23,9 @@ struct AppConfig {
   static std::filesystem::path config_path();
   // A missing file gives the defaults; an unreadable or invalid one gives the error's text.
   static std::expected<AppConfig, std::string> load();
-  // Replaces the file whole, readable and writable by its owner only.
+  // Replaces the file whole, readable and writable by its owner only. A file that is there but
+  // cannot be read is left alone and its read error returned; one that is not a valid config is
+  // kept as "config.json.corrupt-<UTC time>" first.
   static std::expected<void, std::string> save(const AppConfig& config);
 
   // Held around every load-change-save of the file in this process, so two overlapping

@@ -85,7 +85,12 @@ void UploadHistory::add(UploadRecord record) {
 }
 
 std::expected<void, std::string> UploadHistory::save() const {
-  return json_file::write_atomic(history_path(), json_file::pretty(to_json()), 0644);
+  auto is_history = [](const Json& value) -> std::expected<void, std::string> {
+    auto read = from_json(value);
+    if (!read) return std::unexpected(read.error());
+    return {};
+  };
+  return json_file::save_record(history_path(), json_file::pretty(to_json()), 0644, is_history);
 }
 
 std::unique_lock<std::mutex> UploadHistory::lock() {

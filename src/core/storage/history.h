@@ -36,6 +36,8 @@ class UploadHistory {
   static std::unique_lock<std::mutex> lock();
 
   void add(UploadRecord record);
+  // Replaces the file whole. A file that is there but cannot be read is left alone and its read
+  // error returned; one that is not a valid history is kept as "history.json.corrupt-<UTC time>".
   std::expected<void, std::string> save() const;
 
   const std::vector<UploadRecord>& records() const { return records_; }
