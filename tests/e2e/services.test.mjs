@@ -1,7 +1,8 @@
 // The shell services end to end, called through the pages' bridges of the real program with a
 // stand-in UI: windows by label, global shortcuts pressed with xdotool, files only inside the
-// allowed places, the save dialog's pick, the clipboard, local-file URLs with byte ranges, the
-// opener, notifications, dragging a file from one window into another, and exit.
+// allowed places, removing a recording and copying one to the save dialog's pick, the
+// clipboard, local-file URLs with byte ranges, the opener, notifications, the page log,
+// dragging a file from one window into another, and exit.
 //   node services.test.mjs <path of ravo> <source dir>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -525,6 +526,13 @@ describe('removing and copying recordings', () => {
       `Cannot remove ${path.join(recordingDir, 'folder')}: not a regular file`);
     assertError(await main.service('fs.removeFile', { path: path.join(recordingDir, 'gone.mp4') }),
       `Cannot remove ${path.join(recordingDir, 'gone.mp4')}: No such file or directory`);
+ 
+    // A refused name is logged on one line, whatever it holds.
+    const forged = '/etc/x\n[WARN][ravo::app] forged by a path';
+    assertError(await main.service('fs.removeFile', { path: forged }), denied(forged));
+    const log = await app.log();
+    assert.match(log, /Refused file access: Access denied: \/etc\/x\\n\[WARN\]\[ravo::app\] forged by a path is outside/);
+    assert.doesNotMatch(log, /^\[WARN\]\[ravo::app\] forged by a path/m);
   });
 
   test('a recording is copied over the save dialog\'s pick, and nowhere else', async () => {

@@ -27,12 +27,14 @@
 #include "api/encoding.h"
 #include "app/logger.h"
 #include "app/paths.h"
+#include "app/plain_text.h"
 #include "service_args.h"
 #include "window_registry.h"
 
 namespace ravo::file_service {
 namespace {
 
+// Paths in log lines are the pages' words: escaped, so that a name cannot start a line.
 auto logger() { return logging::get("ravo::host::files"); }
 
 constexpr char kSaveDialogTestHook[] = "RAVO_TEST_SAVE_DIALOG_ANSWER";
@@ -49,7 +51,7 @@ std::string system_reason(int code) { return std::strerror(code); }
 // The refusal (logged) or the system's failure, as the page reads it.
 std::string open_failure(const OpenError& error, const char* verb, const std::string& path) {
   if (error.kind == OpenError::Kind::denied) {
-    logger()->warn("Refused file access: {}", error.message);
+    logger()->warn("Refused file access: {}", plain_text::log_line(error.message));
     return error.message;
   }
   return std::string(verb) + " " + path + ": " + system_reason(error.code);
@@ -57,7 +59,7 @@ std::string open_failure(const OpenError& error, const char* verb, const std::st
 
 std::expected<void, std::string> allowed(ShellServices& services, const std::string& path) {
   auto checked = services.files().check(path);
-  if (!checked) logger()->warn("Refused file access: {}", checked.error());
+  if (!checked) logger()->warn("Refused file access: {}", plain_text::log_line(checked.error()));
   return checked;
 }
 
@@ -199,7 +201,7 @@ std::optional<fs::path> below_recording_dir(const fs::path& path, const fs::path
 
 std::string refusal(const std::string& path) {
   std::string text = "Access denied: " + path + " is outside the allowed folders";
-  logger()->warn("Refused file access: {}", text);
+  logger()->warn("Refused file access: {}", plain_text::log_line(text));
   return text;
 }
 
@@ -234,7 +236,7 @@ CommandResult copy_opened(const UniqueFd& from, const UniqueFd& to, const std::s
   if (::fsync(to.get()) != 0 && errno != EINVAL) {
     return std::unexpected("Cannot write " + to_path + ": " + system_reason(errno));
   }
-  logger()->info("Copied {} to {}", from_path, to_path);
+  logger()->info("Copied {} to {}", plain_text::log_line(from_path), plain_text::log_line(to_path));
   return Json(nullptr);
 }
 
@@ -275,7 +277,7 @@ void remove_file(ShellServices& services, const ServiceCall&, const Args& args, 
     if (::unlinkat(dir->get(), name.c_str(), 0) != 0) {
       return std::unexpected("Cannot remove " + path + ": " + system_reason(errno));
     }
-    logger()->info("Removed {}", path);
+    logger()->info("Removed {}", plain_text::log_line(path));
     return Json(nullptr);
   });
 }
@@ -369,7 +371,7 @@ void save_dialog(ShellServices& services, const ServiceCall& call, const Args& a
                      }
                      const std::string path = QFile::encodeName(chosen.front()).toStdString();
                      files.allow_picked(fs::path(path));
-                     logger()->info("Save dialog chose {}", path);
+                     logger()->info("Save dialog chose {}", plain_text::log_line(path));
                      reply(Json(path));
                    });
   dialog->open();
