@@ -64,6 +64,8 @@ TEST_F(FileAccessTest, NoLinkIsFollowedAnywhereBelowTheDirectory) {
       {"missing_file", "sub/none.txt", O_RDONLY, Outcome::missing},
       {"missing_dir", "none/file.txt", O_RDONLY, Outcome::missing},
       {"fifo_does_not_block", "pipe", O_RDONLY | O_NONBLOCK, Outcome::opened},
+      {"directory", "sub/deep", O_RDONLY | O_DIRECTORY, Outcome::opened},
+      {"directory_through_link", "link-inside", O_RDONLY | O_DIRECTORY, Outcome::denied},
   };
   for (Walk walk : {Walk::automatic, Walk::per_component}) {
     const char* walk_name = walk == Walk::automatic ? "automatic" : "per_component";

@@ -98,7 +98,10 @@ std::expected<UniqueFd, OpenError> open_beneath(int dir_fd, const fs::path& rela
     if (walk == Walk::automatic) {
       open_how how{};
       how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
-      how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+      // O_TMPFILE includes the O_DIRECTORY bit, so it is tested as a whole: a mode given with a
+      // plain directory open makes openat2 refuse it.
+      const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+      how.mode = creates ? mode : 0;
       how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
       long fd;
       do {
