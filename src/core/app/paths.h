@@ -16,8 +16,15 @@ std::optional<fs::path> user_cache_dir();
 // Created (with its parents) on every call; a failure is left to the following I/O.
 fs::path program_dir();
 
-// Holds every capture, temporary file and recording: <cache>/ravo, or /tmp/ravo. Not created here.
+// Holds every capture, temporary file and recording: <cache>/ravo, or the shared fallback below.
+// Created here only in the fallback.
 fs::path capture_dir();
+
+// The capture directory when the system names no cache directory: <tmp>/ravo, created owner-only
+// (0700). Since <tmp> is shared, one that is there already but belongs to another user, is a
+// link or is no directory is refused (logged at error): this process then keeps a private
+// <tmp>/ravo-XXXXXX of its own instead. One of ours with a wider mode is narrowed to 0700.
+fs::path shared_capture_dir(const fs::path& tmp);
 
 // The shell's per-application directories, named after the application identifier.
 std::optional<fs::path> app_data_dir();
