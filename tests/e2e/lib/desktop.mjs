@@ -79,10 +79,24 @@ export async function waitForPopupMenu(app, open = true) {
   });
 }
 
+// Qt takes a press of the same button as the last one, at the same spot and within its
+// double-click time (400 ms on X11), for the second half of a double click, and its X11 tray
+// icon opens no menu on a right double click. A click that follows one of the same button
+// sooner than this waits out the rest, so that it stays a click of its own.
+const SEPARATE_CLICKS_MS = 500;
+const lastClicks = new WeakMap();
+
 // `repeat` clicks 100 ms apart: two make a double click.
 export function clickAt(app, { x, y }, button = 1, repeat = 1) {
+  const last = lastClicks.get(app);
+  const wait = last?.button === button ? last.at + SEPARATE_CLICKS_MS - Date.now() : 0;
+  const pause = wait > 0 ? ['sleep', (wait / 1000).toFixed(3)] : [];
   const click = ['click', '--repeat', String(repeat), '--delay', '100', String(button)];
-  app.x11('xdotool', ['mousemove', String(x), String(y), ...click]);
+  try {
+    app.x11('xdotool', [...pause, 'mousemove', String(x), String(y), ...click]);
+  } finally {
+    lastClicks.set(app, { button, at: Date.now() });
+  }
 }
 
 // Keys to whichever window holds the keyboard (an open menu grabs it).
