@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "temp_home.h"
 
@@ -18,7 +22,38 @@ std::chrono::system_clock::time_point at(int year, unsigned month, unsigned day,
   return sys_days{std::chrono::year{year} / month / day} + hours{h} + minutes{m} + seconds{s};
 }
 
+// Runs a test in Tokyo's time (nine hours ahead of UTC, no summer time), so that a time stamp
+// written in local time shows. The POSIX form of the zone needs no time-zone database.
+class TokyoTime {
+ public:
+  TokyoTime() {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", "JST-9", 1);
+    tzset();
+  }
+  ~TokyoTime() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  // Whether local time really is nine hours off here; without it the test would prove nothing.
+  static bool in_effect() {
+    std::time_t noon = 12 * 3600;
+    std::tm local{};
+    localtime_r(&noon, &local);
+    return local.tm_hour == 21;
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
 TEST(LoggerTest, LineFormat) {
+  TokyoTime tokyo;
+  ASSERT_TRUE(TokyoTime::in_effect());
   struct Case {
     spdlog::level::level_enum level;
     const char* text;
@@ -32,6 +67,8 @@ TEST(LoggerTest, LineFormat) {
 }
 
 TEST(LoggerTest, RotationMovesOnlyOversizedFiles) {
+  TokyoTime tokyo;
+  ASSERT_TRUE(TokyoTime::in_effect());
   TempHome home;
   const fs::path dir = home.root() / "logs";
   write_file(dir / "ravo.log", std::string(40000, 'x'));

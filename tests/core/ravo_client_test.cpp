@@ -294,6 +294,8 @@ TEST_P(LoginFailureTest, ReportsWhatWentWrong) {
 const std::string kInvalidGrant =
     R"({"error":"invalid_grant","error_description":"Invalid credentials given."})";
 const std::string kServerPage = "<html><body><h1>500 Internal Server Error</h1></body></html>";
+// Valid JSON whose copies and printing would recurse 100,000 levels deep.
+const std::string kDeeplyNested = std::string(100'000, '[') + std::string(100'000, ']');
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, LoginFailureTest,
@@ -311,7 +313,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   "error decoding response body: "},
                       FailureCase{"NoTokenType", 200, R"({"access_token":"abc"})", "application/json",
                                   ClientError::Kind::decoding,
-                                  "error decoding response body: missing field `token_type`"}),
+                                  "error decoding response body: missing field `token_type`"},
+                      FailureCase{"NestedTooDeep", 200, kDeeplyNested, "application/json",
+                                  ClientError::Kind::decoding,
+                                  "error decoding response body: JSON nested deeper than 256 levels"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RavoClientTimeout, ARequestThatGetsNoAnswerEndsAtTheLimit) {
@@ -375,7 +380,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"NotJson", 200, "<html>maintenance</html>", "text/html",
                                   ClientError::Kind::decoding, "JSON parse error: "},
                       FailureCase{"QuotaAsText", 200, R"({"quotaBytesTotal":"10"})", "application/json",
-                                  ClientError::Kind::decoding, "JSON parse error: "}),
+                                  ClientError::Kind::decoding, "JSON parse error: "},
+                      FailureCase{"NestedTooDeep", 200, kDeeplyNested, "application/json",
+                                  ClientError::Kind::decoding,
+                                  "JSON parse error: JSON nested deeper than 256 levels"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(RavoClientTest, AnUnreadableAccountAnswerQuotesAtMost200BytesWithoutSplittingACharacter) {
@@ -515,7 +523,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {{"id", "f1"}, {"alternateLink", "https://x.example/l/f1"}},
                                "https://x.example/l/f1"},
                       LinkCase{"Absent", {{"id", "f1"}}, "/link/f1"},
-                      LinkCase{"Null", {{"id", "f1"}, {"alternateLink", nullptr}}, "/link/f1"}),
+                      LinkCase{"Null", {{"id", "f1"}, {"alternateLink", nullptr}}, "/link/f1"},
+                      LinkCase{"BuiltFromTheEncodedId", {{"id", "a/b c"}}, "/link/a%2Fb%20c"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RavoClientWire, NamesWithSpacesAndCyrillicLettersArePercentEncoded) {
@@ -597,6 +606,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "error decoding response body: "},
         UploadFailureCase{"CreateWithoutId", 200, R"({"alternateLink":"https://x/l"})", 200, "",
                           ClientError::Kind::decoding, "error decoding response body: missing field `id`"},
+        UploadFailureCase{"CreateNestedTooDeep", 200, kDeeplyNested, 200, "", ClientError::Kind::decoding,
+                          "error decoding response body: JSON nested deeper than 256 levels"},
         UploadFailureCase{"ContentServerError", 200, R"({"id":"f1"})", 500, kServerPage,
                           ClientError::Kind::status,
                           "Failed to upload file: 500 Internal Server Error - " + kServerPage},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "command_runner.h"
 #include "describe.h"
@@ -93,26 +95,50 @@ TEST_F(LiveDisplayTest, TheWholeScreenIsOneMonitor) {
   EXPECT_EQ(m.y, 0);
 }
 
-TEST_F(LiveDisplayTest, FramesMatchTheScreenOverTheSocketAndThroughSharedMemory) {
-  ASSERT_TRUE(display.paint_root(0));
-  X11ScreenSource source(X11ScreenSource::Reuse::repeated, display.name());
+struct ScreenSize {
+  const char* name;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+class LiveScreenSizeTest : public ::testing::TestWithParam<ScreenSize> {
+ protected:
+  void SetUp() override {
+    display.emplace(std::to_string(GetParam().width) + "x" + std::to_string(GetParam().height));
+    ASSERT_TRUE(display->ok()) << display->error();
+  }
+
+  std::optional<TestDisplay> display;
+};
+
+// Pixels are converted four at a time; a width that is no multiple of four leaves a few at the
+// end of every row to the one-at-a-time path, which must swap red and blue all the same.
+TEST_P(LiveScreenSizeTest, FramesMatchTheScreenOverTheSocketAndThroughSharedMemory) {
+  const std::uint32_t width = GetParam().width, height = GetParam().height;
+  ASSERT_TRUE(display->paint_root(0));
+  X11ScreenSource source(X11ScreenSource::Reuse::repeated, display->name());
   RgbaFrame frame;
   ASSERT_TRUE(source.capture(0, frame));
   EXPECT_FALSE(source.last_capture_used_shm()) << "the first capture goes over the socket";
-  ASSERT_EQ(frame.width, 320u);
-  ASSERT_EQ(frame.height, 200u);
-  EXPECT_EQ(root_mismatch(frame.pixels.data(), 320, 200, 0, 0), "");
+  ASSERT_EQ(frame.width, width);
+  ASSERT_EQ(frame.height, height);
+  EXPECT_EQ(root_mismatch(frame.pixels.data(), width, height, 0, 0), "");
 
   ASSERT_TRUE(source.capture(0, frame));
   EXPECT_TRUE(source.last_capture_used_shm());
-  EXPECT_EQ(root_mismatch(frame.pixels.data(), 320, 200, 0, 0), "");
+  EXPECT_EQ(root_mismatch(frame.pixels.data(), width, height, 0, 0), "");
 
   // A changed screen gives a changed frame: nothing is served from the kept buffers.
-  ASSERT_TRUE(display.paint_root(1));
+  ASSERT_TRUE(display->paint_root(1));
   ASSERT_TRUE(source.capture(0, frame));
   EXPECT_TRUE(source.last_capture_used_shm());
-  EXPECT_EQ(root_mismatch(frame.pixels.data(), 320, 200, 0, 0, 1), "");
+  EXPECT_EQ(root_mismatch(frame.pixels.data(), width, height, 0, 0, 1), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LiveScreenSizeTest,
+                         ::testing::Values(ScreenSize{"width_a_multiple_of_four", 320, 200},
+                                           ScreenSize{"two_pixels_past_a_multiple_of_four", 322, 200}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveDisplayTest, ACaptureOnceSourceNeverSetsUpSharedMemory) {
   ASSERT_TRUE(display.paint_root(0));
