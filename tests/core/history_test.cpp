@@ -169,15 +169,15 @@ Json bad_timestamp() {
   return content;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HistoryBadFileTest,
-                         ::testing::Values(BadHistory{"not_json", "{\"records\": ["},
-                                           BadHistory{"nested_too_deep", "{\"records\": [" + std::string(300, '[') +
-                                                                             std::string(300, ']') + "]}"},
-                                           BadHistory{"no_records", "{}"},
-                                           BadHistory{"record_lacks_link", without_link().dump()},
-                                           BadHistory{"bad_timestamp", bad_timestamp().dump()},
-                                           BadHistory{"not_utf8", "{\"records\": [\"\xc3\x28\"]}"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistoryBadFileTest,
+    ::testing::Values(BadHistory{"not_json", "{\"records\": ["},
+                      BadHistory{"nested_too_deep",
+                                 "{\"records\": [" + std::string(300, '[') + std::string(300, ']') + "]}"},
+                      BadHistory{"no_records", "{}"}, BadHistory{"record_lacks_link", without_link().dump()},
+                      BadHistory{"bad_timestamp", bad_timestamp().dump()},
+                      BadHistory{"not_utf8", "{\"records\": [\"\xc3\x28\"]}"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ReadFailure {
   const char* name;
@@ -227,7 +227,8 @@ TEST_P(HistoryReadFailureTest, AHistoryThatCannotBeReadSurvivesAnUploadByteForBy
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HistoryReadFailureTest,
-                         ::testing::Values(ReadFailure{"input_output", EIO}, ReadFailure{"permission", EACCES},
+                         ::testing::Values(ReadFailure{"input_output", EIO},
+                                           ReadFailure{"permission", EACCES},
                                            ReadFailure{"no_descriptors_left", EMFILE}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -228,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LeftoverCase{"writer_gone", [] { return pid_named("config.json", dead_pid()); }, 0, true},
         LeftoverCase{"writer_alive", [] { return pid_named("config.json", 1); }, 3600, false},
-        LeftoverCase{"writer_is_this_process", [] { return pid_named("config.json", ::getpid()); }, 3600, false},
+        LeftoverCase{"writer_is_this_process", [] { return pid_named("config.json", ::getpid()); }, 3600,
+                     false},
         LeftoverCase{"old_without_pid", [] { return ".config.json." + new_uuid_v4() + ".tmp"; }, 120, true},
         LeftoverCase{"recent_without_pid", [] { return ".config.json." + new_uuid_v4() + ".tmp"; }, 0, false},
         LeftoverCase{"another_file_s", [] { return pid_named("history.json", dead_pid()); }, 0, false},
@@ -284,7 +285,8 @@ TEST_P(SaveRecordTest, NeverLosesAnOldFileItCouldNotRead) {
       ASSERT_TRUE(saved) << saved.error();
       EXPECT_EQ(read_file(path), R"({"ok": true})");
       ASSERT_EQ(names.size(), 2u);
-      EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(history\.json\.corrupt-\d{8}T\d{6}Z)"))) << names[1];
+      EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(history\.json\.corrupt-\d{8}T\d{6}Z)")))
+          << names[1];
       EXPECT_EQ(read_file(path.parent_path() / names[1]), *c.content);
       const std::string log = read_file(logs / "ravo.log");
       EXPECT_NE(log.find("[WARN][ravo::storage] Kept unparsable \"" + path.string() + "\" as \"" +
@@ -304,7 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExistingCase{"input_output_error", R"({"ok": true})", EIO, Outcome::refused, "Input/output error"},
         ExistingCase{"permission_denied", "[1]", EACCES, Outcome::refused, "Permission denied"},
         ExistingCase{"no_descriptors_left", "{", EMFILE, Outcome::refused, "Too many open files"},
-        ExistingCase{"not_json", "{\"ok\": tr", 0, Outcome::kept_aside, "parse error at line 1, column 10: syntax error"},
+        ExistingCase{"not_json", "{\"ok\": tr", 0, Outcome::kept_aside,
+                     "parse error at line 1, column 10: syntax error"},
         ExistingCase{"not_utf8", "{\"ok\": true, \"a\": \"\xff\"}", 0, Outcome::kept_aside,
                      "stream did not contain valid UTF-8"},
         ExistingCase{"not_a_record", R"({"ok": false})", 0, Outcome::kept_aside, "not a record"},

@@ -40,7 +40,7 @@ enum class Source { xdg, home, none };
 
 struct EnvCase {
   const char* name;
-  std::optional<std::string> xdg;   // "{root}" stands for the temporary home
+  std::optional<std::string> xdg;  // "{root}" stands for the temporary home
   std::optional<std::string> home;
   Source expected;
 };
@@ -167,31 +167,35 @@ TEST_P(SharedCaptureDirTest, IsOwnerOnlyAndNeverSomeoneElses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SharedCaptureDirTest,
-    ::testing::Values(
-        SharedCase{"absent_umask_022", [](const fs::path&) {}, 022, false},
-        SharedCase{"absent_umask_000", [](const fs::path&) {}, 0, false},
-        SharedCase{"ours_but_open_to_all", [](const fs::path& shared) {
-                     fs::create_directory(shared);
-                     ::chmod(shared.c_str(), 0777);
-                   },
-                   022, false},
-        SharedCase{"link_to_a_directory_of_ours", [](const fs::path& shared) {
-                     fs::create_directory(shared.parent_path() / "elsewhere");
-                     ::chmod((shared.parent_path() / "elsewhere").c_str(), 0700);
-                     fs::create_directory_symlink(shared.parent_path() / "elsewhere", shared);
-                   },
-                   022, true},
-        SharedCase{"dangling_link", [](const fs::path& shared) {
-                     fs::create_directory_symlink(shared.parent_path() / "nothing", shared);
-                   },
-                   022, true},
-        SharedCase{"a_plain_file", [](const fs::path& shared) { testing::write_file(shared, "x"); }, 022, true},
-        SharedCase{"another_user_s", [](const fs::path& shared) {
-                     fs::create_directory(shared);
-                     ::chmod(shared.c_str(), 0700);
-                     ASSERT_EQ(::chown(shared.c_str(), kOtherUser, kOtherUser), 0);
-                   },
-                   022, true, true}),
+    ::testing::Values(SharedCase{"absent_umask_022", [](const fs::path&) {}, 022, false},
+                      SharedCase{"absent_umask_000", [](const fs::path&) {}, 0, false},
+                      SharedCase{"ours_but_open_to_all",
+                                 [](const fs::path& shared) {
+                                   fs::create_directory(shared);
+                                   ::chmod(shared.c_str(), 0777);
+                                 },
+                                 022, false},
+                      SharedCase{"link_to_a_directory_of_ours",
+                                 [](const fs::path& shared) {
+                                   fs::create_directory(shared.parent_path() / "elsewhere");
+                                   ::chmod((shared.parent_path() / "elsewhere").c_str(), 0700);
+                                   fs::create_directory_symlink(shared.parent_path() / "elsewhere", shared);
+                                 },
+                                 022, true},
+                      SharedCase{"dangling_link",
+                                 [](const fs::path& shared) {
+                                   fs::create_directory_symlink(shared.parent_path() / "nothing", shared);
+                                 },
+                                 022, true},
+                      SharedCase{"a_plain_file",
+                                 [](const fs::path& shared) { testing::write_file(shared, "x"); }, 022, true},
+                      SharedCase{"another_user_s",
+                                 [](const fs::path& shared) {
+                                   fs::create_directory(shared);
+                                   ::chmod(shared.c_str(), 0700);
+                                   ASSERT_EQ(::chown(shared.c_str(), kOtherUser, kOtherUser), 0);
+                                 },
+                                 022, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -87,8 +87,8 @@ fs::path shared_capture_dir(const fs::path& tmp) {
   std::string pattern = (tmp / "ravo-XXXXXX").native();
   if (::mkdtemp(pattern.data()) == nullptr) {
     logging::get("ravo::app::paths")
-        ->error("Refused the capture directory {}: {}; no private one could be made: {}", debug_quoted(shared),
-                claimed.error(), std::strerror(errno));
+        ->error("Refused the capture directory {}: {}; no private one could be made: {}",
+                debug_quoted(shared), claimed.error(), std::strerror(errno));
     return pattern;  // nothing can be made in <tmp>: the writes into this fail as well
   }
   logging::get("ravo::app::paths")

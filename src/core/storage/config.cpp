@@ -62,7 +62,8 @@ std::expected<void, std::string> AppConfig::save(const AppConfig& config) {
     if (!read) return std::unexpected(read.error());
     return {};
   };
-  if (auto written = json_file::save_record(path, json_file::pretty(to_json(config)), 0600, is_config); !written) {
+  if (auto written = json_file::save_record(path, json_file::pretty(to_json(config)), 0600, is_config);
+      !written) {
     return std::unexpected(written.error());
   }
   log->info("Config saved to: {}", paths::debug_quoted(path));

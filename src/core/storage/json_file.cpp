@@ -129,8 +129,8 @@ std::string temporary_prefix(const fs::path& path) { return "." + path.filename(
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
 fs::path temporary_name(const fs::path& path) {
-  return directory_of(path) /
-         (temporary_prefix(path) + std::to_string(::getpid()) + "." + new_uuid_v4() + std::string(kTemporarySuffix));
+  return directory_of(path) / (temporary_prefix(path) + std::to_string(::getpid()) + "." + new_uuid_v4() +
+                               std::string(kTemporarySuffix));
 }
 
 bool is_uuid(std::string_view text) {
@@ -355,7 +355,8 @@ std::expected<void, std::string> save_record(const fs::path& path, const std::st
     auto copy = keep_copy(path, mode);
     if (!copy) return std::unexpected(copy.error());
     logging::get("ravo::storage")
-        ->warn("Kept unparsable {} as {}: {}", paths::debug_quoted(path), paths::debug_quoted(*copy), *reason);
+        ->warn("Kept unparsable {} as {}: {}", paths::debug_quoted(path), paths::debug_quoted(*copy),
+               *reason);
   }
   return write_atomic(path, bytes, mode);
 }
