@@ -135,7 +135,9 @@ TEST(HeadlessHostTest, EndsWhenTheCoreAsksToExitWhileTheInputStaysOpen) {
 
   auto served = std::async(std::launch::async, [&] { return serve_json_lines_until_exit(in, out); });
   const bool ended = served.wait_for(20s) == std::future_status::ready;
-  if (!ended) ::close(pipe_fds[1]);  // lets a host that waits for the end of its input finish after all
+  // Ends the input now: a host that waits for it finishes after all, and the reader left
+  // behind ends instead of staying blocked until the test program exits.
+  ::close(pipe_fds[1]);
   ASSERT_TRUE(ended) << "the host kept waiting for its input";
   const ServeOutcome outcome = served.get();
   ::unsetenv("RAVO_UPDATE_BASE");
