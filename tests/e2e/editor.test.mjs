@@ -7,12 +7,13 @@
 // Exits 77 (skipped) when the UI or the development service has not been built.
 //   node editor.test.mjs <path of ravo> <source dir>
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { DEMO, Devserver, devserverProgram } from './lib/devserver.mjs';
 import { decodePng, encodePng, pixelAt } from './lib/png.mjs';
 import { PAGE_ORIGIN, RavoApp, waitFor } from './lib/ravo.mjs';
 
@@ -29,18 +30,14 @@ function skip(reason) {
 
 const uiDir = path.join(sourceDir, 'ui', 'dist');
 if (!existsSync(path.join(uiDir, 'index.html'))) skip(`${uiDir}/index.html does not exist; build the UI first`);
-const devserverPath =
-  process.env.RAVO_DEVSERVER ?? path.resolve(path.dirname(ravo), '..', '..', 'tools', 'devserver', 'ravo-devserver');
-if (!existsSync(devserverPath)) skip(`the development service is not built at ${devserverPath}`);
+const devserverPath = devserverProgram(ravo);
 
-const DEMO = { email: 'demo@ravo.local', password: 'ravo-demo' };
 // 1200 x 900 is shown at 800 x 600: every output must be scaled back up by 1.5.
 const CAPTURE = { width: 1200, height: 900 };
 const RATIO = 1.5;
 
 let scratch;
 let devserver;
-let devserverOutput = '';
 let app;
 let main;
 let editor;
@@ -61,17 +58,6 @@ function patternImage({ width, height }) {
     }
   }
   return { width, height, channels: 4, pixels };
-}
-
-async function startDevserver() {
-  const data = path.join(scratch, 'devserver');
-  await mkdir(data);
-  devserver = spawn(devserverPath, ['--port', '0', '--data', data], { stdio: ['ignore', 'pipe', 'pipe'] });
-  devserver.stdout.on('data', (chunk) => (devserverOutput += chunk));
-  devserver.stderr.on('data', (chunk) => (devserverOutput += chunk));
-  return waitFor('the development service to listen', () =>
-    devserverOutput.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/)?.[1],
-  );
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -173,18 +159,14 @@ async function saveAndRead() {
 
 before(async () => {
   scratch = await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-editor-'));
-  const serviceBase = await startDevserver();
+  devserver = new Devserver(devserverPath, path.join(scratch, 'devserver'));
+  await devserver.listening();
   savedPath = path.join(scratch, 'saved.png');
   app = await RavoApp.start({
     ravo,
     sourceDir,
     uiDir,
-    env: {
-      RAVO_API_BASE: serviceBase,
-      RAVO_WEB_BASE: serviceBase,
-      RAVO_HELP_BASE: serviceBase,
-      RAVO_TEST_SAVE_DIALOG_ANSWER: savedPath,
-    },
+    env: { ...devserver.serviceEnv(), RAVO_TEST_SAVE_DIALOG_ANSWER: savedPath },
   });
   main = await app.connect(await app.waitForPage((url) => url === PAGE_ORIGIN));
   const signedIn = await main.invoke('login', DEMO);
@@ -204,8 +186,8 @@ after(async () => {
     if (process.exitCode) console.error(`--- ravo output ---\n${app.output}\n--- ravo.log ---\n${await app.log()}`);
     await app.stop();
   }
-  if (process.exitCode) console.error(`--- dev server ---\n${devserverOutput}`);
-  devserver?.kill('SIGTERM');
+  if (process.exitCode) console.error(`--- dev server ---\n${devserver?.output}`);
+  devserver?.stop();
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
@@ -287,6 +269,38 @@ test('"Сохранить" writes the capture\'s size, unchanged outside the dra
   // Inside the rectangle (no fill) the capture shows through unchanged.
   const inside = { x: Math.round(200 * RATIO), y: Math.round(175 * RATIO) };
   assert.deepEqual(pixelAt(saved, inside.x, inside.y), pixelAt(capture, inside.x, inside.y));
+});
+
+test('"Копировать" puts an image/png of the capture\'s size with the drawing on the clipboard', async () => {
+  const saved = decodePng(await readFile(savedPath));
+  const lines = (await app.log()).split('\n').filter((l) => l.includes('Image copied to clipboard')).length;
+  await clickButton(editor, '[data-action="copy"]');
+  await waitFor('the copy to be reported', async () => {
+    const log = await app.log();
+    assert.doesNotMatch(log, /Failed to copy to clipboard/);
+    return log.split('\n').filter((l) => l.includes('Image copied to clipboard')).length > lines;
+  });
+  const targets = app.x11('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS']).split('\n');
+  assert.ok(targets.includes('image/png'), `clipboard targets: ${targets.join(' ')}`);
+  const png = execFileSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'image/png'], {
+    env: { ...process.env, DISPLAY: app.display },
+    maxBuffer: 64 << 20,
+  });
+  const copied = decodePng(png);
+  assert.deepEqual([copied.width, copied.height], [CAPTURE.width, CAPTURE.height]);
+  const { counts, firstOutside } = differences(copied);
+  assert.equal(counts.outside, 0, `a pixel outside the drawing changed: ${JSON.stringify(firstOutside)}`);
+  assert.ok(counts.rectangle > 500 && counts.arrow > 300 && counts.text > 100, JSON.stringify(counts));
+  // The clipboard's copy may be encoded anew (with or without alpha); its colours are the saved file's.
+  let unlike = 0;
+  for (let y = 0; y < saved.height; y++) {
+    for (let x = 0; x < saved.width; x++) {
+      const a = pixelAt(copied, x, y);
+      const b = pixelAt(saved, x, y);
+      if (a[0] !== b[0] || a[1] !== b[1] || a[2] !== b[2]) unlike++;
+    }
+  }
+  assert.equal(unlike, 0, 'the copied image has the saved one\'s colours');
 });
 
 test('"Загрузить" puts the link on the clipboard, the linked file has the same pixels, then the main view', async () => {

@@ -1,6 +1,7 @@
 #include "web_page.h"
 
 #include <QUrl>
+#include <QWebEngineSettings>
 
 #include "app/logger.h"
 #include "platform/opener.h"
@@ -8,7 +9,12 @@
 
 namespace ravo {
 
-WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+// The editor's "Копировать" writes an image/png item through the page's clipboard API, which
+// the engine refuses ("Write permission denied") unless the page may use the clipboard. Only the
+// app's own documents load here.
+WebPage::WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+  settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+}
 
 // Queries and user info can carry tokens, so the log keeps only where the page tried to go.
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
