@@ -1,7 +1,9 @@
 #include "capture/compose.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 
@@ -270,6 +272,143 @@ TEST_F(ComposePngTest, ReportsEachFailureAndWritesNothing) {
     EXPECT_EQ(done.error().rfind(row.starts, 0), 0u) << done.error();
     EXPECT_FALSE(fs::exists(file("target.png")));
   }
+}
+
+// A PNG written by hand: each row filtered with `filters[row % size]`, the deflated data split
+// into IDAT chunks of at most `idat_size` bytes, and any `extra` chunks before the first IDAT.
+struct HandPng {
+  std::vector<std::uint8_t> filters;
+  std::size_t idat_size = 1 << 20;
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> extra;
+  std::uint8_t interlace = 0;
+};
+
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  testing::write_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::vector<std::uint8_t> hand_png(const Image& image, const HandPng& how) {
+  const std::size_t row = image.row_bytes();
+  const std::size_t bpp = image.pixel_bytes();
+  std::vector<std::uint8_t> filtered;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t filter = how.filters[y % how.filters.size()];
+    filtered.push_back(filter);
+    const std::uint8_t* in = image.pixels.data() + y * row;
+    for (std::size_t i = 0; i < row; ++i) {
+      const int a = i >= bpp ? in[i - bpp] : 0;
+      const int b = y > 0 ? in[i - row] : 0;
+      const int c = i >= bpp && y > 0 ? in[i - row - bpp] : 0;
+      int predicted = 0;
+      if (filter == 1) predicted = a;
+      if (filter == 2) predicted = b;
+      if (filter == 3) predicted = (a + b) / 2;
+      if (filter == 4) {
+        const int p = a + b - c;
+        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      filtered.push_back(static_cast<std::uint8_t>(in[i] - predicted));
+    }
+  }
+  auto* compressor = libdeflate_alloc_compressor(6);
+  std::vector<std::uint8_t> deflated(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+  deflated.resize(libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), deflated.data(),
+                                           deflated.size()));
+  libdeflate_free_compressor(compressor);
+
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto u32 = [&](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  const auto chunk = [&](const std::string& type, const std::uint8_t* data, std::size_t size) {
+    u32(static_cast<std::uint32_t>(size));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type.begin(), type.end());
+    png.insert(png.end(), data, data + size);
+    u32(static_cast<std::uint32_t>(libdeflate_crc32(0, png.data() + start, size + 4)));
+  };
+  std::vector<std::uint8_t> ihdr;
+  for (std::uint32_t v : {image.width, image.height})
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<std::uint8_t>(v >> shift));
+  ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(image.channels == 4 ? 6 : 2), 0, 0, how.interlace});
+  chunk("IHDR", ihdr.data(), ihdr.size());
+  for (const auto& [type, data] : how.extra) chunk(type, data.data(), data.size());
+  for (std::size_t at = 0; at < deflated.size(); at += how.idat_size)
+    chunk("IDAT", deflated.data() + at, std::min(how.idat_size, deflated.size() - at));
+  chunk("IEND", nullptr, 0);
+  return png;
+}
+
+// Rows that differ from each other and from pixel to pixel, so that every filter has work to do.
+Image varied(std::uint32_t width, std::uint32_t height, std::uint8_t channels) {
+  Image image{width, height, channels, 8, {}};
+  image.pixels.resize(image.row_bytes() * height);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = static_cast<std::uint8_t>((i * 37) ^ (i / image.row_bytes() * 11) ^ (i >> 5));
+  return image;
+}
+
+TEST_F(ComposePngTest, ReadsCapturesAsTheGeneralReaderDoes) {
+  struct Row {
+    const char* name;
+    std::uint8_t channels;
+    HandPng how;
+  };
+  const Row rows[] = {
+      {"rgba_every_filter", 4, {{0, 1, 2, 3, 4}}},
+      {"rgb_every_filter", 3, {{4, 3, 2, 1, 0}}},
+      {"rgba_paeth_only", 4, {{4}}},
+      {"rgb_average_only", 3, {{3}}},
+      {"many_small_idats", 4, {{2, 1}, 7}},
+      {"ancillary_chunk", 4, {{2}, 1 << 20, {{"tEXt", {'a', 0, 'b'}}}}},
+      // Forms the faster way leaves to the general reader.
+      {"transparent_colour", 3, {{0}, 1 << 20, {{"tRNS", {0, 7, 0, 44, 0, 81}}}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Image source = varied(29, 13, row.channels);
+    write_bytes(file("hand.png"), hand_png(source, row.how));
+    auto general = read_image(file("hand.png"));
+    ASSERT_TRUE(general) << general.error();
+    auto fast = read_capture(file("hand.png"));
+    ASSERT_TRUE(fast) << fast.error();
+    EXPECT_EQ(fast->channels, general->channels);
+    EXPECT_EQ(fast->bit_depth, general->bit_depth);
+    EXPECT_EQ(fast->pixels, general->pixels);
+    if (std::string(row.name) != "transparent_colour") EXPECT_EQ(fast->pixels, source.pixels);
+  }
+  // Depths and colour types other than 8-bit RGB(A) come out as the general reader gives them.
+  for (const Image& source : {numbered(9, 5, 1), numbered(9, 5, 2), Image{3, 2, 4, 16, std::vector<std::uint8_t>(48, 9)}}) {
+    PngEncoder encoder;
+    ASSERT_TRUE(encoder.write(source.view(), file("other.png")));
+    auto fast = read_capture(file("other.png"));
+    ASSERT_TRUE(fast) << fast.error();
+    EXPECT_EQ(fast->channels, source.channels);
+    EXPECT_EQ(fast->pixels, source.pixels);
+  }
+}
+
+TEST_F(ComposePngTest, ADamagedCaptureIsAnErrorNotAPicture) {
+  auto png = hand_png(varied(16, 16, 4), {{2}});
+  // A byte of the deflated data flipped (signature 8, IHDR 25, IDAT's length and type 8).
+  png[8 + 25 + 8 + 20] ^= 0x55;
+  write_bytes(file("damaged.png"), png);
+  EXPECT_FALSE(read_capture(file("damaged.png")));
+  auto cut = hand_png(varied(16, 16, 4), {{2}});
+  cut.resize(cut.size() - 20);
+  write_bytes(file("cut.png"), cut);
+  EXPECT_FALSE(read_capture(file("cut.png")));
+}
+
+TEST_F(ComposePngTest, WithoutADrawingAPngIsCopiedByteForByte) {
+  const auto png = hand_png(varied(20, 10, 3), {{1, 4}, 64, {{"tEXt", {'k', 0, 'v'}}}});
+  write_bytes(file("source.png"), png);
+  ASSERT_TRUE(compose_png({file("source.png"), {}, 0, 0, 0, 0, file("target.png")}));
+  EXPECT_EQ(testing::read_file(file("target.png")), std::string(png.begin(), png.end()));
+  // Onto itself: nothing to do, and the file is left whole.
+  ASSERT_TRUE(compose_png({file("source.png"), {}, 0, 0, 0, 0, file("source.png")}));
+  EXPECT_EQ(testing::read_file(file("source.png")), std::string(png.begin(), png.end()));
 }
 
 }  // namespace

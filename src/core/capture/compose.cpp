@@ -1,7 +1,14 @@
 #include "capture/compose.h"
 
+#include <libdeflate.h>
+
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 
 namespace ravo {
 namespace {
@@ -20,7 +27,128 @@ inline std::uint8_t over_sample(unsigned o, unsigned a, unsigned b, unsigned ab,
   return static_cast<std::uint8_t>((numerator + out_alpha_255 / 2) / out_alpha_255);
 }
 
+constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+std::uint32_t be32(const std::uint8_t* at) {
+  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::string("cannot read ") + path.string());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(std::string("cannot read ") + path.string());
+  return bytes;
+}
+
+bool is_png(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= kPngSignature.size() &&
+         std::memcmp(bytes.data(), kPngSignature.data(), kPngSignature.size()) == 0;
+}
+
+// Undoes one row's PNG filter in place; `above` is the row before, already undone (null for the first).
+bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* above, std::size_t bytes,
+                  std::size_t pixel) {
+  switch (filter) {
+    case 0:
+      return true;
+    case 1:
+      for (std::size_t i = pixel; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - pixel]);
+      return true;
+    case 2:
+      if (above != nullptr)
+        for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < bytes; ++i) {
+        const unsigned left = i >= pixel ? row[i - pixel] : 0;
+        const unsigned up = above != nullptr ? above[i] : 0;
+        row[i] = static_cast<std::uint8_t>(row[i] + ((left + up) >> 1));
+      }
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < bytes; ++i) {
+        const int a = i >= pixel ? row[i - pixel] : 0;
+        const int b = above != nullptr ? above[i] : 0;
+        const int c = i >= pixel && above != nullptr ? above[i - pixel] : 0;
+        const int pa = std::abs(b - c);
+        const int pb = std::abs(a - c);
+        const int pc = std::abs(a + b - 2 * c);
+        const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        row[i] = static_cast<std::uint8_t>(row[i] + predicted);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The common form of a capture (8-bit RGB or RGBA, not interlaced, no transparency chunk)
+// inflated by libdeflate, which takes a fraction of the time of a streaming inflater. Anything
+// else, or anything this does not understand, answers nullopt and goes to the general reader.
+std::optional<Image> decode_plain_png(std::span<const std::uint8_t> bytes) {
+  if (!is_png(bytes) || bytes.size() < 33) return std::nullopt;
+  std::size_t at = kPngSignature.size();
+  Image image;
+  std::vector<std::uint8_t> idat;
+  bool header = false;
+  bool ended = false;
+  while (at + 12 <= bytes.size()) {
+    const std::uint32_t length = be32(bytes.data() + at);
+    if (length > bytes.size() - at - 12) return std::nullopt;
+    const std::uint8_t* type = bytes.data() + at + 4;
+    const std::uint8_t* data = type + 4;
+    if (std::memcmp(type, "IHDR", 4) == 0) {
+      if (length != 13 || header) return std::nullopt;
+      image.width = be32(data);
+      image.height = be32(data + 4);
+      const std::uint8_t depth = data[8], colour = data[9], interlace = data[12];
+      if (depth != 8 || (colour != 2 && colour != 6) || data[10] != 0 || data[11] != 0 || interlace != 0)
+        return std::nullopt;
+      image.channels = colour == 6 ? 4 : 3;
+      if (image.width == 0 || image.height == 0 || image.width > 1u << 16 || image.height > 1u << 16)
+        return std::nullopt;
+      header = true;
+    } else if (!header) {
+      return std::nullopt;
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      idat.insert(idat.end(), data, data + length);
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      ended = true;
+      break;
+    } else if (std::memcmp(type, "tRNS", 4) == 0 || std::memcmp(type, "PLTE", 4) == 0 || (type[0] & 0x20) == 0) {
+      // Transparency or a critical chunk this does not know changes the pixels.
+      return std::nullopt;
+    }
+    at += 12 + std::size_t{length};
+  }
+  if (!ended || idat.empty()) return std::nullopt;
+  const std::size_t row = image.row_bytes();
+  std::vector<std::uint8_t> filtered((row + 1) * image.height);
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+  if (!inflater || libdeflate_zlib_decompress(inflater.get(), idat.data(), idat.size(), filtered.data(),
+                                              filtered.size(), nullptr) != LIBDEFLATE_SUCCESS) {
+    return std::nullopt;
+  }
+  image.pixels.resize(row * image.height);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    std::uint8_t* out = image.pixels.data() + y * row;
+    std::memcpy(out, filtered.data() + y * (row + 1) + 1, row);
+    if (!unfilter_row(filtered[y * (row + 1)], out, y > 0 ? out - row : nullptr, row, image.channels))
+      return std::nullopt;
+  }
+  return image;
+}
+
 }  // namespace
+
+std::expected<Image, std::string> read_capture(const std::filesystem::path& path) {
+  if (auto bytes = read_file(path); bytes) {
+    if (auto plain = decode_plain_png(*bytes)) return std::move(*plain);
+  }
+  return read_image(path);
+}
 
 std::expected<Image, std::string> decode_runs(std::span<const std::uint8_t> runs, std::uint32_t width,
                                               std::uint32_t height) {
@@ -122,7 +250,18 @@ std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std
 }
 
 std::expected<void, std::string> compose_png(const ComposeRequest& request) {
-  auto base = read_image(request.source);
+  if (request.overlay_runs.empty()) {
+    // Nothing drawn: a PNG leaves as it is, byte for byte.
+    if (auto bytes = read_file(request.source); bytes && is_png(*bytes)) {
+      std::error_code same_error;
+      if (std::filesystem::equivalent(request.source, request.target, same_error)) return {};
+      if (auto written = write_whole_file(request.target, *bytes); !written) {
+        return std::unexpected("Failed to save image: " + written.error());
+      }
+      return {};
+    }
+  }
+  auto base = read_capture(request.source);
   if (!base) return std::unexpected("Failed to open source image: " + base.error());
   if (!request.overlay_runs.empty()) {
     auto overlay = decode_runs(request.overlay_runs, request.overlay_width, request.overlay_height);

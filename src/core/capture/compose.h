@@ -33,6 +33,9 @@ void to_rgb8_or_rgba8(Image& image);
 std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std::uint32_t x,
                                           std::uint32_t y);
 
+// Reads an image as `read_image` does; 8-bit RGB and RGBA PNGs (what captures are) by a faster way.
+std::expected<Image, std::string> read_capture(const std::filesystem::path& path);
+
 struct ComposeRequest {
   std::filesystem::path source;
   // Empty when nothing was drawn: the capture is written as it is.
@@ -45,6 +48,7 @@ struct ComposeRequest {
 };
 
 // Reads the source, lays the overlay over it and writes the target with the fast PNG writer.
+// Without an overlay a PNG source is copied as it is.
 std::expected<void, std::string> compose_png(const ComposeRequest& request);
 
 }  // namespace ravo
