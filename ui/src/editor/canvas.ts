@@ -9,6 +9,7 @@ import { DrawGesture } from './gesture';
 import { KINDS } from './kinds';
 import { DRAWINGS } from './kinds/drawings';
 import { encodeRuns, toBase64 } from './runs';
+import { tilesToRead } from './tiles';
 import type { DrawStyle, NewShape, ShapeChanges, ShapeRecord, ToolType } from './shapes';
 import type { Size } from './store';
 
@@ -39,6 +40,8 @@ export const FRAME_COLOUR = 'rgb(0, 161, 255)';
 export const FRAME_MIN_SIZE = 10;
 const ANNOTATION = 'annotation';
 const PNG_PREFIX = 'data:image/png;base64,';
+/** Capture pixels each way of the pieces the overlay is read back in. */
+const OVERLAY_TILE = 64;
 
 export class EditorCanvas {
   readonly stage: Konva.Stage;
@@ -152,9 +155,26 @@ export class EditorCanvas {
       context.translate(-x0 / ratio, -y0 / ratio);
       this.layer.drawScene(scene);
       context.restore();
-      const pixels = context._context.getImageData(0, 0, width, height);
+      // Only the tiles near something drawn are read back; the rest of the box stays transparent.
+      const mask = new SceneCanvas({ width: Math.ceil(width / ratio), height: Math.ceil(height / ratio), pixelRatio: 1, willReadFrequently: true });
+      const maskContext = mask.getContext();
+      maskContext.save();
+      maskContext.translate(-x0 / ratio, -y0 / ratio);
+      this.layer.drawScene(mask);
+      maskContext.restore();
+      const maskWidth = mask._canvas.width;
+      const maskHeight = mask._canvas.height;
+      const maskPixels = maskContext._context.getImageData(0, 0, maskWidth, maskHeight).data;
+      mask.setSize(0, 0);
+      const pixels = new Uint32Array(width * height);
+      for (const span of tilesToRead({ rgba: maskPixels, width: maskWidth, height: maskHeight }, ratio, width, height, OVERLAY_TILE)) {
+        const read = new Uint32Array(context._context.getImageData(span.x, span.y, span.width, span.height).data.buffer);
+        for (let row = 0; row < span.height; row++) {
+          pixels.set(read.subarray(row * span.width, (row + 1) * span.width), (span.y + row) * width + span.x);
+        }
+      }
       scene.setSize(0, 0);
-      return { data: toBase64(encodeRuns(new Uint32Array(pixels.data.buffer))), x: x0, y: y0, width, height };
+      return { data: toBase64(encodeRuns(pixels)), x: x0, y: y0, width, height };
     });
   }
 
