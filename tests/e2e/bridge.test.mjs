@@ -9,12 +9,9 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { RavoApp, waitFor } from './lib/ravo.mjs';
+import { scenarioArgs } from './lib/scenario.mjs';
 
-const [ravo, sourceDir] = process.argv.slice(2);
-if (!ravo || !sourceDir) {
-  console.error('usage: node bridge.test.mjs <path of ravo> <source dir>');
-  process.exit(2);
-}
+const { ravo, sourceDir } = scenarioArgs();
 
 const SECRET = 'secret-outside-the-ui-folder';
 const DEFAULT_SETTINGS_JSON =

@@ -16,20 +16,11 @@ import { after, before, test } from 'node:test';
 import { DEMO, Devserver, devserverProgram } from './lib/devserver.mjs';
 import { decodePng, encodePng, pixelAt } from './lib/png.mjs';
 import { PAGE_ORIGIN, RavoApp, waitFor } from './lib/ravo.mjs';
+import { builtUi, scenarioArgs } from './lib/scenario.mjs';
 
-const [ravo, sourceDir] = process.argv.slice(2);
-if (!ravo || !sourceDir) {
-  console.error('usage: node editor.test.mjs <path of ravo> <source dir>');
-  process.exit(2);
-}
+const { ravo, sourceDir } = scenarioArgs();
 
-function skip(reason) {
-  console.log(`SKIPPED: ${reason}`);
-  process.exit(77);
-}
-
-const uiDir = path.join(sourceDir, 'ui', 'dist');
-if (!existsSync(path.join(uiDir, 'index.html'))) skip(`${uiDir}/index.html does not exist; build the UI first`);
+const uiDir = builtUi(sourceDir);
 const devserverPath = devserverProgram(ravo);
 
 // 1200 x 900 is shown at 800 x 600: every output must be scaled back up by 1.5.

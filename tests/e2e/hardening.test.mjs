@@ -12,13 +12,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { RavoApp, waitFor } from './lib/ravo.mjs';
+import { scenarioArgs } from './lib/scenario.mjs';
 import { clickAt, pressKeys, trayIcon, waitForPopupMenu, waitForTrayIcon } from './lib/desktop.mjs';
 
-const [ravo, sourceDir] = process.argv.slice(2);
-if (!ravo || !sourceDir) {
-  console.error('usage: node hardening.test.mjs <path of ravo> <source dir>');
-  process.exit(2);
-}
+const { ravo, sourceDir } = scenarioArgs();
 const uiDir = path.join(sourceDir, 'tests', 'e2e', 'fixture-ui');
 const realCaptureTool = existsSync(path.join(path.dirname(ravo), 'ravo-screencapture'));
 const SECRET = 'secret-outside-the-capture-directory';

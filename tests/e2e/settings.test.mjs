@@ -5,30 +5,19 @@
 // (skipped) when the UI or the development service has not been built.
 //   node settings.test.mjs <path of ravo> <source dir>
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { clickAt, geometry, pressKeys, trayIcon, waitForPopupMenu, waitForTrayIcon } from './lib/desktop.mjs';
+import { Devserver, devserverProgram } from './lib/devserver.mjs';
 import { RavoApp, waitFor } from './lib/ravo.mjs';
+import { builtUi, scenarioArgs } from './lib/scenario.mjs';
 
-const [ravo, sourceDir] = process.argv.slice(2);
-if (!ravo || !sourceDir) {
-  console.error('usage: node settings.test.mjs <path of ravo> <source dir>');
-  process.exit(2);
-}
-const uiDir = path.join(sourceDir, 'ui', 'dist');
-function skip(reason) {
-  console.log(`SKIPPED: ${reason}`);
-  process.exit(77);
-}
-if (!existsSync(path.join(uiDir, 'index.html'))) skip(`${uiDir}/index.html does not exist; build the UI first`);
-const devserverPath =
-  process.env.RAVO_DEVSERVER ?? path.resolve(path.dirname(ravo), '..', '..', 'tools', 'devserver', 'ravo-devserver');
-if (!existsSync(devserverPath)) skip(`the development service is not built at ${devserverPath}`);
+const { ravo, sourceDir } = scenarioArgs();
+const uiDir = builtUi(sourceDir);
+const devserverPath = devserverProgram(ravo);
 
 // The tray menu's "Настройки" as the keyboard reaches it (separators skipped).
 const TRAY_SETTINGS = ['Down', 'Down', 'Down', 'Down', 'Down'];
@@ -41,22 +30,15 @@ const OFFERED_PAYLOAD = 'Ravo-5.0.2.dmg';
 // that writes down what it was asked to open.
 let scratch;
 let devserver;
-let devserverOutput = '';
 let devserverBase;
 const openerDir = () => path.join(scratch, 'opener');
 const openedFile = () => path.join(scratch, 'opened');
 
 async function startDevserver() {
-  const data = path.join(scratch, 'devserver');
-  await mkdir(data);
   // It offers no update until a test asks for one, so the background check at start-up finds
   // nothing and the window's own buttons do the work.
-  devserver = spawn(devserverPath, ['--port', '0', '--data', data], { stdio: ['ignore', 'pipe', 'pipe'] });
-  devserver.stdout.on('data', (chunk) => (devserverOutput += chunk));
-  devserver.stderr.on('data', (chunk) => (devserverOutput += chunk));
-  devserverBase = await waitFor('the development service to listen', () =>
-    devserverOutput.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/)?.[1],
-  );
+  devserver = new Devserver(devserverPath, path.join(scratch, 'devserver'));
+  devserverBase = await devserver.listening();
 }
 
 async function offerUpdate(offer) {
@@ -176,8 +158,8 @@ before(async () => {
 
 after(async () => {
   await stopApp();
-  devserver?.kill();
-  if (process.exitCode) console.error(`--- development service ---\n${devserverOutput}`);
+  devserver?.stop();
+  if (process.exitCode) console.error(`--- development service ---\n${devserver?.output}`);
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 

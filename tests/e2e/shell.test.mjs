@@ -18,27 +18,15 @@ import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 import { clickAt, geometry, pressKeys, waitForPopupMenu, waitForTrayIcon } from './lib/desktop.mjs';
+import { DEMO, Devserver, devserverProgram } from './lib/devserver.mjs';
 import { PAGE_ORIGIN, RavoApp, waitFor } from './lib/ravo.mjs';
+import { builtUi, scenarioArgs } from './lib/scenario.mjs';
 
-const [ravo, sourceDir] = process.argv.slice(2);
-if (!ravo || !sourceDir) {
-  console.error('usage: node shell.test.mjs <path of ravo> <source dir>');
-  process.exit(2);
-}
+const { ravo, sourceDir } = scenarioArgs();
 
-function skip(reason) {
-  console.log(`SKIPPED: ${reason}`);
-  process.exit(77);
-}
+const uiDir = builtUi(sourceDir);
+const devserverPath = devserverProgram(ravo);
 
-const uiDir = path.join(sourceDir, 'ui', 'dist');
-if (!existsSync(path.join(uiDir, 'index.html'))) skip(`${uiDir}/index.html does not exist; build the UI first`);
-// The build puts the program in <build>/src/host and the development service in <build>/tools.
-const devserverPath =
-  process.env.RAVO_DEVSERVER ?? path.resolve(path.dirname(ravo), '..', '..', 'tools', 'devserver', 'ravo-devserver');
-if (!existsSync(devserverPath)) skip(`the development service is not built at ${devserverPath}`);
-
-const DEMO = { email: 'demo@ravo.local', password: 'ravo-demo' };
 const LOGIN_URL = `${PAGE_ORIGIN}login`;
 const PROFILE_URL = `${PAGE_ORIGIN}profile`;
 const EDITOR_URL = `${PAGE_ORIGIN}editor?path=`;
@@ -47,28 +35,16 @@ const WINDOW_MENU_PROFILE = ['Down', 'Down'];
 
 let scratch;
 let devserver;
-let devserverOutput = '';
-let serviceBase;
-
-async function startDevserver() {
-  const data = path.join(scratch, 'devserver');
-  await mkdir(data);
-  devserver = spawn(devserverPath, ['--port', '0', '--data', data], { stdio: ['ignore', 'pipe', 'pipe'] });
-  devserver.stdout.on('data', (chunk) => (devserverOutput += chunk));
-  devserver.stderr.on('data', (chunk) => (devserverOutput += chunk));
-  return waitFor('the development service to listen', () =>
-    devserverOutput.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/)?.[1],
-  );
-}
 
 before(async () => {
   scratch = await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-shell-'));
-  serviceBase = await startDevserver();
+  devserver = new Devserver(devserverPath, path.join(scratch, 'devserver'));
+  await devserver.listening();
 });
 
 after(async () => {
-  if (process.exitCode) console.error(`--- dev server ---\n${devserverOutput}`);
-  devserver?.kill('SIGTERM');
+  if (process.exitCode) console.error(`--- dev server ---\n${devserver?.output}`);
+  devserver?.stop();
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
@@ -216,7 +192,7 @@ async function startApp({ home, env = {}, tray = true } = {}) {
     uiDir,
     tray,
     home,
-    env: { RAVO_API_BASE: serviceBase, RAVO_WEB_BASE: serviceBase, RAVO_HELP_BASE: serviceBase, ...env },
+    env: { ...devserver.serviceEnv(), ...env },
   });
   const main = await app.connect(await app.waitForPage((url) => url === PAGE_ORIGIN));
   await waitFor('the main view to mount', () => main.evaluate(`document.querySelector('#app')?.childElementCount > 0`));

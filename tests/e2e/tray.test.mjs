@@ -11,6 +11,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { RavoApp, waitFor } from './lib/ravo.mjs';
+import { scenarioArgs } from './lib/scenario.mjs';
 import {
   clickAt,
   mainWindow,
@@ -22,11 +23,7 @@ import {
   waitForTrayIcon,
 } from './lib/desktop.mjs';
 
-const [ravo, sourceDir] = process.argv.slice(2);
-if (!ravo || !sourceDir) {
-  console.error('usage: node tray.test.mjs <path of ravo> <source dir>');
-  process.exit(2);
-}
+const { ravo, sourceDir } = scenarioArgs();
 const uiDir = path.join(sourceDir, 'tests', 'e2e', 'fixture-ui');
 // The core looks for the capture tool next to itself first, then on PATH.
 const realCaptureTool = existsSync(path.join(path.dirname(ravo), 'ravo-screencapture'));

@@ -5,57 +5,33 @@
 // the development service has not been built next to the program.
 //   node video.test.mjs <path of ravo> <source dir>
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { chmod, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import { DEMO, Devserver, devserverProgram } from './lib/devserver.mjs';
 import { PAGE_ORIGIN, RavoApp, waitFor } from './lib/ravo.mjs';
+import { builtUi, scenarioArgs, skip } from './lib/scenario.mjs';
 
-const [ravo, sourceDir] = process.argv.slice(2);
-if (!ravo || !sourceDir) {
-  console.error('usage: node video.test.mjs <path of ravo> <source dir>');
-  process.exit(2);
-}
+const { ravo, sourceDir } = scenarioArgs();
 
-function skip(reason) {
-  console.log(`SKIPPED: ${reason}`);
-  process.exit(77);
-}
-
-const uiDir = path.join(sourceDir, 'ui', 'dist');
-if (!existsSync(path.join(uiDir, 'index.html'))) skip(`${uiDir}/index.html does not exist; build the UI first`);
+const uiDir = builtUi(sourceDir);
 try {
   execFileSync('ffmpeg', ['-hide_banner', '-version'], { stdio: 'ignore' });
 } catch {
   skip('ffmpeg is not on the search path');
 }
-// The build puts the program in <build>/src/host and the development service in <build>/tools.
-const devserverPath =
-  process.env.RAVO_DEVSERVER ?? path.resolve(path.dirname(ravo), '..', '..', 'tools', 'devserver', 'ravo-devserver');
-if (!existsSync(devserverPath)) skip(`the development service is not built at ${devserverPath}`);
+const devserverPath = devserverProgram(ravo);
 
 const RECORDER_TITLE = 'Ravo - Запись видео';
 
 let scratch;
 let devserver;
-let devserverOutput = '';
 let app;
 let main;
 let recorder;
-
-async function startDevserver() {
-  const data = path.join(scratch, 'devserver');
-  await mkdir(data);
-  devserver = spawn(devserverPath, ['--port', '0', '--data', data], { stdio: ['ignore', 'pipe', 'pipe'] });
-  devserver.stdout.on('data', (chunk) => (devserverOutput += chunk));
-  devserver.stderr.on('data', (chunk) => (devserverOutput += chunk));
-  const base = await waitFor('the development service to listen', () =>
-    devserverOutput.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/)?.[1],
-  );
-  return base;
-}
 
 // Notifications are recorded instead of shown: the test display has no notification service.
 async function fakeNotifier() {
@@ -102,17 +78,18 @@ const seconds = (clock) => {
 
 before(async () => {
   scratch = await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-video-'));
-  const base = await startDevserver();
+  devserver = new Devserver(devserverPath, path.join(scratch, 'devserver'));
+  await devserver.listening();
   const bin = await fakeNotifier();
   app = await RavoApp.start({
     ravo,
     sourceDir,
     uiDir,
-    env: { PATH: `${bin}:${process.env.PATH}`, RAVO_API_BASE: base, RAVO_WEB_BASE: base, RAVO_HELP_BASE: base },
+    env: { PATH: `${bin}:${process.env.PATH}`, ...devserver.serviceEnv() },
   });
   main = await app.connect(await app.waitForPage((url) => url === PAGE_ORIGIN));
   await waitFor('the main page to load', () => main.evaluate(`document.readyState === 'complete'`));
-  const signedIn = await main.invoke('login', { email: 'demo@ravo.local', password: 'ravo-demo' });
+  const signedIn = await main.invoke('login', DEMO);
   assert.equal(signedIn.value?.success, true, `sign-in failed: ${signedIn.json}`);
 });
 
@@ -122,11 +99,11 @@ after(async () => {
   if (app) {
     if (process.exitCode) {
       console.error(`--- ravo output ---\n${app.output}\n--- ravo.log ---\n${await app.log()}`);
-      console.error(`--- dev server ---\n${devserverOutput}`);
+      console.error(`--- dev server ---\n${devserver?.output}`);
     }
     await app.stop();
   }
-  devserver?.kill('SIGTERM');
+  devserver?.stop();
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 

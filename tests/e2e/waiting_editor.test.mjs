@@ -6,22 +6,14 @@
 // only. Exits 77 (skipped) when the UI has not been built.
 //   node waiting_editor.test.mjs <path of ravo> <source dir>
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { PAGE_ORIGIN, RavoApp, waitFor } from './lib/ravo.mjs';
+import { builtUi, scenarioArgs } from './lib/scenario.mjs';
 
-const [ravo, sourceDir] = process.argv.slice(2);
-if (!ravo || !sourceDir) {
-  console.error('usage: node waiting_editor.test.mjs <path of ravo> <source dir>');
-  process.exit(2);
-}
-const uiDir = path.join(sourceDir, 'ui', 'dist');
-if (!existsSync(path.join(uiDir, 'index.html'))) {
-  console.log(`SKIPPED: ${uiDir}/index.html does not exist; build the UI first (cd ui && npm run build)`);
-  process.exit(77);
-}
+const { ravo, sourceDir } = scenarioArgs();
+const uiDir = builtUi(sourceDir);
 
 const WAITING_URL = `${PAGE_ORIGIN}editor?waiting=1`;
 const EDITOR_URL = `${PAGE_ORIGIN}editor?path=`;

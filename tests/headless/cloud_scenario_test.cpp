@@ -5,18 +5,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
-#include "dispatch/json.h"
-#include "platform/process.h"
-#include "temp_home.h"
+#include "headless_scenario.h"
 
 namespace ravo {
 namespace {
@@ -26,9 +21,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-std::string g_ravo;
-std::string g_devserver;
-
 // A 2x2 RGBA PNG.
 const unsigned char kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
                               0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x06,
@@ -36,35 +28,6 @@ const unsigned char kPng[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x
                               0x41, 0x54, 0x78, 0xda, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x42, 0x0d, 0x0c, 0x30,
                               0x06, 0x00, 0x3e, 0x59, 0x06, 0xfb, 0xbd, 0x0b, 0x61, 0x65, 0x00, 0x00, 0x00,
                               0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-
-// Reads one line from a pipe, waiting at most `timeout`; nothing at the end of the stream.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-  std::optional<std::string> next(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return std::nullopt;
-      pollfd waiting{fd_, POLLIN, 0};
-      if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[4096];
-      const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-      if (got <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
- private:
-  int fd_;
-  std::string buffer_;
-};
 
 std::string md5_hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -84,73 +47,19 @@ long long unix_now() {
       .count();
 }
 
-class CloudScenario : public ::testing::Test {
+class CloudScenario : public testing::HeadlessScenario {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(g_ravo.empty()) << "pass --ravo <path>";
-    ASSERT_FALSE(g_devserver.empty()) << "pass --devserver <path>";
-    auto server = Process::start(g_devserver, {"--port", "0", "--data", (home.root() / "service").string()},
-                                 {.in = Stdio::null, .out = Stdio::pipe, .err = Stdio::null});
-    ASSERT_TRUE(server.has_value()) << server.error();
-    devserver.emplace(std::move(*server));
-    LineReader lines(devserver->stdout_fd());
-    const std::string prefix = "Ravo dev server listening on ";
-    while (auto line = lines.next(10s)) {
-      if (line->starts_with(prefix)) {
-        base = line->substr(prefix.size());
-        break;
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(HeadlessScenario::SetUp());
+    ASSERT_NO_FATAL_FAILURE(start_devserver());
+    base = devserver_address();
     ASSERT_THAT(base, StartsWith("http://127.0.0.1:"));
-    setenv("RAVO_API_BASE", base.c_str(), 1);
-    setenv("RAVO_WEB_BASE", base.c_str(), 1);
+    use_service_at(base);
     unsetenv("RAVO_CLIENT_ID");
     unsetenv("RAVO_CLIENT_SECRET");
-    unsetenv("RAVO_CA_FILE");
-  }
-  void TearDown() override {
-    if (ravo) {
-      ravo->kill(SIGKILL);
-      ravo->wait();
-    }
-    if (devserver) {
-      devserver->kill(SIGTERM);
-      if (!devserver->wait_for(5s)) devserver->kill(SIGKILL);
-    }
   }
 
-  void start_ravo() {
-    auto started =
-        Process::start(g_ravo, {"--headless"}, {.in = Stdio::pipe, .out = Stdio::pipe, .err = Stdio::null});
-    ASSERT_TRUE(started.has_value()) << started.error();
-    ravo.emplace(std::move(*started));
-    replies.emplace(ravo->stdout_fd());
-  }
-
-  // One request, its one reply line (events in between are skipped).
-  Json call(const std::string& command, const Json& args = Json::object()) {
-    const int id = ++last_id_;
-    Json request = {{"id", id}, {"cmd", command}, {"args", args}};
-    EXPECT_TRUE(ravo->write_stdin(request.dump() + "\n"));
-    while (auto line = replies->next(30s)) {
-      Json reply = Json::parse(*line, nullptr, false);
-      if (reply.is_object() && reply.value("id", Json()) == Json(id)) return reply;
-    }
-    ADD_FAILURE() << "no reply to " << command;
-    return Json::object();
-  }
-  Json value_of(const std::string& command, const Json& args = Json::object()) {
-    Json reply = call(command, args);
-    EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
-    return reply.value("value", Json());
-  }
-
-  testing::TempHome home;
-  std::optional<Process> devserver;
-  std::optional<Process> ravo;
-  std::optional<LineReader> replies;
   std::string base;
-  int last_id_ = 0;
 };
 
 TEST_F(CloudScenario, SignInUploadAPngFetchItsLinkAndFindItInTheHistory) {
@@ -260,12 +169,4 @@ TEST_F(CloudScenario, AClientWithAnotherSecretIsRefused) {
 }  // namespace
 }  // namespace ravo
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i + 1 < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--ravo") ravo::g_ravo = argv[++i];
-    if (flag == "--devserver") ravo::g_devserver = argv[++i];
-  }
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return ravo::testing::run_scenarios(argc, argv); }

@@ -4,19 +4,14 @@
 //   recording_scenario --ravo <path> --devserver <path>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <thread>
 
-#include "dispatch/json.h"
-#include "platform/process.h"
-#include "temp_home.h"
+#include "headless_scenario.h"
 
 extern char** environ;
 
@@ -27,38 +22,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
-
-std::string g_ravo;
-std::string g_devserver;
-
-// Lines from a pipe, each waited for at most a given time.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-  std::optional<std::string> next(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return std::nullopt;
-      pollfd waiting{fd_, POLLIN, 0};
-      if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[4096];
-      const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-      if (got <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
- private:
-  int fd_;
-  std::string buffer_;
-};
 
 // The environment of this process with some variables replaced.
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
@@ -125,34 +88,22 @@ void expect_duration_of(const Probe& video, std::chrono::steady_clock::duration 
   EXPECT_LT(video.duration, seconds + 0.3) << "recorded for " << seconds << " s";
 }
 
-class RecordingScenario : public ::testing::Test {
+class RecordingScenario : public testing::HeadlessScenario {
  protected:
+  // FFmpeg's start and a download can hold a reply up for a while.
+  RecordingScenario() { reply_wait = 60s; }
+
   void SetUp() override {
-    ASSERT_FALSE(g_ravo.empty()) << "pass --ravo <path>";
-    ASSERT_FALSE(g_devserver.empty()) << "pass --devserver <path>";
+    ASSERT_NO_FATAL_FAILURE(HeadlessScenario::SetUp());
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run inside a display (scripts/with-display)";
-  }
-  void TearDown() override {
-    if (ravo) {
-      ravo->kill(SIGKILL);
-      ravo->wait();
-    }
-    if (devserver) {
-      devserver->kill(SIGTERM);
-      if (!devserver->wait_for(5s)) devserver->kill(SIGKILL);
-    }
   }
 
   // The dev server with its FFmpeg mirror; answers the mirror's address and digest.
   std::pair<std::string, std::string> start_mirror() {
-    auto server = Process::start(g_devserver, {"--port", "0", "--data", (home.root() / "service").string()},
-                                 {.in = Stdio::null, .out = Stdio::pipe, .err = Stdio::null});
-    EXPECT_TRUE(server.has_value()) << server.error();
-    if (!server) return {};
-    devserver.emplace(std::move(*server));
-    LineReader lines(devserver->stdout_fd());
+    start_devserver();
+    if (!devserver) return {};
     std::string url, digest;
-    while (auto line = lines.next(20s)) {
+    while (auto line = devserver_lines->next(20s)) {
       if (line->starts_with("FFmpeg mirror: ")) url = line->substr(15);
       if (line->starts_with("FFmpeg mirror SHA-256: ")) {
         digest = line->substr(23);
@@ -167,27 +118,7 @@ class RecordingScenario : public ::testing::Test {
   void start_ravo(const std::string& program, std::vector<std::pair<std::string, std::string>> env = {}) {
     ProcessOptions options{.in = Stdio::pipe, .out = Stdio::pipe, .err = Stdio::inherit};
     options.environment = environment_with(env);
-    auto started = Process::start(program, {"--headless"}, options);
-    ASSERT_TRUE(started.has_value()) << started.error();
-    ravo.emplace(std::move(*started));
-    replies.emplace(ravo->stdout_fd());
-  }
-
-  Json call(const std::string& command, const Json& args = Json::object(), std::chrono::seconds wait = 60s) {
-    const int id = ++last_id_;
-    Json request = {{"id", id}, {"cmd", command}, {"args", args}};
-    EXPECT_TRUE(ravo->write_stdin(request.dump() + "\n"));
-    while (auto line = replies->next(wait)) {
-      Json reply = Json::parse(*line, nullptr, false);
-      if (reply.is_object() && reply.value("id", Json()) == Json(id)) return reply;
-    }
-    ADD_FAILURE() << "no reply to " << command;
-    return Json::object();
-  }
-  Json value_of(const std::string& command, const Json& args = Json::object()) {
-    Json reply = call(command, args);
-    EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
-    return reply.value("value", Json());
+    launch_ravo(program, options);
   }
 
   // The size of the first monitor, as the program sees it.
@@ -205,18 +136,10 @@ class RecordingScenario : public ::testing::Test {
     EXPECT_EQ(started.value("success", false), true) << started.dump();
     return started.value("path", "");
   }
-
-  testing::TempHome home;
-  std::optional<Process> devserver;
-  std::optional<Process> ravo;
-  std::optional<LineReader> replies;
-
- private:
-  int last_id_ = 0;
 };
 
 TEST_F(RecordingScenario, RecordsTheMonitorForThreeSeconds) {
-  start_ravo(g_ravo);
+  start_ravo(testing::ravo_program());
   const auto [width, height] = first_monitor();
   const fs::path file = start_recording();
   const auto started = std::chrono::steady_clock::now();
@@ -246,7 +169,7 @@ TEST_F(RecordingScenario, RecordsTheMonitorForThreeSeconds) {
 }
 
 TEST_F(RecordingScenario, CancelDeletesItsFile) {
-  start_ravo(g_ravo);
+  start_ravo(testing::ravo_program());
   const fs::path file = start_recording();
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(fs::exists(file));
@@ -257,7 +180,7 @@ TEST_F(RecordingScenario, CancelDeletesItsFile) {
 }
 
 TEST_F(RecordingScenario, QuittingDuringARecordingLeavesAPlayableFile) {
-  start_ravo(g_ravo);
+  start_ravo(testing::ravo_program());
   const fs::path file = start_recording();
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(2s);
@@ -288,8 +211,8 @@ TEST_F(RecordingScenario, DownloadsFfmpegFromTheMirrorWhenNoneIsFound) {
   const fs::path app = home.root() / "app";
   fs::create_directories(app);
   std::error_code linked;
-  fs::create_hard_link(g_ravo, app / "ravo", linked);
-  if (linked) fs::copy_file(g_ravo, app / "ravo");
+  fs::create_hard_link(testing::ravo_program(), app / "ravo", linked);
+  if (linked) fs::copy_file(testing::ravo_program(), app / "ravo");
   const fs::path empty_path = home.root() / "no-tools";
   fs::create_directories(empty_path);
   start_ravo((app / "ravo").string(),
@@ -322,8 +245,8 @@ TEST_F(RecordingScenario, TamperedMirrorIsRefused) {
   const fs::path app = home.root() / "app";
   fs::create_directories(app);
   std::error_code linked;
-  fs::create_hard_link(g_ravo, app / "ravo", linked);
-  if (linked) fs::copy_file(g_ravo, app / "ravo");
+  fs::create_hard_link(testing::ravo_program(), app / "ravo", linked);
+  if (linked) fs::copy_file(testing::ravo_program(), app / "ravo");
   start_ravo((app / "ravo").string(), {{"PATH", (home.root() / "no-tools").string()},
                                        {"RAVO_FFMPEG_URL", url},
                                        {"RAVO_FFMPEG_SHA256", std::string(64, '0')}});
@@ -336,11 +259,4 @@ TEST_F(RecordingScenario, TamperedMirrorIsRefused) {
 }  // namespace
 }  // namespace ravo
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--ravo") ravo::g_ravo = argv[i + 1];
-    if (std::string(argv[i]) == "--devserver") ravo::g_devserver = argv[i + 1];
-  }
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return ravo::testing::run_scenarios(argc, argv); }
