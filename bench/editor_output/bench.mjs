@@ -236,6 +236,12 @@ async function benchSize(size) {
       pageHalf.push((await editor.evaluate(pageSideScript(capturePath, path.join(captureDir, 'page-half.png'), false))).total);
     }
 
+    // The page's own measures of each output: reading the annotations back, and the core's command.
+    const measures = await editor.evaluate(`(() => {
+      const of = (name) => performance.getEntriesByName(name).map((e) => e.duration);
+      return { overlay: of('editor-overlay'), compose: of('editor-compose') };
+    })()`);
+
     // The saved file: the capture's size, and its pixels where nothing was drawn.
     const saved = decodePng(await readFile(savedPath));
     const display = await editor.evaluate(`document.querySelector('.holder canvas').clientWidth`);
@@ -260,8 +266,10 @@ async function benchSize(size) {
       pageFull: median(pageFull),
       pageFullEncode: median(pageFullEncode),
       pageHalf: median(pageHalf),
+      overlay: median(measures.overlay),
+      compose: median(measures.compose),
       pen,
-      all: { save, upload, pageFull, pageHalf },
+      all: { save, upload, pageFull, pageHalf, ...measures },
     };
   } finally {
     await app.stop();
@@ -278,6 +286,8 @@ console.log('|---|---|---|---|---|---|---|');
 for (const r of results) {
   console.log(`| ${r.size} | **${ms(r.save)}** | **${ms(r.upload)}** | ${ms(r.pageFull)} (${ms(r.pageFullEncode)}) | ${ms(r.pageHalf)} | ${r.output} | ${r.changedOutside} |`);
 }
+console.log('\nInside the page, medians over both buttons: annotations read back, and `compose_screenshot` from its call to its answer:');
+for (const r of results) console.log(`- ${r.size}: read back ${ms(r.overlay)}, compose ${ms(r.compose)}`);
 console.log('\nPen stroke of 500 points:');
 for (const r of results) {
   console.log(`- ${r.size}: ${r.pen.frames} frames, median gap ${r.pen.median.toFixed(1)} ms, worst ${r.pen.worst.toFixed(1)} ms, gaps over 32 ms: ${r.pen.over32}; idle page: median gap ${r.pen.idle.toFixed(1)} ms`);

@@ -51,6 +51,15 @@ function blobToDataUrl(blob: Blob): Promise<string> {
   });
 }
 
+/** A step of an output as a measure of the page's timeline (where the page's timeline takes it). */
+function measure(name: string, start: number): void {
+  try {
+    performance.measure(name, { start, end: performance.now() });
+  } catch {
+    // Timing is only for looking at afterwards; an output never fails for it.
+  }
+}
+
 export function createOutput(source: OutputSource) {
   const uploading = ref(false);
   const uploadError = ref<string | null>(null);
@@ -58,7 +67,16 @@ export function createOutput(source: OutputSource) {
   const uploadedLink = ref<string | null>(null);
   const preparingDrag = ref(false);
 
+  /** The annotations read back, timed as the page's "editor-overlay" measure. */
+  function renderOverlay(renderer: Renderer): Overlay | null {
+    const start = performance.now();
+    const overlay = renderer.renderOverlay();
+    measure('editor-overlay', start);
+    return overlay;
+  }
+
   async function compose(overlay: Overlay | null, targetPath: string): Promise<string> {
+    const start = performance.now();
     const result = await invoke<ComposeResult>('compose_screenshot', {
       sourcePath: source.sourcePath(),
       overlay: overlay?.data ?? null,
@@ -68,6 +86,7 @@ export function createOutput(source: OutputSource) {
       overlayHeight: overlay?.height ?? 0,
       targetPath,
     });
+    measure('editor-compose', start);
     if (!result.success) throw result.error ?? 'Failed to compose the image';
     return result.path ?? targetPath;
   }
@@ -80,7 +99,7 @@ export function createOutput(source: OutputSource) {
     const renderer = source.renderer();
     if (!renderer) return;
     try {
-      const overlay = renderer.renderOverlay();
+      const overlay = renderOverlay(renderer);
       const path = await dialog.save({ defaultPath: SAVE_NAME, filters: [SAVE_FILTER] });
       if (!path) return;
       await compose(overlay, path);
@@ -95,7 +114,7 @@ export function createOutput(source: OutputSource) {
     if (!renderer) return;
     let png: Blob | null = null;
     try {
-      const path = await compose(renderer.renderOverlay(), await tempPath());
+      const path = await compose(renderOverlay(renderer), await tempPath());
       png = await readLocalFile(path);
       await imageClipboard.writePng(png);
       await log.info('Image copied to clipboard');
@@ -104,7 +123,7 @@ export function createOutput(source: OutputSource) {
       await log.error(`Failed to copy to clipboard: ${errorText(error)}`);
     }
     try {
-      if (!png) png = await readLocalFile(await compose(renderer.renderOverlay(), await tempPath()));
+      if (!png) png = await readLocalFile(await compose(renderOverlay(renderer), await tempPath()));
       await clipboard.writeText(await blobToDataUrl(png));
       await log.info('Fallback: copied as base64');
     } catch (error) {
@@ -120,7 +139,7 @@ export function createOutput(source: OutputSource) {
     preparingDrag.value = true;
     try {
       await log.info('[Drag] Creating temp file...');
-      const overlay = renderer.renderOverlay();
+      const overlay = renderOverlay(renderer);
       const icon = renderer.renderIcon();
       const file = await compose(overlay, await tempPath());
       const iconPath = await tempPath();
@@ -145,7 +164,7 @@ export function createOutput(source: OutputSource) {
     uploadedLink.value = null;
     try {
       await log.info('Starting upload...');
-      const overlay = renderer.renderOverlay();
+      const overlay = renderOverlay(renderer);
       const path = await tempPath();
       await log.info(`Temp path: ${path}`);
       await compose(overlay, path);
