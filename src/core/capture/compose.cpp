@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/large_buffer.h"
+
 namespace ravo {
 namespace {
 
@@ -86,7 +88,19 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* ab
 // The common form of a capture (8-bit RGB or RGBA, not interlaced, no transparency chunk)
 // inflated by libdeflate, which takes a fraction of the time of a streaming inflater. Anything
 // else, or anything this does not understand, answers nullopt and goes to the general reader.
-std::optional<Image> decode_plain_png(std::span<const std::uint8_t> bytes) {
+// A PNG's rows, unfiltered in place, each still after its filter byte.
+struct PlainPng {
+  LargeBuffer rows;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t channels = 4;
+
+  std::size_t stride() const { return std::size_t{width} * channels + 1; }
+  std::uint8_t* row(std::uint32_t y) { return rows.data() + y * stride() + 1; }
+  PixelView view() const { return {rows.data() + 1, width, height, channels, 8, stride()}; }
+};
+
+std::optional<PlainPng> inflate_plain_png(std::span<const std::uint8_t> bytes) {
   if (!is_png(bytes) || bytes.size() < 33) return std::nullopt;
   std::size_t at = kPngSignature.size();
   Image image;
@@ -123,29 +137,37 @@ std::optional<Image> decode_plain_png(std::span<const std::uint8_t> bytes) {
     at += 12 + std::size_t{length};
   }
   if (!ended || idat.empty()) return std::nullopt;
-  const std::size_t row = image.row_bytes();
-  std::vector<std::uint8_t> filtered((row + 1) * image.height);
+  PlainPng png;
+  png.width = image.width;
+  png.height = image.height;
+  png.channels = image.channels;
+  // Huge pages where it can: a 4K capture's rows are 33 MB, touched once each.
+  png.rows.resize(png.stride() * png.height);
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
       libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-  if (!inflater || libdeflate_zlib_decompress(inflater.get(), idat.data(), idat.size(), filtered.data(),
-                                              filtered.size(), nullptr) != LIBDEFLATE_SUCCESS) {
+  if (!inflater || libdeflate_zlib_decompress(inflater.get(), idat.data(), idat.size(), png.rows.data(),
+                                              png.rows.size(), nullptr) != LIBDEFLATE_SUCCESS) {
     return std::nullopt;
   }
-  image.pixels.resize(row * image.height);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    std::uint8_t* out = image.pixels.data() + y * row;
-    std::memcpy(out, filtered.data() + y * (row + 1) + 1, row);
-    if (!unfilter_row(filtered[y * (row + 1)], out, y > 0 ? out - row : nullptr, row, image.channels))
-      return std::nullopt;
+  const std::size_t row = image.row_bytes();
+  for (std::uint32_t y = 0; y < png.height; ++y) {
+    std::uint8_t* out = png.row(y);
+    if (!unfilter_row(out[-1], out, y > 0 ? out - png.stride() : nullptr, row, png.channels)) return std::nullopt;
   }
-  return image;
+  return png;
 }
 
 }  // namespace
 
 std::expected<Image, std::string> read_capture(const std::filesystem::path& path) {
   if (auto bytes = read_file(path); bytes) {
-    if (auto plain = decode_plain_png(*bytes)) return std::move(*plain);
+    if (auto plain = inflate_plain_png(*bytes)) {
+      Image image{plain->width, plain->height, plain->channels, 8, {}};
+      image.pixels.resize(image.row_bytes() * image.height);
+      for (std::uint32_t y = 0; y < image.height; ++y)
+        std::memcpy(image.pixels.data() + y * image.row_bytes(), plain->row(y), image.row_bytes());
+      return image;
+    }
   }
   return read_image(path);
 }
@@ -211,25 +233,25 @@ void to_rgb8_or_rgba8(Image& image) {
   image.bit_depth = 8;
 }
 
-std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std::uint32_t x,
-                                          std::uint32_t y) {
-  if (base.bit_depth != 8 || base.channels < 3) {
-    return std::unexpected(std::string("the image must be 8-bit RGB or RGBA"));
-  }
+namespace {
+
+// Lays the overlay over 8-bit RGB or RGBA rows `stride` bytes apart.
+std::expected<void, std::string> lay_over_rows(std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
+                                               std::uint32_t height, std::uint8_t channels, const Image& overlay,
+                                               std::uint32_t x, std::uint32_t y) {
   if (overlay.bit_depth != 8 || overlay.channels != 4) {
     return std::unexpected(std::string("the overlay must be 8-bit RGBA"));
   }
-  if (std::uint64_t{x} + overlay.width > base.width || std::uint64_t{y} + overlay.height > base.height) {
+  if (std::uint64_t{x} + overlay.width > width || std::uint64_t{y} + overlay.height > height) {
     return std::unexpected("the overlay " + size_text(overlay.width, overlay.height) + " at " +
                            std::to_string(x) + "," + std::to_string(y) + " does not fit the image " +
-                           size_text(base.width, base.height));
+                           size_text(width, height));
   }
-  const std::size_t base_px = base.channels;
-  const bool base_alpha = base.channels == 4;
+  const std::size_t base_px = channels;
+  const bool base_alpha = channels == 4;
   for (std::uint32_t row = 0; row < overlay.height; ++row) {
     const std::uint8_t* o = overlay.pixels.data() + std::size_t{row} * overlay.row_bytes();
-    std::uint8_t* b =
-        base.pixels.data() + (std::size_t{y} + row) * base.row_bytes() + std::size_t{x} * base_px;
+    std::uint8_t* b = pixels + (std::size_t{y} + row) * stride + std::size_t{x} * base_px;
     for (std::uint32_t col = 0; col < overlay.width; ++col, o += 4, b += base_px) {
       const unsigned a = o[3];
       if (a == 0) continue;
@@ -249,6 +271,16 @@ std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std
   return {};
 }
 
+}  // namespace
+
+std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std::uint32_t x,
+                                          std::uint32_t y) {
+  if (base.bit_depth != 8 || base.channels < 3) {
+    return std::unexpected(std::string("the image must be 8-bit RGB or RGBA"));
+  }
+  return lay_over_rows(base.pixels.data(), base.row_bytes(), base.width, base.height, base.channels, overlay, x, y);
+}
+
 std::expected<void, std::string> compose_png(const ComposeRequest& request) {
   if (request.overlay_runs.empty()) {
     // Nothing drawn: a PNG leaves as it is, byte for byte.
@@ -261,7 +293,26 @@ std::expected<void, std::string> compose_png(const ComposeRequest& request) {
       return {};
     }
   }
-  auto base = read_capture(request.source);
+  PngEncoder encoder;
+  // A capture's usual form is composed in the rows it was inflated into, with no copy.
+  if (auto bytes = read_file(request.source); bytes) {
+    if (auto plain = inflate_plain_png(*bytes)) {
+      if (!request.overlay_runs.empty()) {
+        auto overlay = decode_runs(request.overlay_runs, request.overlay_width, request.overlay_height);
+        if (!overlay) return std::unexpected("Failed to read the annotations: " + overlay.error());
+        if (auto laid = lay_over_rows(plain->row(0), plain->stride(), plain->width, plain->height, plain->channels,
+                                      *overlay, request.overlay_x, request.overlay_y);
+            !laid) {
+          return std::unexpected("Failed to lay the annotations over the image: " + laid.error());
+        }
+      }
+      if (auto written = encoder.write(plain->view(), request.target); !written) {
+        return std::unexpected("Failed to save image: " + written.error());
+      }
+      return {};
+    }
+  }
+  auto base = read_image(request.source);
   if (!base) return std::unexpected("Failed to open source image: " + base.error());
   if (!request.overlay_runs.empty()) {
     auto overlay = decode_runs(request.overlay_runs, request.overlay_width, request.overlay_height);
@@ -271,7 +322,6 @@ std::expected<void, std::string> compose_png(const ComposeRequest& request) {
       return std::unexpected("Failed to lay the annotations over the image: " + laid.error());
     }
   }
-  PngEncoder encoder;
   if (auto written = encoder.write(base->view(), request.target); !written) {
     return std::unexpected("Failed to save image: " + written.error());
   }
