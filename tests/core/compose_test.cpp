@@ -379,7 +379,8 @@ TEST_F(ComposePngTest, ReadsCapturesAsTheGeneralReaderDoes) {
     if (std::string(row.name) != "transparent_colour") EXPECT_EQ(fast->pixels, source.pixels);
   }
   // Depths and colour types other than 8-bit RGB(A) come out as the general reader gives them.
-  for (const Image& source : {numbered(9, 5, 1), numbered(9, 5, 2), Image{3, 2, 4, 16, std::vector<std::uint8_t>(48, 9)}}) {
+  for (const Image& source :
+       {numbered(9, 5, 1), numbered(9, 5, 2), Image{3, 2, 4, 16, std::vector<std::uint8_t>(48, 9)}}) {
     PngEncoder encoder;
     ASSERT_TRUE(encoder.write(source.view(), file("other.png")));
     auto fast = read_capture(file("other.png"));

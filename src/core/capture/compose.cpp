@@ -130,7 +130,8 @@ std::optional<PlainPng> inflate_plain_png(std::span<const std::uint8_t> bytes) {
     } else if (std::memcmp(type, "IEND", 4) == 0) {
       ended = true;
       break;
-    } else if (std::memcmp(type, "tRNS", 4) == 0 || std::memcmp(type, "PLTE", 4) == 0 || (type[0] & 0x20) == 0) {
+    } else if (std::memcmp(type, "tRNS", 4) == 0 || std::memcmp(type, "PLTE", 4) == 0 ||
+               (type[0] & 0x20) == 0) {
       // Transparency or a critical chunk this does not know changes the pixels.
       return std::nullopt;
     }
@@ -152,7 +153,8 @@ std::optional<PlainPng> inflate_plain_png(std::span<const std::uint8_t> bytes) {
   const std::size_t row = image.row_bytes();
   for (std::uint32_t y = 0; y < png.height; ++y) {
     std::uint8_t* out = png.row(y);
-    if (!unfilter_row(out[-1], out, y > 0 ? out - png.stride() : nullptr, row, png.channels)) return std::nullopt;
+    if (!unfilter_row(out[-1], out, y > 0 ? out - png.stride() : nullptr, row, png.channels))
+      return std::nullopt;
   }
   return png;
 }
@@ -237,8 +239,8 @@ namespace {
 
 // Lays the overlay over 8-bit RGB or RGBA rows `stride` bytes apart.
 std::expected<void, std::string> lay_over_rows(std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
-                                               std::uint32_t height, std::uint8_t channels, const Image& overlay,
-                                               std::uint32_t x, std::uint32_t y) {
+                                               std::uint32_t height, std::uint8_t channels,
+                                               const Image& overlay, std::uint32_t x, std::uint32_t y) {
   if (overlay.bit_depth != 8 || overlay.channels != 4) {
     return std::unexpected(std::string("the overlay must be 8-bit RGBA"));
   }
@@ -278,7 +280,8 @@ std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std
   if (base.bit_depth != 8 || base.channels < 3) {
     return std::unexpected(std::string("the image must be 8-bit RGB or RGBA"));
   }
-  return lay_over_rows(base.pixels.data(), base.row_bytes(), base.width, base.height, base.channels, overlay, x, y);
+  return lay_over_rows(base.pixels.data(), base.row_bytes(), base.width, base.height, base.channels, overlay,
+                       x, y);
 }
 
 std::expected<void, std::string> compose_png(const ComposeRequest& request) {
@@ -300,8 +303,8 @@ std::expected<void, std::string> compose_png(const ComposeRequest& request) {
       if (!request.overlay_runs.empty()) {
         auto overlay = decode_runs(request.overlay_runs, request.overlay_width, request.overlay_height);
         if (!overlay) return std::unexpected("Failed to read the annotations: " + overlay.error());
-        if (auto laid = lay_over_rows(plain->row(0), plain->stride(), plain->width, plain->height, plain->channels,
-                                      *overlay, request.overlay_x, request.overlay_y);
+        if (auto laid = lay_over_rows(plain->row(0), plain->stride(), plain->width, plain->height,
+                                      plain->channels, *overlay, request.overlay_x, request.overlay_y);
             !laid) {
           return std::unexpected("Failed to lay the annotations over the image: " + laid.error());
         }
