@@ -792,7 +792,9 @@ describe('dragging files out', () => {
 describe('exit', () => {
   test('process.exit ends the program with the code', async () => {
     assertError(await main.service('process.exit', { code: 256 }), 'exit code must be 0 to 255, got 256');
-    await main.evaluate(`window.ravoBridge.then((b) => { b.service(99001, 'process.exit', '{"code":3}'); return true; })`);
+    // The exit is asked for after this evaluation has answered: the program ends at once and
+    // takes the DevTools connection with it.
+    await main.evaluate(`window.ravoBridge.then((b) => { setTimeout(() => b.service(99001, 'process.exit', '{"code":3}'), 100); return true; })`);
     await waitFor('ravo to exit', () => app.exited, { timeoutMs: 30000 });
     assert.deepEqual(app.exited, { code: 3, signal: null });
     assert.match(await app.log(), /Exit requested by a page with code 3/);
