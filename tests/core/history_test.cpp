@@ -22,30 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CommandRunner;
 using testing::read_file;
+using testing::mode_of;
+using testing::names_in;
+using testing::ScopedUmask;
 using testing::TempHome;
 using testing::write_file;
 
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
 
- private:
-  mode_t old_;
-};
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 UploadRecord record(int n) {
   return UploadRecord{"id-" + std::to_string(n), "/tmp/f" + std::to_string(n) + ".png",

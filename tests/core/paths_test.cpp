@@ -15,16 +15,10 @@
 namespace ravo {
 namespace {
 namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::ScopedUmask;
 using testing::TempHome;
 
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 void set_or_unset(const char* name, const std::optional<std::string>& value) {
   if (value) {
@@ -107,11 +101,6 @@ TEST(PathsTest, CaptureAndProgramDirectoriesFollowTheUserDirectories) {
 
 // --- The shared fallback ---------------------------------------------------------------------
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 uid_t owner_of(const fs::path& path) {
   struct stat st {};
