@@ -1,11 +1,11 @@
 #include "recording/ffmpeg_provisioner.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <barrier>
 #include <thread>
 
+#include "app/digest.h"
 #include "fake_cloud.h"
 #include "ffmpeg_stand_in.h"
 #include "ffmpeg_zip_test.h"
@@ -21,18 +21,6 @@ using testing::StandInPath;
 using testing::TempHome;
 using testing::ZipEntry;
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
 
 const std::string kMirrorPath = "/mirror/ffmpeg-static.zip";
 

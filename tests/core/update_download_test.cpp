@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/logger.h"
-#include "app/md5.h"
+#include "app/digest.h"
 #include "command_runner.h"
 #include "describe.h"
 #include "temp_home.h"

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "app/md5.h"
+#include "app/digest.h"
 #include "temp_home.h"
 #include "updater/manifest.h"
 #include "updater/update_files.h"

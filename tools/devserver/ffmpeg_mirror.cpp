@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "crypto.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -34,18 +36,6 @@ std::optional<fs::path> on_path(const std::string& name) {
   return std::nullopt;
 }
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
 
 // Every entry stored uncompressed (a static build of 90 MB would otherwise slow the start).
 std::expected<std::string, std::string> zip_programs(

@@ -9,23 +9,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "crypto.h"
 #include "http_util.h"
 
 namespace devserver {
 namespace {
 
-std::string md5_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
 
 // A ZIP archive holding one file, built in memory.
 std::string build_archive(const std::string& entry_name, const std::string& content) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/digest.h"
 #include "platform/process.h"
 
 namespace ravo::recording {
@@ -38,14 +39,7 @@ std::string hex_of(EVP_MD_CTX* digest) {
   unsigned char bytes[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_DigestFinal_ex(digest, bytes, &size);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[bytes[i] >> 4];
-    hex += kHex[bytes[i] & 0x0F];
-  }
-  return hex;
+  return to_hex(bytes, size);
 }
 
 struct FileSink {

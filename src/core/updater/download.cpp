@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/digest.h"
 #include "app/logger.h"
 #include "app/paths.h"
 #include "platform/process.h"
@@ -65,15 +66,6 @@ std::string errno_text(int error, const fs::path& path) {
   return std::string(std::strerror(error)) + ": " + paths::to_text(path);
 }
 
-std::string hex(const unsigned char* bytes, unsigned int length) {
-  std::string out;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    out += pair;
-  }
-  return out;
-}
 
 // Leftovers of downloads that a crash or a kill interrupted.
 void remove_stale_parts(const fs::path& dir) {
@@ -130,7 +122,7 @@ class PartFile {
     unsigned char bytes[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(md5_.get(), bytes, &length);
-    return hex(bytes, length);
+    return to_hex(bytes, length);
   }
 
   // Flushes the file and renames it to `target`; afterwards nothing is left to remove.

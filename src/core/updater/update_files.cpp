@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/digest.h"
 #include "app/paths.h"
 #include "platform/process.h"
 
@@ -52,13 +53,7 @@ std::expected<std::string, std::string> file_md5_hex(const fs::path& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
+  return to_hex(digest, length);
 }
 
 bool md5_matches(std::string_view expected, std::string_view computed) {
