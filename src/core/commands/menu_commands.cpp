@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "app/logger.h"
-#include "app/md5.h"
+#include "app/digest.h"
 #include "app/menus.h"
 #include "dispatch/args.h"
 #include "platform/opener.h"
