@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- install_downloaded_update --------------------------------------------------------------
 
 class InstallCommandTest : public ::testing::Test {
- protected:
+ public:
   fs::path update_dir() const { return home.config_dir() / "update"; }
   fs::path archive() const { return update_dir() / "update.zip"; }
   std::vector<std::vector<std::string>> wait_for_opener() {
@@ -168,12 +168,7 @@ struct SignatureCase {
   std::string error;
 };
 
-class InstallSignatureTest : public InstallCommandTest, public ::testing::WithParamInterface<SignatureCase> {
- public:
-  using InstallCommandTest::archive;
-  using InstallCommandTest::publisher;
-  using InstallCommandTest::put_signed;
-};
+class InstallSignatureTest : public InstallCommandTest, public ::testing::WithParamInterface<SignatureCase> {};
 
 TEST_P(InstallSignatureTest, NothingUnsignedIsStarted) {
   programs.add("xdg-open", programs.record_args("xdg-open"));

@@ -44,7 +44,7 @@ std::string normalised_digest(std::string text) {
   return text;
 }
 
-bool is_regular_file(const fs::path& path) {
+bool is_plain_file(const fs::path& path) {
   std::error_code error;
   return fs::symlink_status(path, error).type() == fs::file_type::regular;
 }
@@ -210,14 +210,14 @@ FfmpegProvisioner::Outcome FfmpegProvisioner::install_from_archive(const fs::pat
     return std::unexpected(unpack_message(extracted.error().failure));
   }
   Outcome result;
-  if (!is_regular_file(unpacked / "ffmpeg")) {
+  if (!is_plain_file(unpacked / "ffmpeg")) {
     result = std::unexpected(std::string(fs::exists(unpacked / "ffmpeg", error)
                                              ? "Failed to unpack ffmpeg: the archive's ffmpeg is not a program file"
                                              : "Failed to unpack ffmpeg: the archive holds no ffmpeg program"));
   } else {
     result = move_executable(unpacked, target, "ffmpeg");
     for (const char* optional_tool : {"ffprobe", "ffplay"}) {
-      if (!result || !is_regular_file(unpacked / optional_tool)) continue;
+      if (!result || !is_plain_file(unpacked / optional_tool)) continue;
       result = move_executable(unpacked, target, optional_tool);
     }
   }
