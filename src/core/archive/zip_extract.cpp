@@ -164,6 +164,7 @@ std::expected<std::vector<Span>, std::string> entry_spans(int fd) {
       e += 4 + size;
     }
 
+    if (compressed > file_size) return std::unexpected("entry " + quoted_entry_name(name) + " is larger than the archive");
     std::vector<unsigned char> header;
     if (local > file_size || !read_at(fd, local, 30, header) || le(header.data(), 4) != 0x04034b50) {
       return std::unexpected("no local header for " + quoted_entry_name(name));
