@@ -304,7 +304,7 @@ TEST_F(DownloadTest, PartFilesAreRemovedOnlyWhenTheirWriterIsGone) {
   ::kill(alive, SIGKILL);
   ::waitpid(alive, nullptr, 0);
   ASSERT_TRUE(done.has_value()) << done.error();
-  EXPECT_EQ(leftovers(dir()), (std::vector<std::string>{running, "update.zip", "update.zip.sig"}));
+  EXPECT_EQ(leftovers(dir()), (std::vector<std::string>{"update.zip", running, "update.zip.sig"}));
 }
 
 // Plain http is for the local service only, and a redirect never leads to it.

@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct InstallFailure {
   const char* name;
   std::optional<std::vector<Entry>> archive;  // nullopt: no update.zip; empty name: not a ZIP
-  bool opener_present;
+  bool payload_kept;  // unpacked, but nothing in it to start
   std::string error;
 };
 
@@ -234,7 +234,7 @@ class InstallFailureTest : public InstallCommandTest, public ::testing::WithPara
 
 TEST_P(InstallFailureTest, FailsWithItsTextAndStaysRunning) {
   const InstallFailure& c = GetParam();
-  if (c.opener_present) programs.add("xdg-open", programs.record_args("xdg-open"));
+  programs.add("xdg-open", programs.record_args("xdg-open"));
   if (c.archive) {
     if (!c.archive->empty() && c.archive->front().name.empty()) {
       write_file(archive(), "<html>not an archive</html>");
@@ -246,18 +246,19 @@ TEST_P(InstallFailureTest, FailsWithItsTextAndStaysRunning) {
   CommandRunner runner;
   EXPECT_EQ(describe(runner.call("install_downloaded_update")), "error: " + c.error);
   EXPECT_EQ(runner.shell.exit_code(), std::nullopt);
-  if (c.archive) EXPECT_FALSE(fs::exists(update_dir() / "payload")) << "a failed installation leaves no payload";
+  EXPECT_EQ(fs::exists(update_dir() / "payload"), c.payload_kept) << "a failed extraction leaves no payload";
+  EXPECT_TRUE(programs.runs("xdg-open").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallFailureTest,
     ::testing::Values(
-        InstallFailure{"no_archive", std::nullopt, true, "update.zip не найден"},
-        InstallFailure{"not_a_zip", std::vector<Entry>{{"", "", {}}}, true,
+        InstallFailure{"no_archive", std::nullopt, false, "update.zip не найден"},
+        InstallFailure{"not_a_zip", std::vector<Entry>{{"", "", {}}}, false,
                        "update.zip повреждён или не является ZIP-архивом"},
-        InstallFailure{"escaping_entry", std::vector<Entry>{{"ravo.deb", "x", {}}, {"../../evil.deb", "x", {}}}, true,
+        InstallFailure{"escaping_entry", std::vector<Entry>{{"ravo.deb", "x", {}}, {"../../evil.deb", "x", {}}}, false,
                        "Архив обновления содержит недопустимые записи"},
-        InstallFailure{"link_entry", std::vector<Entry>{{"ravo.deb", "/etc/passwd", {S_IFLNK | 0777}}}, true,
+        InstallFailure{"link_entry", std::vector<Entry>{{"ravo.deb", "/etc/passwd", {S_IFLNK | 0777}}}, false,
                        "Архив обновления содержит недопустимые записи"},
         InstallFailure{"nothing_to_launch", std::vector<Entry>{{"empty/", "", {}}}, true,
                        "Не найдено, что запускать для установки (ожидали ravoUpdater/app/dmg/pkg/exe/msi)"},
