@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtractFailure::unsafe_name},
         HostileCase{"drive_letter_name", [](auto& a, auto&) { raw(a, {good(), {"C:\\evil", "1"}}); },
                     ExtractFailure::unsafe_name},
-        HostileCase{"file_naming_the_folder", [](auto& a, auto&) { raw(a, {good(), {"./", "1"}}); },
+        HostileCase{"file_naming_the_folder", [](auto& a, auto&) { raw(a, {good(), {".", "1"}}); },
                     ExtractFailure::unsafe_name},
         HostileCase{"link_to_outside",
                     [](auto& a, auto& home) {
