@@ -117,6 +117,10 @@ TEST(LocationRule, PrefersAnyFileNextToTheProgram) {
   fs::remove(dir / "ffmpeg");
   fs::create_symlink(dir / "nowhere", dir / "ffmpeg");
   EXPECT_EQ(ffmpeg_program(dir), "ffmpeg") << "a dangling link has no metadata";
+
+  fs::remove(dir / "ffmpeg");
+  fs::create_directories(dir / "ffmpeg");
+  EXPECT_EQ(ffmpeg_program(dir), "ffmpeg") << "a folder left by a faulty installation hides nothing";
 }
 
 TEST(LocationRule, SearchPathFindsTheStandIn) {

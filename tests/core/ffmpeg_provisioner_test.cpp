@@ -116,6 +116,24 @@ TEST_F(Provisioning, ReplacesAFileNextToTheProgramThatDoesNotRun) {
   EXPECT_EQ(downloads(), 1u);
 }
 
+// What an earlier, faulty installation left: a folder named "ffmpeg" next to the program.
+TEST_F(Provisioning, AFolderWhereFfmpegBelongsNeitherHidesTheSearchPathNorBlocksADownload) {
+  fs::create_directories(install_dir / "ffmpeg" / "bin");
+  path.add("ffmpeg", runnable("6.1-path"));
+  const ProvisioningSettings settings = serve(archive_of(home, {{"ffmpeg", runnable("9.9-mirror"), S_IFREG | 0755}}));
+  {
+    FfmpegProvisioner provisioner(settings);
+    EXPECT_EQ(provisioner.program(), "ffmpeg");
+    EXPECT_EQ(provisioner.download(), "FFmpeg 6.1-path already installed");
+    EXPECT_EQ(downloads(), 0u);
+  }
+  fs::remove(home.root() / "path" / "ffmpeg");
+  FfmpegProvisioner provisioner(settings);
+  EXPECT_EQ(provisioner.download(), "FFmpeg 9.9-mirror installed");
+  EXPECT_TRUE(fs::is_regular_file(install_dir / "ffmpeg"));
+  EXPECT_EQ(installed_names(), std::vector<std::string>{"ffmpeg"});
+}
+
 TEST_F(Provisioning, FfmpegOnTheSearchPathNeedsNoDownload) {
   path.add("ffmpeg", runnable("6.1-path"));
   FfmpegProvisioner provisioner(serve("unused"));
@@ -163,8 +181,9 @@ TEST_P(ProvisioningFailure, AnswersTheTextAndInstallsNothing) {
   EXPECT_EQ(provisioner.download(), std::unexpected("Download failed: " + row.error));
   EXPECT_EQ(provisioner.ensure(), std::unexpected("Download failed: " + row.error));
   EXPECT_EQ(downloads(), 2 * row.requests_per_call) << "a failed download is not remembered";
-  // No archive or unpacked folder left behind.
+  // No archive or unpacked folder left behind, and nothing above the install directory.
   EXPECT_EQ(installed_names(), row.left);
+  EXPECT_FALSE(fs::exists(home.root() / "ffmpeg"));
   EXPECT_FALSE(provisioner.status().installed);
 }
 
@@ -187,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::transform(s.sha256.begin(), s.sha256.end(), s.sha256.begin(), ::toupper);
                       s.sha256 = "  " + s.sha256 + "\n";
                     },
-                    "No such file or directory",
+                    "Failed to unpack ffmpeg: the archive holds no ffmpeg program",
                     1},
         FailureCase{"mirror_unreachable", kGoodArchive, std::nullopt, 200,
                     [](ProvisioningSettings& s, const TempHome&) { s.url = "http://127.0.0.1:1/ffmpeg.zip"; },
@@ -200,7 +219,30 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt,
                     200,
                     nullptr,
-                    "No such file or directory",
+                    "Failed to unpack ffmpeg: the archive holds no ffmpeg program",
+                    1},
+        // A folder renamed next to the program would block every later download and hide the
+        // FFmpeg on the search path.
+        FailureCase{"ffmpeg_is_a_folder",
+                    {{"ffmpeg/", "", S_IFDIR | 0755, true}, {"ffmpeg/ffmpeg", runnable("9.9"), S_IFREG | 0755}},
+                    std::nullopt,
+                    200,
+                    nullptr,
+                    "Failed to unpack ffmpeg: the archive's ffmpeg is not a program file",
+                    1},
+        FailureCase{"ffmpeg_is_a_link",
+                    {{"ffmpeg", "/bin/sh", S_IFLNK | 0777}},
+                    std::nullopt,
+                    200,
+                    nullptr,
+                    "Failed to unpack ffmpeg: the archive holds entries that are not allowed",
+                    1},
+        FailureCase{"zip_slip_beside_the_program",
+                    {{"ffmpeg", runnable("9.9"), S_IFREG | 0755}, {"../../ffmpeg", runnable("6.6"), S_IFREG | 0755}},
+                    std::nullopt,
+                    200,
+                    nullptr,
+                    "Failed to unpack ffmpeg: the archive holds entries that are not allowed",
                     1},
         FailureCase{"ffmpeg_that_does_not_run",
                     {{"ffmpeg", "#!/bin/sh\nexit 1\n", S_IFREG | 0755}},

@@ -18,6 +18,7 @@
 
 #include "fake_program.h"
 #include "temp_home.h"
+#include "update_signing.h"
 
 namespace ravo {
 namespace {
@@ -40,17 +41,21 @@ std::vector<Json> serve(const std::string& input) {
   return parse_lines(out.str());
 }
 
-// An update archive holding one installer, where install_downloaded_update looks for it.
-void write_update_archive() {
+// An update archive holding one installer, where install_downloaded_update looks for it, with
+// its publisher's signature kept beside it; answers the publisher's public key.
+std::string write_update_archive() {
+  testing::TestSigningKey publisher;
   const fs::path archive = updater::archive_path();
   fs::create_directories(archive.parent_path());
   int error = 0;
   zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(zip, nullptr);
+  EXPECT_NE(zip, nullptr);
   static const char kPayload[] = "installer";
   zip_source_t* data = zip_source_buffer(zip, kPayload, sizeof kPayload - 1, 0);
-  ASSERT_GE(zip_file_add(zip, "RavoInstaller.pkg", data, ZIP_FL_ENC_UTF_8), 0);
-  ASSERT_EQ(zip_close(zip), 0);
+  EXPECT_GE(zip_file_add(zip, "RavoInstaller.AppImage", data, ZIP_FL_ENC_UTF_8), 0);
+  EXPECT_EQ(zip_close(zip), 0);
+  testing::write_file(updater::signature_path(archive), publisher.sign(testing::read_file(archive)));
+  return publisher.public_base64();
 }
 
 const Json* reply_for(const std::vector<Json>& lines, int id) {
@@ -106,7 +111,7 @@ TEST(HeadlessHostTest, EndsWhenTheCoreAsksToExitWhileTheInputStaysOpen) {
   TempHome home;
   testing::FakePrograms programs(home.root() / "bin");
   programs.add("xdg-open", programs.record_args("xdg-open"));
-  write_update_archive();
+  testing::ScopedEnv trusted("RAVO_UPDATE_PUBLIC_KEY", write_update_archive());
 
   // An update server that takes the connection and never answers: the check sent first is
   // still waiting when the exit comes, and must be answered all the same.

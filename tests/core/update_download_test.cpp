@@ -7,16 +7,23 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <functional>
 #include <mutex>
 #include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/logger.h"
 #include "app/digest.h"
 #include "command_runner.h"
 #include "describe.h"
 #include "temp_home.h"
+#include "update_signing.h"
 #include "updater/auto_updater.h"
 #include "updater/download.h"
+#include "updater/signature.h"
 #include "updater/update_files.h"
 #include "updater/update_http.h"
 
@@ -27,7 +34,9 @@ using namespace std::chrono_literals;
 using ravo::testing::CommandRunner;
 using ravo::testing::describe;
 using ravo::testing::read_file;
+using ravo::testing::ScopedEnv;
 using ravo::testing::TempHome;
+using ravo::testing::TestSigningKey;
 using ravo::testing::write_file;
 
 // How the archive route answers.
@@ -52,6 +61,11 @@ class UpdateServer {
       }
       response.status = manifest_status_;
       response.set_content(manifest_, "application/xml");
+    });
+    // A redirect to the same archive over plain http.
+    server_.Get("/redirect.zip", [this](const httplib::Request&, httplib::Response& response) {
+      ++redirect_requests;
+      response.set_redirect(link());
     });
     server_.Get("/u.zip", [this](const httplib::Request&, httplib::Response& response) {
       ++archive_requests;
@@ -96,13 +110,18 @@ class UpdateServer {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string link() const { return base() + "/u.zip"; }
 
-  // Offers `version` with the digest of `bytes` as the manifest's md5 (unless given).
+  // Offers `version` with the digest of `bytes` as the manifest's md5 and the publisher's
+  // signature of `bytes` (unless given; an empty signature: none), serving `served` (default
+  // `bytes`) as the archive.
   void offer(const std::string& version, const std::string& bytes, bool critical = false,
-             std::optional<std::string> md5 = std::nullopt) {
+             std::optional<std::string> md5 = std::nullopt, std::optional<std::string> signature = std::nullopt,
+             std::optional<std::string> served = std::nullopt) {
+    const std::string signed_by = signature.value_or(publisher.sign(bytes));
     std::lock_guard lock(mutex_);
-    archive_ = bytes;
-    manifest_ = "<update error=\"0\"><version" + std::string(critical ? " critical=\"1\"" : "") + ">" + version +
-                "</version><link>" + link() + "</link><md5>" + md5.value_or(md5_hex(bytes)) + "</md5></update>";
+    archive_ = served.value_or(bytes);
+    manifest_ = "<update error=\"0\"" + (signed_by.empty() ? std::string() : " signature=\"" + signed_by + "\"") +
+                "><version" + std::string(critical ? " critical=\"1\"" : "") + ">" + version + "</version><link>" +
+                link() + "</link><md5>" + md5.value_or(md5_hex(archive_)) + "</md5></update>";
   }
   void set_manifest(int status, const std::string& text) {
     std::lock_guard lock(mutex_);
@@ -129,6 +148,8 @@ class UpdateServer {
 
   std::atomic<int> manifest_requests{0};
   std::atomic<int> archive_requests{0};
+  std::atomic<int> redirect_requests{0};
+  const TestSigningKey publisher;
 
  private:
   httplib::Server server_;
@@ -156,15 +177,17 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 }
 
 class DownloadTest : public ::testing::Test {
- protected:
+ public:
   fs::path dir() const { return home.config_dir() / "update"; }
   fs::path archive() const { return dir() / "update.zip"; }
-  UpdateInfo info(const std::string& md5) const { return {"5.0.2", false, server.link(), md5}; }
+  UpdateInfo info(const std::string& md5) const {
+    return {"5.0.2", false, server.link(), md5, server.publisher.sign(bytes)};
+  }
 
   TempHome home;
   UpdateServer server;
   const std::string bytes = std::string(200000, 'u') + "the archive";
-  DownloadSettings settings{.stall_limit = 30s, .ca_file = ""};
+  DownloadSettings settings{.stall_limit = 30s, .ca_file = "", .public_key = server.publisher.public_base64()};
 };
 
 TEST_F(DownloadTest, WritesTheVerifiedArchiveAndNothingElse) {
@@ -176,12 +199,167 @@ TEST_F(DownloadTest, WritesTheVerifiedArchiveAndNothingElse) {
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(*done, DownloadOutcome::downloaded);
   EXPECT_TRUE(read_file(archive()) == bytes);
-  EXPECT_EQ(leftovers(dir()), (std::vector<std::string>{"update.zip"}));
+  EXPECT_EQ(leftovers(dir()), (std::vector<std::string>{"update.zip", "update.zip.sig"}));
+  EXPECT_EQ(read_kept_signature(archive()), server.publisher.sign(bytes));
 }
+
+// The manifest and the archive come from the same place, so its MD5 proves nothing about who
+// made the archive: only the publisher's signature does.
+struct SignatureCase {
+  const char* name;
+  std::function<UpdateInfo(const DownloadTest&, const std::string& bytes)> offer;
+  std::string public_key;  // "publisher": the publisher's; "": none configured
+  std::string error;
+  bool fetched;
+  std::string served_extra = "";  // appended to the bytes the server hands out
+};
+
+class DownloadSignatureTest : public DownloadTest, public ::testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(DownloadSignatureTest, OnlyThePublishersArchiveIsKept) {
+  const SignatureCase& c = GetParam();
+  write_file(archive(), "an earlier archive");
+  const UpdateInfo offered = c.offer(*this, bytes);
+  server.offer("5.0.2", bytes, false, std::nullopt, offered.signature, bytes + c.served_extra);
+  settings.public_key = c.public_key == "publisher" ? server.publisher.public_base64() : c.public_key;
+
+  auto done = download_update_zip(settings, offered, archive());
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), c.error);
+  EXPECT_EQ(leftovers(dir()), std::vector<std::string>{}) << "nothing kept, the earlier archive removed";
+  EXPECT_EQ(server.archive_requests.load(), c.fetched ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadSignatureTest,
+    ::testing::Values(
+        SignatureCase{"no_signature",
+                      [](const DownloadTest& t, const std::string& b) {
+                        auto i = t.info(md5_hex(b));
+                        i.signature.clear();
+                        return i;
+                      },
+                      "publisher", kUnsignedMessage, false},
+        SignatureCase{"no_key_configured", [](const DownloadTest& t, const std::string& b) { return t.info(md5_hex(b)); },
+                      "", kUnsignedMessage, false},
+        SignatureCase{"key_not_32_bytes", [](const DownloadTest& t, const std::string& b) { return t.info(md5_hex(b)); },
+                      "AAAA", kUnsignedMessage, false},
+        SignatureCase{"wrong_signature",
+                      [](const DownloadTest& t, const std::string& b) {
+                        auto i = t.info(md5_hex(b));
+                        i.signature = t.server.publisher.sign("other bytes");
+                        return i;
+                      },
+                      "publisher", kBadSignatureMessage, true},
+        SignatureCase{"signature_not_base64",
+                      [](const DownloadTest& t, const std::string& b) {
+                        auto i = t.info(md5_hex(b));
+                        i.signature = "!!not base64!!";
+                        return i;
+                      },
+                      "publisher", kBadSignatureMessage, true},
+        SignatureCase{"signature_cut_short",
+                      [](const DownloadTest& t, const std::string& b) {
+                        auto i = t.info(md5_hex(b));
+                        i.signature = i.signature.substr(0, 44);
+                        return i;
+                      },
+                      "publisher", kBadSignatureMessage, true},
+        SignatureCase{"signed_by_another_key",
+                      [](const DownloadTest& t, const std::string& b) {
+                        auto i = t.info(md5_hex(b));
+                        i.signature = TestSigningKey().sign(b);
+                        return i;
+                      },
+                      "publisher", kBadSignatureMessage, true},
+        // Other bytes, with their own MD5, under the genuine archive's signature.
+        SignatureCase{"tampered_bytes",
+                      [](const DownloadTest& t, const std::string& b) { return t.info(md5_hex(b + "!")); },
+                      "publisher", kBadSignatureMessage, true, "!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A part file belongs to its writer while that process lives: another instance's download in
+// progress is never removed, a dead writer's is.
+TEST_F(DownloadTest, PartFilesAreRemovedOnlyWhenTheirWriterIsGone) {
+  server.offer("5.0.2", bytes);
+  // A process that lives through the test, and one that is certainly gone.
+  pid_t alive = ::fork();
+  ASSERT_GE(alive, 0);
+  if (alive == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+
+  const std::string running = "update.zip.part-" + std::to_string(alive) + "-AbC123";
+  const std::string dead = "update.zip.part-" + std::to_string(gone) + "-XyZ789";
+  write_file(dir() / running, "another instance's download");
+  write_file(dir() / dead, "left by a crash");
+  write_file(dir() / "update.zip.part-abc123", "left by an older build");
+
+  auto done = download_update_zip(settings, info(md5_hex(bytes)), archive());
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(leftovers(dir()), (std::vector<std::string>{"update.zip", running, "update.zip.sig"}));
+}
+
+// Plain http is for the local service only, and a redirect never leads to it.
+TEST_F(DownloadTest, HttpsOnlyExceptOnThisComputerAndNoRedirectToHttp) {
+  server.offer("5.0.2", bytes);
+  auto redirected = info(md5_hex(bytes));
+  redirected.link = server.base() + "/redirect.zip";
+  auto done = download_update_zip(settings, redirected, archive());
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(server.redirect_requests.load(), 1);
+  EXPECT_EQ(server.archive_requests.load(), 0) << "the redirect to http was followed";
+  EXPECT_FALSE(fs::exists(archive()));
+
+  for (const std::string link : {"http://updates.example/u.zip", "http://10.0.0.1/u.zip", "http://[::2]/u.zip",
+                                 "http://127.0.0.1.example/u.zip"}) {
+    auto offered = info(md5_hex(bytes));
+    offered.link = link;
+    auto refused = download_update_zip(settings, offered, archive());
+    ASSERT_FALSE(refused.has_value()) << link;
+    EXPECT_NE(refused.error().find("only https addresses"), std::string::npos) << refused.error();
+  }
+  auto manifest = fetch_text("http://updates.example/beta/current_version_linux", 1s, "");
+  ASSERT_FALSE(manifest.has_value());
+  EXPECT_NE(manifest.error().find("only https addresses"), std::string::npos) << manifest.error();
+}
+
+struct UrlCase {
+  const char* name;
+  std::string url;
+  bool allowed;
+};
+
+class SecureUrlTest : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(SecureUrlTest, HttpsOrLoopback) { EXPECT_EQ(is_secure_or_local_url(GetParam().url), GetParam().allowed); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecureUrlTest,
+    ::testing::Values(UrlCase{"https", "https://updates.example/u.zip", true},
+                      UrlCase{"https_upper_case", "HTTPS://updates.example/u.zip", true},
+                      UrlCase{"http_loopback", "http://127.0.0.1:8765/beta/", true},
+                      UrlCase{"http_loopback_range", "http://127.1.2.3/u.zip", true},
+                      UrlCase{"http_localhost", "http://localhost:8765/u.zip", true},
+                      UrlCase{"http_ipv6_loopback", "http://[::1]:8765/u.zip", true},
+                      UrlCase{"http_remote", "http://updates.example/u.zip", false},
+                      UrlCase{"http_private_range", "http://192.168.1.1/u.zip", false},
+                      UrlCase{"http_loopback_lookalike", "http://127.0.0.1.example/u.zip", false},
+                      UrlCase{"http_user_at_loopback", "http://127.0.0.1@updates.example/u.zip", false},
+                      UrlCase{"ftp", "ftp://127.0.0.1/u.zip", false}, UrlCase{"garbage", "not a url", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, ADigestMismatchLeavesNoArchive) {
   server.offer("5.0.2", bytes);
   write_file(archive(), "the archive of an earlier update");
+  write_file(signature_path(archive()), "its signature");
   write_file(dir() / "update.zip.part-abc123", "left by a crash");
   const std::string announced = "0123456789ABCDEF0123456789abcdef";
 
@@ -195,7 +373,7 @@ TEST_F(DownloadTest, OnlyHttpLinksAreFetched) {
   write_file(home.root() / "secret.txt", "local file");
   for (const std::string link : {"file://" + (home.root() / "secret.txt").string(), std::string("ftp://h/u.zip"),
                                  std::string("javascript:alert(1)"), std::string("")}) {
-    UpdateInfo offered{"5.0.2", false, link, md5_hex("local file")};
+    UpdateInfo offered{"5.0.2", false, link, md5_hex("local file"), server.publisher.sign("local file")};
     auto done = download_update_zip(settings, offered, archive());
     ASSERT_FALSE(done.has_value()) << link;
     EXPECT_NE(done.error().find("not an http(s) address"), std::string::npos) << done.error();
@@ -272,6 +450,7 @@ class UpdateCommandsTest : public DownloadTest {
  protected:
   UpdateCommandsTest() { setenv("RAVO_UPDATE_BASE", (server.base() + "/beta/").c_str(), 1); }
   ~UpdateCommandsTest() override { unsetenv("RAVO_UPDATE_BASE"); }
+  ScopedEnv trusted{"RAVO_UPDATE_PUBLIC_KEY", server.publisher.public_base64()};
   std::string check_url() const { return server.base() + "/beta/current_version_linux"; }
 };
 
@@ -337,6 +516,27 @@ TEST_F(UpdateCommandsTest, ManifestsWithoutAnOfferAreUpToDate) {
   EXPECT_EQ(server.archive_requests.load(), 0);
 }
 
+// A refused signature is the status's message, not a failure of the command: the offer stays
+// available and nothing is kept.
+TEST_F(UpdateCommandsTest, AnUnsignedOrWronglySignedOfferSaysSoInTheStatus) {
+  struct Case {
+    const char* name;
+    std::string signature;
+    const char* message;
+  };
+  for (const Case& c : {Case{"unsigned", "", kUnsignedMessage},
+                        Case{"wrong_key", TestSigningKey().sign(bytes), kBadSignatureMessage}}) {
+    server.offer("5.0.2", bytes, false, std::nullopt, c.signature);
+    CommandRunner runner;
+    auto status = runner.call("download_latest_update");
+    ASSERT_TRUE(status.has_value()) << c.name << ": " << status.error();
+    EXPECT_EQ((*status)["state"], "available") << c.name;
+    EXPECT_EQ((*status)["message"], c.message) << c.name;
+    EXPECT_TRUE((*status)["downloadedPath"].is_null()) << c.name;
+    EXPECT_EQ(leftovers(dir()), std::vector<std::string>{}) << c.name;
+  }
+}
+
 TEST_F(UpdateCommandsTest, FailuresAreTheCommandsErrors) {
   CommandRunner runner;
   server.offer("5.0.2", bytes, false, "00000000000000000000000000000000");
@@ -378,6 +578,7 @@ class AutoUpdaterTest : public DownloadTest {
     return {.current_version = "5.0.1",
             .manifest_url = server.base() + "/beta/current_version_linux",
             .ca_file = "",
+            .public_key = server.publisher.public_base64(),
             .manifest_timeout = 1h,
             .stall_limit = 3600s};
   }
@@ -408,12 +609,24 @@ TEST_F(AutoUpdaterTest, DownloadsAtOnceAnnouncesOnceAndKeepsChecking) {
                              {"Ravo", "Загружено обновление 5.0.2. Перезапустите Ravo для установки."}}));
 }
 
-TEST_F(AutoUpdaterTest, ACriticalUpdateOfTheSameVersionIsDownloadedAndSaysSo) {
-  server.offer("5.0.1", bytes, true);
-  auto checked = check_and_download_update(config(), shown.notify());
-  ASSERT_TRUE(checked.has_value()) << checked.error();
+// "critical" changes the words of the notification, never the version order: a critical offer
+// of the running version or an older one is not fetched.
+TEST_F(AutoUpdaterTest, CriticalOnlyForANewerVersion) {
+  struct Case {
+    const char* version;
+    bool critical;
+    bool fetched;
+  };
+  for (const Case& c : {Case{"5.0.1", true, false}, Case{"4.9.9", true, false}, Case{"1.0", true, false},
+                        Case{"5.0.1", false, false}, Case{"5.0.0", false, false}, Case{"5.0.2", true, true}}) {
+    server.offer(c.version, bytes, c.critical);
+    const int before = server.archive_requests.load();
+    auto checked = check_and_download_update(config(), shown.notify());
+    ASSERT_TRUE(checked.has_value()) << c.version << ": " << checked.error();
+    EXPECT_EQ(server.archive_requests.load() - before, c.fetched ? 1 : 0) << c.version << " critical " << c.critical;
+  }
   EXPECT_EQ(shown.all(), (std::vector<std::pair<std::string, std::string>>{
-                             {"Ravo", "Загружено критическое обновление 5.0.1. Перезапустите Ravo для установки."}}));
+                             {"Ravo", "Загружено критическое обновление 5.0.2. Перезапустите Ravo для установки."}}));
 }
 
 TEST_F(AutoUpdaterTest, NothingWantedNothingFetched) {

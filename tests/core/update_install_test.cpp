@@ -1,17 +1,22 @@
-// Installing an update: unpacking hostile archives safely, choosing the target, and the
-// install_downloaded_update command launching it through the opener and quitting.
+// Installing an update: choosing the target among the kinds this platform installs, and the
+// install_downloaded_update command checking the publisher's signature again, unpacking,
+// launching through the opener and quitting. (The extraction rules have their own tests.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "command_runner.h"
 #include "describe.h"
 #include "fake_program.h"
 #include "temp_home.h"
+#include "update_signing.h"
 #include "updater/install.h"
+#include "updater/signature.h"
+#include "updater/update_files.h"
 
 namespace ravo::updater {
 namespace {
@@ -20,7 +25,9 @@ using ravo::testing::CommandRunner;
 using ravo::testing::describe;
 using ravo::testing::FakePrograms;
 using ravo::testing::read_file;
+using ravo::testing::ScopedEnv;
 using ravo::testing::TempHome;
+using ravo::testing::TestSigningKey;
 using ravo::testing::write_file;
 
 struct Entry {
@@ -54,179 +61,21 @@ void write_zip(const fs::path& file, const std::vector<Entry>& entries) {
   ASSERT_EQ(zip_close(archive), 0);
 }
 
-// Every path below `root`, relative, sorted.
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    out.push_back(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-class ExtractZipTest : public ::testing::Test {
- protected:
-  fs::path archive() const { return home.root() / "in" / "update.zip"; }
-  fs::path destination() const { return home.root() / "box" / "payload"; }
-  TempHome home;
-};
-
-TEST_F(ExtractZipTest, HostileNamesStayInsideTheDestination) {
-  write_zip(archive(), {
-                           {"../escaped.txt", "up one", {}},
-                           {"../../escaped-twice.txt", "up two", {}},
-                           {"/absolute.txt", "absolute", {}},
-                           {"inner/../../sneaky.txt", "middle dots", {}},
-                           {"./dot/./file.txt", "dots", {}},
-                           {"win\\..\\..\\back.txt", "backslashes", {}},
-                           {"ravoUpdater.app/", "", {}},
-                           {"ravoUpdater.app/Contents/run", "#!/bin/sh\n", {S_IFREG | 0755}},
-                       });
-  fs::create_directories(destination());
-
-  auto extracted = extract_zip(archive(), destination());
-  ASSERT_TRUE(extracted.has_value()) << extracted.error();
-
-  EXPECT_EQ(tree(destination()),
-            (std::vector<std::string>{"absolute.txt", "dot/", "dot/file.txt", "escaped-twice.txt", "escaped.txt",
-                                      "inner/", "inner/sneaky.txt", "ravoUpdater.app/", "ravoUpdater.app/Contents/",
-                                      "ravoUpdater.app/Contents/run", "win/", "win/back.txt"}));
-  // Nothing landed beside or above the destination.
-  std::vector<std::string> top;
-  for (const auto& entry : fs::directory_iterator(home.root())) top.push_back(entry.path().filename().string());
-  std::sort(top.begin(), top.end());
-  EXPECT_EQ(top, (std::vector<std::string>{"box", "in"}));
-  EXPECT_EQ(tree(home.root() / "box").front(), "payload/");
-  EXPECT_FALSE(fs::exists("/absolute.txt"));
-  EXPECT_EQ(read_file(destination() / "escaped.txt"), "up one");
-  EXPECT_EQ(fs::status(destination() / "ravoUpdater.app/Contents/run").permissions() & fs::perms::all,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                fs::perms::others_exec);
-}
-
-TEST_F(ExtractZipTest, SymbolicLinkEntriesBecomePlainFilesAndAreNeverFollowed) {
-  const fs::path outside = home.root() / "outside";
-  fs::create_directories(outside);
-  write_zip(archive(), {
-                           {"link.txt", "/etc/passwd", {S_IFLNK | 0777}},
-                           // The classic escape: a link to a folder outside, then a file through it.
-                           {"dir", outside.string(), {S_IFLNK | 0777}},
-                           {"dir/planted.txt", "planted", {}},
-                       });
-  fs::create_directories(destination());
-
-  auto extracted = extract_zip(archive(), destination());
-  EXPECT_FALSE(extracted.has_value()) << "a file cannot be written below a plain file";
-  EXPECT_TRUE(fs::is_empty(outside));
-  EXPECT_FALSE(fs::is_symlink(destination() / "link.txt"));
-  EXPECT_EQ(read_file(destination() / "link.txt"), "/etc/passwd");
-  EXPECT_FALSE(fs::is_symlink(destination() / "dir"));
-  EXPECT_EQ(read_file(destination() / "dir"), outside.string());
-}
-
-TEST_F(ExtractZipTest, ALinkLeftInTheDestinationIsNotFollowed) {
-  const fs::path outside = home.root() / "outside.txt";
-  write_file(outside, "untouched");
-  fs::create_directories(destination());
-  fs::create_symlink(outside, destination() / "setup.pkg");
-  write_zip(archive(), {{"setup.pkg", "payload", {}}});
-
-  auto extracted = extract_zip(archive(), destination());
-  EXPECT_FALSE(extracted.has_value());
-  EXPECT_EQ(read_file(outside), "untouched");
-}
-
-TEST_F(ExtractZipTest, SpecialPermissionBitsAreDropped) {
-  write_zip(archive(), {
-                           {"setuid", "x", {S_IFREG | 04755}},
-                           {"setgid", "x", {S_IFREG | 02750}},
-                           {"sticky", "x", {S_IFREG | 01644}},
-                           {"plain", "x", {S_IFREG | 0600}},
-                       });
-  fs::create_directories(destination());
-  ASSERT_TRUE(extract_zip(archive(), destination()).has_value());
-
-  struct Expect {
-    const char* name;
-    mode_t mode;
-  };
-  for (const Expect& e : {Expect{"setuid", 0755}, Expect{"setgid", 0750}, Expect{"sticky", 0644},
-                          Expect{"plain", 0600}}) {
-    struct stat info {};
-    ASSERT_EQ(::stat((destination() / e.name).c_str(), &info), 0) << e.name;
-    EXPECT_EQ(info.st_mode & 07777, e.mode) << e.name;
-  }
-}
-
-// Archives that cannot be unpacked: the reader's text comes back and nothing is invented.
-TEST_F(ExtractZipTest, BrokenArchivesFailWithTheReadersText) {
-  fs::create_directories(destination());
-
-  write_file(archive(), "this is a text file, not an archive");
-  auto not_zip = extract_zip(archive(), destination());
-  ASSERT_FALSE(not_zip.has_value());
-  EXPECT_EQ(not_zip.error(), "Not a zip archive");
-
-  write_zip(archive(), {{"a.pkg", std::string(100000, 'a'), {}}, {"b.pkg", std::string(50000, 'b'), {}}});
-  const std::string whole = read_file(archive());
-  write_file(archive(), whole.substr(0, whole.size() / 2));
-  auto truncated = extract_zip(archive(), destination());
-  ASSERT_FALSE(truncated.has_value());
-  EXPECT_FALSE(truncated.error().empty());
-
-  auto missing = extract_zip(home.root() / "none.zip", destination());
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file");
-}
-
-// An entry that claims 4 GB but holds a few bytes is not taken at its word.
-TEST_F(ExtractZipTest, AnEntryDeclaringFourGigabytesFailsSmall) {
-  write_zip(archive(), {{"big.pkg", std::string(1000, 'z'), {}}});
-  std::string bytes = read_file(archive());
-  auto patch_size = [&bytes](const std::string& signature, std::size_t offset) {
-    const std::size_t at = bytes.find(signature);
-    ASSERT_NE(at, std::string::npos);
-    const std::uint32_t huge = 0xFFFFFFF0u;
-    for (int i = 0; i < 4; ++i) bytes[at + offset + i] = static_cast<char>((huge >> (8 * i)) & 0xFF);
-  };
-  patch_size(std::string("PK\x03\x04", 4), 22);  // local header: uncompressed size
-  patch_size(std::string("PK\x01\x02", 4), 24);  // central directory: uncompressed size
-  write_file(archive(), bytes);
-  fs::create_directories(destination());
-
-  // The reader goes by the bytes that are there: it either refuses the entry or writes what
-  // it holds, never a file of the declared size.
-  auto extracted = extract_zip(archive(), destination());
-  std::error_code error;
-  const auto size = fs::file_size(destination() / "big.pkg", error);
-  if (extracted) {
-    ASSERT_FALSE(error) << error.message();
-    EXPECT_EQ(size, 1000u);
-  } else if (!error) {
-    EXPECT_LE(size, 1000u);
-  }
-}
-
-TEST(ConfinedEntryPathTest, DropsEverythingThatCouldLeave) {
-  EXPECT_EQ(confined_entry_path("a/b.txt"), fs::path("a/b.txt"));
-  EXPECT_EQ(confined_entry_path("/etc/passwd"), fs::path("etc/passwd"));
-  EXPECT_EQ(confined_entry_path("../../x"), fs::path("x"));
-  EXPECT_EQ(confined_entry_path("a\\..\\b"), fs::path("a/b"));
-  EXPECT_EQ(confined_entry_path("../"), fs::path());
-  EXPECT_EQ(confined_entry_path("//./"), fs::path());
-}
-
 // ---- find_install_target --------------------------------------------------------------------
 
 struct TargetCase {
   const char* name;
   std::vector<std::string> files;  // a trailing "/" makes a folder
   std::optional<std::string> chosen;
+  bool mac = false;  // the macOS kinds instead of this platform's
 };
 
 class FindInstallTargetTest : public ::testing::TestWithParam<TargetCase> {};
 
-TEST_P(FindInstallTargetTest, PrefersTheUpdaterThenImagesPackagesBundles) {
+const std::vector<PayloadKind> kMacKinds{
+    {"ravoUpdater.app", true, true}, {".dmg", false, false}, {".pkg", false, false}, {".app", false, true}};
+
+TEST_P(FindInstallTargetTest, TakesOnlyAnInstallerOfThePlatformsKinds) {
   TempHome home;
   const fs::path payload = home.root() / "payload";
   fs::create_directories(payload);
@@ -237,9 +86,9 @@ TEST_P(FindInstallTargetTest, PrefersTheUpdaterThenImagesPackagesBundles) {
       write_file(payload / file, "x");
     }
   }
-  auto chosen = find_install_target(payload);
+  auto chosen = GetParam().mac ? find_install_target(payload, kMacKinds) : find_install_target(payload);
   if (!GetParam().chosen) {
-    EXPECT_EQ(chosen, std::nullopt);
+    EXPECT_EQ(chosen, std::nullopt) << *chosen;
   } else {
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(fs::relative(*chosen, payload).string(), *GetParam().chosen);
@@ -249,55 +98,135 @@ TEST_P(FindInstallTargetTest, PrefersTheUpdaterThenImagesPackagesBundles) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindInstallTargetTest,
     ::testing::Values(
-        TargetCase{"disk_image_over_package", {"Ravo.pkg", "Ravo.dmg"}, "Ravo.dmg"},
-        TargetCase{"updater_bundle_over_disk_image", {"Ravo.dmg", "ravoUpdater.app/Contents/x"}, "ravoUpdater.app"},
-        TargetCase{"updater_bundle_deep", {"a.pkg", "inner/deeper/ravoUpdater.app/"}, "inner/deeper/ravoUpdater.app"},
-        TargetCase{"package_over_bundle", {"Ravo.app/Contents/x", "Ravo.pkg"}, "Ravo.pkg"},
-        TargetCase{"bundle_over_plain_files", {"notes.txt", "Ravo.app/Contents/MacOS/ravo"}, "Ravo.app"},
-        TargetCase{"only_a_text_file", {"readme.txt"}, "readme.txt"},
-        TargetCase{"file_inside_a_folder", {"docs/readme.txt"}, "docs/readme.txt"},
-        TargetCase{"extension_case_matters", {"Ravo.DMG", "Ravo.pkg"}, "Ravo.pkg"},
-        TargetCase{"updater_name_case_matters", {"RavoUpdater.app/", "Ravo.dmg"}, "Ravo.dmg"},
-        TargetCase{"a_folder_named_dmg_is_no_image", {"x.dmg/", "y.pkg"}, "y.pkg"},
+        TargetCase{"deb_over_appimage", {"Ravo.AppImage", "ravo_5.0.2_amd64.deb"}, "ravo_5.0.2_amd64.deb"},
+        TargetCase{"appimage_alone", {"notes.txt", "Ravo.AppImage"}, "Ravo.AppImage"},
+        TargetCase{"deb_deep", {"a.AppImage", "inner/deeper/ravo.deb"}, "inner/deeper/ravo.deb"},
+        TargetCase{"first_in_name_order", {"b.deb", "a.deb"}, "a.deb"},
+        TargetCase{"never_a_text_file", {"readme.txt"}, std::nullopt},
+        TargetCase{"never_a_script", {"install.sh", "run"}, std::nullopt},
+        TargetCase{"never_another_platforms_installer", {"Ravo.dmg", "Ravo.pkg", "Ravo.app/Contents/x"}, std::nullopt},
+        TargetCase{"extension_case_matters", {"Ravo.DEB", "Ravo.appimage"}, std::nullopt},
+        TargetCase{"a_folder_named_deb_is_no_package", {"x.deb/", "y.AppImage"}, "y.AppImage"},
         TargetCase{"empty_folders_only", {"a/", "b/c/"}, std::nullopt},
-        TargetCase{"empty", {}, std::nullopt}),
+        TargetCase{"empty", {}, std::nullopt},
+        TargetCase{"mac_disk_image_over_package", {"Ravo.pkg", "Ravo.dmg"}, "Ravo.dmg", true},
+        TargetCase{"mac_updater_bundle_over_disk_image", {"Ravo.dmg", "ravoUpdater.app/Contents/x"}, "ravoUpdater.app",
+                   true},
+        TargetCase{"mac_package_over_bundle", {"Ravo.app/Contents/x", "Ravo.pkg"}, "Ravo.pkg", true},
+        TargetCase{"mac_bundle_over_plain_files", {"notes.txt", "Ravo.app/Contents/MacOS/ravo"}, "Ravo.app", true},
+        TargetCase{"mac_never_a_text_file", {"readme.txt"}, std::nullopt, true},
+        TargetCase{"mac_never_a_linux_package", {"ravo.deb"}, std::nullopt, true},
+        TargetCase{"mac_a_file_named_app_is_no_bundle", {"Ravo.app"}, std::nullopt, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- install_downloaded_update --------------------------------------------------------------
 
 class InstallCommandTest : public ::testing::Test {
- protected:
+ public:
   fs::path update_dir() const { return home.config_dir() / "update"; }
+  fs::path archive() const { return update_dir() / "update.zip"; }
   std::vector<std::vector<std::string>> wait_for_opener() {
     for (int i = 0; i < 500 && programs.runs("xdg-open").empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return programs.runs("xdg-open");
   }
+  // The downloaded archive with the signature its download kept beside it.
+  void put_signed(const std::vector<Entry>& entries, const TestSigningKey& by) {
+    write_zip(archive(), entries);
+    write_file(signature_path(archive()), by.sign(read_file(archive())) + "\n");
+  }
   TempHome home;
   FakePrograms programs{home.root() / "bin"};
+  TestSigningKey publisher;
+  ScopedEnv trusted{"RAVO_UPDATE_PUBLIC_KEY", publisher.public_base64()};
 };
 
 TEST_F(InstallCommandTest, UnpacksLaunchesTheTargetAndQuitsWithZero) {
   programs.add("xdg-open", programs.record_args("xdg-open"));
-  write_zip(update_dir() / "update.zip", {{"Ravo.pkg", "pkg", {}}, {"Ravo.dmg", "dmg", {}}});
+  put_signed({{"Ravo.AppImage", "appimage", {S_IFREG | 0755}}, {"ravo.deb", "deb", {}}, {"notes.txt", "n", {}}},
+             publisher);
   // Left over from an earlier installation: must be gone.
-  write_file(update_dir() / "payload" / "old.dmg", "old");
+  write_file(update_dir() / "payload" / "old.deb", "old");
 
   CommandRunner runner;
   EXPECT_EQ(describe(runner.call("install_downloaded_update")), "ok: null");
   EXPECT_EQ(runner.shell.exit_code(), 0);
   auto runs = wait_for_opener();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0], (std::vector<std::string>{(update_dir() / "payload" / "Ravo.dmg").string()}));
-  EXPECT_FALSE(fs::exists(update_dir() / "payload" / "old.dmg"));
-  EXPECT_TRUE(fs::exists(update_dir() / "update.zip")) << "the archive is kept";
+  EXPECT_EQ(runs[0], (std::vector<std::string>{(update_dir() / "payload" / "ravo.deb").string()}));
+  EXPECT_FALSE(fs::exists(update_dir() / "payload" / "old.deb"));
+  EXPECT_EQ(testing::mode_of(update_dir() / "payload" / "Ravo.AppImage"), 0755u);
+  EXPECT_TRUE(fs::exists(archive())) << "the archive is kept";
 }
+
+// The archive lay on disk between download and installation: what is there now is checked
+// against the publisher's key again, and an archive that fails goes, with nothing started.
+struct SignatureCase {
+  const char* name;
+  std::function<void(InstallCommandTest&)> prepare;
+  std::string error;
+};
+
+class InstallSignatureTest : public InstallCommandTest, public ::testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(InstallSignatureTest, NothingUnsignedIsStarted) {
+  programs.add("xdg-open", programs.record_args("xdg-open"));
+  GetParam().prepare(*this);
+  CommandRunner runner;
+  EXPECT_EQ(describe(runner.call("install_downloaded_update")), "error: " + GetParam().error);
+  EXPECT_EQ(runner.shell.exit_code(), std::nullopt);
+  EXPECT_FALSE(fs::exists(archive()));
+  EXPECT_FALSE(fs::exists(signature_path(archive())));
+  EXPECT_FALSE(fs::exists(update_dir() / "payload"));
+  EXPECT_TRUE(programs.runs("xdg-open").empty());
+}
+
+const std::vector<Entry> kInstaller{{"ravo.deb", "the genuine package", {}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallSignatureTest,
+    ::testing::Values(
+        SignatureCase{"no_signature_kept",
+                      [](InstallCommandTest& t) {
+                        write_zip(t.archive(), kInstaller);
+                      },
+                      kUnsignedMessage},
+        SignatureCase{"no_key_configured",
+                      [](InstallCommandTest& t) {
+                        t.put_signed(kInstaller, t.publisher);
+                        ::unsetenv("RAVO_UPDATE_PUBLIC_KEY");
+                      },
+                      kUnsignedMessage},
+        SignatureCase{"key_not_base64_of_32_bytes",
+                      [](InstallCommandTest& t) {
+                        t.put_signed(kInstaller, t.publisher);
+                        ::setenv("RAVO_UPDATE_PUBLIC_KEY", "c2hvcnQ=", 1);
+                      },
+                      kUnsignedMessage},
+        SignatureCase{"signed_by_another_key",
+                      [](InstallCommandTest& t) { t.put_signed(kInstaller, TestSigningKey()); },
+                      kBadSignatureMessage},
+        SignatureCase{"bytes_changed_after_signing",
+                      [](InstallCommandTest& t) {
+                        t.put_signed(kInstaller, t.publisher);
+                        std::string bytes = read_file(t.archive());
+                        bytes[bytes.find("genuine")] = 'G';
+                        write_file(t.archive(), bytes);
+                      },
+                      kBadSignatureMessage},
+        SignatureCase{"signature_not_base64",
+                      [](InstallCommandTest& t) {
+                        write_zip(t.archive(), kInstaller);
+                        write_file(signature_path(t.archive()), "not a signature at all");
+                      },
+                      kBadSignatureMessage}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct InstallFailure {
   const char* name;
   std::optional<std::vector<Entry>> archive;  // nullopt: no update.zip; empty name: not a ZIP
-  bool opener_present;
+  bool payload_kept;  // unpacked, but nothing in it to start
   std::string error;
 };
 
@@ -305,32 +234,47 @@ class InstallFailureTest : public InstallCommandTest, public ::testing::WithPara
 
 TEST_P(InstallFailureTest, FailsWithItsTextAndStaysRunning) {
   const InstallFailure& c = GetParam();
-  if (c.opener_present) programs.add("xdg-open", programs.record_args("xdg-open"));
+  programs.add("xdg-open", programs.record_args("xdg-open"));
   if (c.archive) {
     if (!c.archive->empty() && c.archive->front().name.empty()) {
-      write_file(update_dir() / "update.zip", "<html>not an archive</html>");
+      write_file(archive(), "<html>not an archive</html>");
+      write_file(signature_path(archive()), publisher.sign(read_file(archive())));
     } else {
-      write_zip(update_dir() / "update.zip", *c.archive);
+      put_signed(*c.archive, publisher);
     }
   }
-  // Without an opener on PATH the launch must fail even where the machine has one.
-  if (!c.opener_present) setenv("PATH", (home.root() / "bin").c_str(), 1);
-
   CommandRunner runner;
   EXPECT_EQ(describe(runner.call("install_downloaded_update")), "error: " + c.error);
   EXPECT_EQ(runner.shell.exit_code(), std::nullopt);
+  EXPECT_EQ(fs::exists(update_dir() / "payload"), c.payload_kept) << "a failed extraction leaves no payload";
+  EXPECT_TRUE(programs.runs("xdg-open").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallFailureTest,
     ::testing::Values(
-        InstallFailure{"no_archive", std::nullopt, true, "update.zip не найден"},
-        InstallFailure{"not_a_zip", std::vector<Entry>{{"", "", {}}}, true, "Not a zip archive"},
+        InstallFailure{"no_archive", std::nullopt, false, "update.zip не найден"},
+        InstallFailure{"not_a_zip", std::vector<Entry>{{"", "", {}}}, false,
+                       "update.zip повреждён или не является ZIP-архивом"},
+        InstallFailure{"escaping_entry", std::vector<Entry>{{"ravo.deb", "x", {}}, {"../../evil.deb", "x", {}}}, false,
+                       "Архив обновления содержит недопустимые записи"},
+        InstallFailure{"link_entry", std::vector<Entry>{{"ravo.deb", "/etc/passwd", {S_IFLNK | 0777}}}, false,
+                       "Архив обновления содержит недопустимые записи"},
         InstallFailure{"nothing_to_launch", std::vector<Entry>{{"empty/", "", {}}}, true,
                        "Не найдено, что запускать для установки (ожидали ravoUpdater/app/dmg/pkg/exe/msi)"},
-        InstallFailure{"opener_missing", std::vector<Entry>{{"Ravo.dmg", "dmg", {}}}, false,
-                       "Не удалось запустить open: No such file or directory"}),
+        InstallFailure{"only_a_foreign_file", std::vector<Entry>{{"setup.sh", "rm -rf ~", {S_IFREG | 0755}}}, true,
+                       "Не найдено, что запускать для установки (ожидали ravoUpdater/app/dmg/pkg/exe/msi)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallCommandTest, AnOpenerThatCannotStartIsTheError) {
+  put_signed({{"ravo.deb", "deb", {}}}, publisher);
+  // Without an opener on PATH the launch must fail even where the machine has one.
+  ScopedEnv path("PATH", (home.root() / "bin").string());
+  CommandRunner runner;
+  EXPECT_EQ(describe(runner.call("install_downloaded_update")),
+            "error: Не удалось запустить open: No such file or directory");
+  EXPECT_EQ(runner.shell.exit_code(), std::nullopt);
+}
 
 }  // namespace
 }  // namespace ravo::updater

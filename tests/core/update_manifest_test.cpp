@@ -110,6 +110,7 @@ TEST_P(ParseUpdateXmlTest, ReadsTheOffer) { EXPECT_EQ(parse_update_xml(GetParam(
 
 const UpdateInfo kOffer{"5.0.2", false, "http://h/u.zip", "abc"};
 const UpdateInfo kCriticalOffer{"5.0.2", true, "http://h/u.zip", "abc"};
+const UpdateInfo kSignedOffer{"5.0.2", false, "http://h/u.zip", "abc", "c2lnbmF0dXJl"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseUpdateXmlTest,
@@ -133,6 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"critical_spaced_one_is_not", manifest("", "<version critical=\" 1\">5.0.2</version>"), kOffer},
         ParseCase{"critical_yes_is_not", manifest("", "<version critical=\"yes\">5.0.2</version>"), kOffer},
         ParseCase{"critical_zero", manifest("", "<version critical=\"0\">5.0.2</version>"), kOffer},
+        ParseCase{"signature_read", manifest(" error=\"0\" signature=\"c2lnbmF0dXJl\"", "<version>5.0.2</version>"),
+                  kSignedOffer},
+        ParseCase{"signature_trimmed_single_quotes", manifest(" signature=' c2lnbmF0dXJl\n'", "<version>5.0.2</version>"),
+                  kSignedOffer},
+        ParseCase{"signature_only_on_the_update_element",
+                  manifest("", "<version signature=\"c2lnbmF0dXJl\">5.0.2</version>"), kOffer},
+        ParseCase{"signature_of_a_refused_manifest_ignored",
+                  manifest(" error=\"1\" signature=\"c2lnbmF0dXJl\"", "<version>5.0.2</version>"), std::nullopt},
         ParseCase{"version_only_spaces", manifest("", "<version>   </version>"), std::nullopt},
         ParseCase{"version_missing", manifest("", ""), std::nullopt},
         ParseCase{"version_self_closing", manifest("", "<version/>"), std::nullopt},
@@ -238,9 +247,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, Md5MatchTest,
 class UpdateOnDiskTest : public ::testing::Test {
  protected:
   fs::path archive() const { return home.config_dir() / "update" / "update.zip"; }
-  void put_archive(const std::string& bytes) { testing::write_file(archive(), bytes); }
+  // The archive with the signature its download keeps beside it.
+  void put_archive(const std::string& bytes, const std::string& kept_signature = "c2ln") {
+    testing::write_file(archive(), bytes);
+    testing::write_file(signature_path(archive()), kept_signature + "\n");
+  }
   UpdateInfo offer(const std::string& version, bool critical, const std::string& md5) const {
-    return {version, critical, "http://h/u.zip", md5};
+    return {version, critical, "http://h/u.zip", md5, "c2ln"};
   }
   testing::TempHome home;
   const std::string bytes = "archive bytes";
@@ -264,6 +277,21 @@ TEST_F(UpdateOnDiskTest, DownloadedOnlyWhenTheDigestMatches) {
 
   put_archive("a foreign archive");
   EXPECT_EQ(is_update_downloaded(info).value(), std::nullopt);
+}
+
+// The same bytes offered under another signature are another offer: the kept archive was
+// checked against the old one only.
+TEST_F(UpdateOnDiskTest, DownloadedOnlyUnderTheSignatureItWasCheckedWith) {
+  auto info = offer("5.0.2", false, md5_hex(bytes));
+  put_archive(bytes, "b3RoZXI=");
+  EXPECT_EQ(is_update_downloaded(info).value(), std::nullopt);
+
+  fs::remove(signature_path(archive()));
+  EXPECT_EQ(is_update_downloaded(info).value(), std::nullopt) << "an archive kept without a signature";
+
+  put_archive(bytes);
+  info.signature.clear();
+  EXPECT_EQ(is_update_downloaded(info).value(), std::nullopt) << "an offer without a signature";
 }
 
 TEST_F(UpdateOnDiskTest, AnUnreadableArchiveIsAnError) {
@@ -329,8 +357,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"newer_not_downloaded", "5.0.2", false, false, "available", "Доступно обновление"},
         StatusCase{"newer_shorter_version", "5.1", false, false, "available", "Доступно обновление"},
         StatusCase{"newer_downloaded", "5.0.2", false, true, "downloaded", "Обновление уже загружено"},
-        StatusCase{"critical_same_version", "5.0.1", true, false, "available", "Доступно обновление"},
-        StatusCase{"critical_older_downloaded", "4.0", true, true, "downloaded", "Обновление уже загружено"}),
+        StatusCase{"critical_newer", "5.0.2", true, false, "available", "Доступно обновление"},
+        // "critical" never reorders versions: no reinstall, no downgrade.
+        StatusCase{"critical_same_version", "5.0.1", true, false, "upToDate", "У вас установлена последняя версия"},
+        StatusCase{"critical_older_downloaded", "4.0", true, true, "upToDate", "У вас установлена последняя версия"},
+        StatusCase{"critical_without_digits", "latest", true, false, "upToDate",
+                   "У вас установлена последняя версия"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateJsonTest, KeysInTheirFixedOrder) {

@@ -23,8 +23,8 @@ const devserverPath = devserverProgram(ravo);
 const TRAY_SETTINGS = ['Down', 'Down', 'Down', 'Down', 'Down'];
 const NEW_FULLSCREEN = 'CommandOrControl+Alt+F';
 const OFFERED_VERSION = '5.0.2';
-// The file the offered archive holds: a disk image, which installation opens.
-const OFFERED_PAYLOAD = 'Ravo-5.0.2.dmg';
+// The file the offered archive holds: an AppImage, which installation opens on Linux.
+const OFFERED_PAYLOAD = 'Ravo-5.0.2.AppImage';
 
 // Scratch folders: the development service's data and a stand-in for the desktop's opener
 // that writes down what it was asked to open.
@@ -59,7 +59,7 @@ async function startApp() {
     uiDir,
     tray: true,
     home,
-    env: { RAVO_UPDATE_BASE: `${devserverBase}/beta/`, PATH: `${openerDir()}:${process.env.PATH}` },
+    env: { ...(await devserver.updateEnv()), PATH: `${openerDir()}:${process.env.PATH}` },
   });
   home = app.home;
   main = await app.connect(await app.waitForPage((url) => url === 'ravo://app/'));
@@ -255,7 +255,7 @@ test('"Проверить обновления" offers the download, and "Ска
   assert.deepEqual(downloaded, Buffer.from(await served.arrayBuffer()));
 });
 
-test('"Установить" unpacks the update, opens its disk image and ends the program with 0', async () => {
+test('"Установить" unpacks the signed update, opens its AppImage and ends the program with 0', async () => {
   await click('[data-action="install-update"]');
   const exited = await waitFor('the program to quit', () => app.exited, { timeoutMs: 30000 });
   assert.deepEqual(exited, { code: 0, signal: null });

@@ -1,6 +1,8 @@
 // The update road end to end: the real `ravo --headless` (version 5.0.1) against the real
-// `ravo-devserver` offering 5.0.2, with a temporary HOME and stand-ins for the notifier and the
-// opener on PATH. Paths of both programs come as arguments:
+// `ravo-devserver` offering 5.0.2 signed with the key it prints, with a temporary HOME and
+// stand-ins for the notifier and the opener on PATH. The genuine offer installs; the same offer
+// unsigned, with altered bytes, or as an older critical version never reaches the opener.
+// Paths of both programs come as arguments:
 //   headless_update_scenario --ravo <path> --devserver <path>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,11 +38,18 @@ class UpdateScenario : public testing::HeadlessScenario {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(HeadlessScenario::SetUp());
-    ASSERT_NO_FATAL_FAILURE(start_devserver({"--update-version", "5.0.2", "--update-payload", "RavoInstaller.pkg"}));
+    ASSERT_NO_FATAL_FAILURE(start_devserver({"--update-version", "5.0.2", "--update-payload", kPayload}));
     base = devserver_address();
     ASSERT_THAT(base, StartsWith("http://127.0.0.1:"));
+    const std::string key_line = "Update public key: ";
+    while (auto line = devserver_lines->next(10s)) {
+      if (line->starts_with(key_line)) public_key = line->substr(key_line.size());
+      if (!public_key.empty()) break;
+    }
+    ASSERT_EQ(public_key.size(), 44u) << "the dev server printed no update key";
     use_service_at(base);
     setenv("RAVO_UPDATE_BASE", (base + "/beta/").c_str(), 1);
+    setenv("RAVO_UPDATE_PUBLIC_KEY", public_key.c_str(), 1);
     programs.add("xdg-open", programs.record_args("xdg-open"));
     programs.add("notify-send", programs.record_args("notify-send"));
   }
@@ -50,8 +59,15 @@ class UpdateScenario : public testing::HeadlessScenario {
   }
   fs::path update_dir() const { return home.config_dir() / "update"; }
 
+  void TearDown() override {
+    HeadlessScenario::TearDown();
+    unsetenv("RAVO_UPDATE_PUBLIC_KEY");
+  }
+
+  static constexpr const char* kPayload = "Ravo-5.0.2.AppImage";
   testing::FakePrograms programs{home.root() / "bin"};
   std::string base;
+  std::string public_key;
 };
 
 TEST_F(UpdateScenario, DownloadedAtStartAnnouncedReportedInstalledAndQuit) {
@@ -80,7 +96,7 @@ TEST_F(UpdateScenario, DownloadedAtStartAnnouncedReportedInstalledAndQuit) {
   Json installed = call("install_downloaded_update");
   EXPECT_EQ(installed.value("ok", false), true) << installed.dump();
   EXPECT_TRUE(installed["value"].is_null());
-  const std::string target = (update_dir() / "payload" / "RavoInstaller.pkg").string();
+  const std::string target = (update_dir() / "payload" / kPayload).string();
   ASSERT_TRUE(eventually([&] { return !programs.runs("xdg-open").empty(); }));
   EXPECT_EQ(programs.runs("xdg-open"), (std::vector<std::vector<std::string>>{{target}}));
   EXPECT_EQ(testing::read_file(target), "Ravo 5.0.2 installer\n");
@@ -95,6 +111,61 @@ TEST_F(UpdateScenario, DownloadedAtStartAnnouncedReportedInstalledAndQuit) {
   ravo.reset();
   EXPECT_THAT(log_text(), HasSubstr("Exit requested with code 0"));
   EXPECT_THAT(log_text(), HasSubstr("Launching installer/updater: \"" + target + "\""));
+}
+
+// The dev server's spoiled roads: each is refused at download, with the reason in the status
+// and the log, and nothing is kept for an installation to start.
+struct RefusedCase {
+  const char* name;
+  const char* road;
+  const char* state;
+  const char* message;
+  const char* log;  // what the background round logged
+};
+
+class RefusedUpdate : public UpdateScenario, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedUpdate, NeverReachesTheOpener) {
+  const RefusedCase& c = GetParam();
+  setenv("RAVO_UPDATE_BASE", (base + c.road + "/beta/").c_str(), 1);
+  start_ravo();
+  ASSERT_TRUE(eventually([&] { return log_text().find(c.log) != std::string::npos; })) << log_text();
+
+  Json downloaded = value_of("download_latest_update");
+  EXPECT_EQ(downloaded["state"], c.state) << downloaded.dump();
+  EXPECT_EQ(downloaded["message"], c.message) << downloaded.dump();
+  EXPECT_TRUE(downloaded["downloadedPath"].is_null());
+  EXPECT_FALSE(fs::exists(update_dir() / "update.zip"));
+
+  Json installed = call("install_downloaded_update");
+  EXPECT_EQ(installed.value("ok", true), false) << installed.dump();
+  EXPECT_EQ(installed["error"], "update.zip не найден");
+  EXPECT_FALSE(fs::exists(update_dir() / "payload"));
+  EXPECT_TRUE(programs.runs("xdg-open").empty());
+  EXPECT_TRUE(programs.runs("notify-send").empty());
+  EXPECT_EQ(log_text().find("Launching installer"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, RefusedUpdate,
+    ::testing::Values(
+        RefusedCase{"unsigned", "/unsigned", "available", "Обновление не подписано",
+                    "[WARN][ravo::updater] Update 5.0.2 refused: the manifest carries no signature"},
+        RefusedCase{"tampered", "/tampered", "available", "Подпись обновления неверна",
+                    "[WARN][ravo::updater] Update 5.0.2 refused: the signature does not match the archive"},
+        RefusedCase{"older_critical", "/older", "upToDate", "У вас установлена последняя версия",
+                    "[INFO][ravo::updater] Checking updates from"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateScenario, WithoutTheKeyNothingIsDownloaded) {
+  unsetenv("RAVO_UPDATE_PUBLIC_KEY");
+  start_ravo();
+  ASSERT_TRUE(eventually([&] {
+    return log_text().find("Update 5.0.2 refused: no update public key is configured") != std::string::npos;
+  })) << log_text();
+  Json downloaded = value_of("download_latest_update");
+  EXPECT_EQ(downloaded["message"], "Обновление не подписано");
+  EXPECT_FALSE(fs::exists(update_dir() / "update.zip"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cloud_routes.h"
+#include "crypto.h"
 #include "ffmpeg_mirror.h"
 #include "options.h"
 #include "store.h"
@@ -49,10 +50,18 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  auto signing_key = options->update.signing_key.empty()
+                         ? devserver::SigningKey::generate()
+                         : devserver::SigningKey::from_pem_file(options->update.signing_key);
+  if (!signing_key) {
+    std::fprintf(stderr, "ravo-devserver: %s\n", signing_key.error().c_str());
+    return 1;
+  }
+
   httplib::Server server;
   devserver::add_cloud_routes(server, store, *options);
   devserver::add_web_routes(server, store);
-  if (std::string error; !devserver::add_update_routes(server, options->update, error)) {
+  if (std::string error; !devserver::add_update_routes(server, options->update, *signing_key, error)) {
     std::fprintf(stderr, "ravo-devserver: %s\n", error.c_str());
     return 1;
   }
@@ -86,6 +95,9 @@ int main(int argc, char** argv) {
   std::printf("Demo account: %s / %s\n", options->email.c_str(), options->password.c_str());
   std::printf("Client id: %s\n", options->client_id.c_str());
   std::printf("Data folder: %s\n", options->data.c_str());
+  // The app installs only updates signed with this key's private half: give it this value as
+  // RAVO_UPDATE_PUBLIC_KEY.
+  std::printf("Update public key: %s\n", signing_key->public_base64().c_str());
   if (ffmpeg_mirror) {
     std::printf("FFmpeg mirror: http://127.0.0.1:%d%s\n", port, devserver::kFfmpegMirrorPath);
     std::printf("FFmpeg mirror SHA-256: %s\n", ffmpeg_mirror->sha256.c_str());

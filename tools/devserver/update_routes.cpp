@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "crypto.h"
@@ -14,7 +16,6 @@
 
 namespace devserver {
 namespace {
-
 
 // A ZIP archive holding one file, built in memory.
 std::string build_archive(const std::string& entry_name, const std::string& content) {
@@ -51,36 +52,66 @@ std::string build_archive(const std::string& entry_name, const std::string& cont
   return bytes;
 }
 
+// The offer as each road serves it. The main road signs the archive with the server's key; the
+// others exist so that tests can watch the app refuse them: "/unsigned" has no signature,
+// "/tampered" serves other bytes (with their own MD5, so only the signature catches them)
+// under the genuine archive's signature, "/older" offers a properly signed critical update
+// older than any release.
+struct Variant {
+  std::string version;
+  std::string critical;
+  std::string archive_name;
+  std::string archive;
+  std::string md5;
+  std::string signature;  // empty: the manifest carries none
+};
+
+std::string build_installer_archive(const std::string& payload, const std::string& version, const char* note = "") {
+  return build_archive(payload, "Ravo " + version + " installer" + note + "\n");
+}
+
 class UpdateOffer {
  public:
-  struct Current {
-    std::string version;
-    std::string critical;
-    std::string archive_name;
-    std::string archive;
-    std::string md5;
-  };
+  explicit UpdateOffer(SigningKey key) : key_(std::move(key)) {}
 
   // `archive` empty: one is generated around a file named `payload`.
   void set(const std::string& version, const std::string& critical, const std::string& payload,
            std::string archive) {
-    Current next{version, critical, "", std::move(archive), ""};
+    std::map<std::string, Variant> next;
     if (!version.empty()) {
-      if (next.archive.empty()) next.archive = build_archive(payload, "Ravo " + version + " installer\n");
-      next.md5 = md5_hex(next.archive);
-      next.archive_name = "update-" + percent_encode(version) + ".zip";
+      const bool generated = archive.empty();
+      if (generated) archive = build_installer_archive(payload, version);
+      const std::string name = "update-" + percent_encode(version) + ".zip";
+      Variant genuine{version, critical, name, archive, md5_hex(archive), key_.sign_base64(archive)};
+      Variant unsigned_offer = genuine;
+      unsigned_offer.signature.clear();
+      Variant tampered = genuine;
+      if (generated) {
+        tampered.archive = build_installer_archive(payload, version, ", altered");
+      } else if (!tampered.archive.empty()) {
+        tampered.archive[tampered.archive.size() / 2] ^= 0x01;
+      }
+      tampered.md5 = md5_hex(tampered.archive);
+      const std::string old_archive = build_installer_archive(payload, kOlderVersion);
+      Variant older{kOlderVersion, "1", "update-" + std::string(kOlderVersion) + ".zip", old_archive,
+                    md5_hex(old_archive), key_.sign_base64(old_archive)};
+      next = {{"", genuine}, {"/unsigned", unsigned_offer}, {"/tampered", tampered}, {"/older", older}};
     }
     std::lock_guard lock(mutex_);
-    current_ = std::move(next);
+    variants_ = std::move(next);
   }
-  Current get() const {
+  // The offer on the road `prefix`; none when nothing is on offer.
+  std::optional<Variant> get(const std::string& prefix) const {
     std::lock_guard lock(mutex_);
-    return current_;
+    auto found = variants_.find(prefix);
+    if (found == variants_.end()) return std::nullopt;
+    return found->second;
   }
 
  private:
+  const SigningKey key_;
   mutable std::mutex mutex_;
-  Current current_;
+  std::map<std::string, Variant> variants_;
 };
 
 std::string xml_escape(const std::string& text) {
@@ -97,19 +128,23 @@ std::string xml_escape(const std::string& text) {
   return out;
 }
 
-std::string manifest(const UpdateOffer::Current& offer, const std::string& base) {
-  if (offer.version.empty()) return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update error=\"1\"></update>\n";
+std::string manifest(const std::optional<Variant>& offer, const std::string& base, const std::string& prefix) {
+  if (!offer) return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update error=\"1\"></update>\n";
   std::string version_tag = "<version";
-  if (!offer.critical.empty()) version_tag += " critical=\"" + xml_escape(offer.critical) + "\"";
+  if (!offer->critical.empty()) version_tag += " critical=\"" + xml_escape(offer->critical) + "\"";
   version_tag += ">";
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update error=\"0\">\n  " + version_tag +
-         xml_escape(offer.version) + "</version>\n  <link>" + base + "/beta/" + offer.archive_name +
-         "</link>\n  <md5>" + offer.md5 + "</md5>\n</update>\n";
+  std::string update_tag = "<update error=\"0\"";
+  if (!offer->signature.empty()) update_tag += " signature=\"" + offer->signature + "\"";
+  update_tag += ">";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + update_tag + "\n  " + version_tag +
+         xml_escape(offer->version) + "</version>\n  <link>" + base + prefix + "/beta/" + offer->archive_name +
+         "</link>\n  <md5>" + offer->md5 + "</md5>\n</update>\n";
 }
 
 }  // namespace
 
-bool add_update_routes(httplib::Server& server, const UpdateOfferOptions& options, std::string& error) {
+bool add_update_routes(httplib::Server& server, const UpdateOfferOptions& options, const SigningKey& key,
+                       std::string& error) {
   std::string archive;
   if (!options.archive_file.empty()) {
     std::ifstream in(options.archive_file, std::ios::binary);
@@ -121,25 +156,25 @@ bool add_update_routes(httplib::Server& server, const UpdateOfferOptions& option
     bytes << in.rdbuf();
     archive = bytes.str();
   }
-  auto offer = std::make_shared<UpdateOffer>();
+  auto offer = std::make_shared<UpdateOffer>(key);
   offer->set(options.version, options.critical, options.payload, std::move(archive));
 
-  for (const char* platform : {"linux", "mac"}) {
-    server.Get(std::string("/beta/current_version_") + platform,
-               [offer](const httplib::Request& request, httplib::Response& response) {
-                 response.set_content(manifest(offer->get(), public_base(request)), "application/xml");
-               });
-  }
-  server.Get(R"(/beta/(update-[^/]+\.zip))", [offer](const httplib::Request& request, httplib::Response& response) {
-    const auto current = offer->get();
-    if (current.version.empty() || request.matches[1] != current.archive_name) {
-      response.status = 404;
-      response.set_content("no such update", "text/plain");
-      return;
-    }
-    response.set_content(current.archive, "application/zip");
-  });
-  // {"version": "5.0.2", "critical": "1", "payload": "RavoInstaller.pkg"}; an empty or absent
+  server.Get(R"(((?:/unsigned|/tampered|/older)?)/beta/current_version_(?:linux|mac))",
+             [offer](const httplib::Request& request, httplib::Response& response) {
+               const std::string prefix = request.matches[1];
+               response.set_content(manifest(offer->get(prefix), public_base(request), prefix), "application/xml");
+             });
+  server.Get(R"(((?:/unsigned|/tampered|/older)?)/beta/(update-[^/]+\.zip))",
+             [offer](const httplib::Request& request, httplib::Response& response) {
+               const auto current = offer->get(request.matches[1]);
+               if (!current || request.matches[2] != current->archive_name) {
+                 response.status = 404;
+                 response.set_content("no such update", "text/plain");
+                 return;
+               }
+               response.set_content(current->archive, "application/zip");
+             });
+  // {"version": "5.0.2", "critical": "1", "payload": "Ravo-5.0.2.AppImage"}; an empty or absent
   // version withdraws the offer. Answers the new manifest.
   server.Post("/dev/update-offer", [offer](const httplib::Request& request, httplib::Response& response) {
     Json body = Json::parse(request.body, nullptr, false);
@@ -151,8 +186,8 @@ bool add_update_routes(httplib::Server& server, const UpdateOfferOptions& option
       auto found = body.find(key);
       return found != body.end() && found->is_string() ? found->get<std::string>() : fallback;
     };
-    offer->set(text("version", ""), text("critical", ""), text("payload", "RavoInstaller.pkg"), "");
-    response.set_content(manifest(offer->get(), public_base(request)), "application/xml");
+    offer->set(text("version", ""), text("critical", ""), text("payload", kDefaultPayload), "");
+    response.set_content(manifest(offer->get(""), public_base(request), ""), "application/xml");
   });
   return true;
 }

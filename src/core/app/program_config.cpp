@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 
+// The build's update key (the RAVO_UPDATE_PUBLIC_KEY cache setting); empty: none.
+#ifndef RAVO_UPDATE_PUBLIC_KEY
+#define RAVO_UPDATE_PUBLIC_KEY ""
+#endif
+
 namespace ravo {
 namespace {
 
@@ -23,6 +28,7 @@ ProgramConfig ProgramConfig::from_environment() {
   config.update_base = env_or("RAVO_UPDATE_BASE", "http://127.0.0.1:8765/beta/");
   config.ffmpeg_url = env_or("RAVO_FFMPEG_URL", "http://127.0.0.1:8765/ffmpeg/ffmpeg.zip");
   config.ffmpeg_sha256 = env_or("RAVO_FFMPEG_SHA256", "");
+  config.update_public_key = env_or("RAVO_UPDATE_PUBLIC_KEY", RAVO_UPDATE_PUBLIC_KEY);
   config.ca_file = env_or("RAVO_CA_FILE", "");
   return config;
 }

@@ -16,6 +16,7 @@ struct ProgramConfig {
   std::string update_base;      // RAVO_UPDATE_BASE: ends in "/beta/"
   std::string ffmpeg_url;       // RAVO_FFMPEG_URL
   std::string ffmpeg_sha256;    // RAVO_FFMPEG_SHA256
+  std::string update_public_key;  // RAVO_UPDATE_PUBLIC_KEY: Base64 of the publisher's Ed25519 key (build default)
   std::string ca_file;          // RAVO_CA_FILE: extra CA bundle the HTTP client trusts (empty: system CAs)
   // Limit of each request to the cloud service, transfer included; fixed, tests shorten it.
   std::chrono::milliseconds service_request_timeout{60'000};

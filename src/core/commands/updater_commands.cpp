@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "app/logger.h"
 #include "app/paths.h"
 #include "dispatch/cancellation.h"
 #include "platform/shell.h"
@@ -12,6 +13,7 @@
 #include "updater/download.h"
 #include "updater/install.h"
 #include "updater/manifest.h"
+#include "updater/signature.h"
 #include "updater/update_files.h"
 #include "updater/update_http.h"
 #include "updater/update_status.h"
@@ -54,8 +56,15 @@ CommandResult download_latest_update(const ProgramConfig& program) {
   if (!status) return std::unexpected(status.error());
   if (status->state != UpdateState::available) return updater::to_json(*status);
 
-  auto downloaded = updater::download_update_zip({offer->config.stall_limit, offer->config.ca_file}, *offer->info,
-                                                 archive, cancel::current());
+  auto downloaded = updater::download_update_zip(
+      {offer->config.stall_limit, offer->config.ca_file, offer->config.public_key}, *offer->info, archive,
+      cancel::current());
+  // An archive the publisher did not sign is no failure of the command: the status says why
+  // nothing was downloaded, and the offer stays as it was.
+  if (!downloaded && updater::is_signature_message(downloaded.error())) {
+    status->message = downloaded.error();
+    return updater::to_json(*status);
+  }
   if (!downloaded) return std::unexpected(downloaded.error());
   status->state = UpdateState::downloaded;
   status->downloaded_path = paths::to_text(archive);
@@ -64,19 +73,25 @@ CommandResult download_latest_update(const ProgramConfig& program) {
   return updater::to_json(*status);
 }
 
-CommandResult install_downloaded_update(Shell& shell) {
+CommandResult install_downloaded_update(const ProgramConfig& program, Shell& shell) {
   const fs::path archive = updater::archive_path();
   struct stat metadata {};
   if (::stat(archive.c_str(), &metadata) != 0) return std::unexpected(std::string("update.zip не найден"));
 
+  // Checked again here: the archive lay on disk since it was downloaded.
+  if (auto verified = updater::verify_archive(archive, updater::read_kept_signature(archive), program.update_public_key);
+      !verified) {
+    logging::get("ravo::updater")->warn("Update archive refused before installing: {}", verified.error().detail);
+    updater::remove_archive(archive);
+    return std::unexpected(std::string(updater::signature_message(verified.error().failure)));
+  }
+
   const fs::path payload = updater::payload_dir();
   std::error_code error;
   fs::remove_all(payload, error);
-  error.clear();
-  fs::create_directories(payload, error);
   if (error) return std::unexpected(error.message() + ": " + paths::to_text(payload));
 
-  if (auto extracted = updater::extract_zip(archive, payload); !extracted) return std::unexpected(extracted.error());
+  if (auto extracted = updater::unpack_update(archive, payload); !extracted) return std::unexpected(extracted.error());
   auto target = updater::find_install_target(payload);
   if (!target) {
     return std::unexpected(
@@ -98,8 +113,8 @@ void register_updater_commands(Dispatcher& dispatcher, CommandContext& context) 
   dispatcher.add("download_latest_update", Runs::task, [&program](const Args&) -> CommandBody {
     return [&program] { return download_latest_update(program); };
   });
-  dispatcher.add("install_downloaded_update", Runs::task, [&shell](const Args&) -> CommandBody {
-    return [&shell] { return install_downloaded_update(shell); };
+  dispatcher.add("install_downloaded_update", Runs::task, [&program, &shell](const Args&) -> CommandBody {
+    return [&program, &shell] { return install_downloaded_update(program, shell); };
   });
 }
 

@@ -43,7 +43,9 @@ std::string ffmpeg_program(const std::optional<std::filesystem::path>& install_d
   if (install_dir) {
     const std::filesystem::path candidate = *install_dir / "ffmpeg";
     struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0) return candidate.string();
+    // Only a file: a folder of that name (an interrupted installation's) never hides the
+    // FFmpeg on the search path.
+    if (::stat(candidate.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) return candidate.string();
   }
   return "ffmpeg";
 }

@@ -10,10 +10,10 @@
 
 #include "app/logger.h"
 #include "app/uuid.h"
+#include "archive/zip_extract.h"
 #include "dispatch/cancellation.h"
 #include "platform/process.h"
 #include "recording/ffmpeg_program.h"
-#include "recording/zip_extract.h"
 
 namespace ravo::recording {
 namespace {
@@ -44,10 +44,23 @@ std::string normalised_digest(std::string text) {
   return text;
 }
 
+bool is_plain_file(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() == fs::file_type::regular;
+}
+
 // Renames `name` from `from` into `to`, replacing a file of that name, and makes it runnable.
+// A folder of that name in `to` (left by an earlier, faulty installation) is removed first, so
+// that it never blocks the program's place.
 std::expected<void, std::string> move_executable(const fs::path& from, const fs::path& to,
                                                  const std::string& name) {
   std::error_code error;
+  if (fs::symlink_status(to / name, error).type() == fs::file_type::directory) {
+    logger()->warn("Removing the folder {} that stands where {} belongs", (to / name).string(), name);
+    fs::remove_all(to / name, error);
+    if (error) return std::unexpected(error.message());
+  }
+  error.clear();
   fs::rename(from / name, to / name, error);
   if (error) return std::unexpected(error.message());
   fs::permissions(to / name, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
@@ -60,6 +73,22 @@ std::expected<void, std::string> move_executable(const fs::path& from, const fs:
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
+}
+
+std::string unpack_message(archive::ExtractFailure failure) {
+  using archive::ExtractFailure;
+  switch (failure) {
+    case ExtractFailure::open_file: return "Failed to open archive file";
+    case ExtractFailure::read_archive: return "Failed to read ZIP archive";
+    case ExtractFailure::overlapping:
+    case ExtractFailure::duplicate_name:
+    case ExtractFailure::unsafe_name:
+    case ExtractFailure::unsupported_entry: return "Failed to unpack ffmpeg: the archive holds entries that are not allowed";
+    case ExtractFailure::too_many_entries: return "Failed to unpack ffmpeg: the archive holds too many entries";
+    case ExtractFailure::too_large: return "Failed to unpack ffmpeg: the archive unpacks to more than 2 GiB";
+    case ExtractFailure::unpack: break;
+  }
+  return "Failed to unpack ffmpeg";
 }
 
 }  // namespace
@@ -175,26 +204,20 @@ FfmpegProvisioner::Outcome FfmpegProvisioner::install_from_archive(const fs::pat
   const fs::path& target = *settings_.install_dir;
   const fs::path unpacked = target / (".ffmpeg-" + new_uuid_v4());
   std::error_code error;
-  fs::create_directory(unpacked, error);
-  if (error) return std::unexpected(error.message());
-
+  auto extracted = archive::extract_zip(archive, unpacked);
+  if (!extracted) {
+    logger()->warn("FFmpeg archive not unpacked: {}", extracted.error().detail);
+    return std::unexpected(unpack_message(extracted.error().failure));
+  }
   Outcome result;
-  if (auto extracted = extract_zip(archive, unpacked); !extracted) {
-    switch (extracted.error()) {
-      case ExtractFailure::open_file:
-        result = std::unexpected(std::string("Failed to open archive file"));
-        break;
-      case ExtractFailure::read_archive:
-        result = std::unexpected(std::string("Failed to read ZIP archive"));
-        break;
-      case ExtractFailure::unpack:
-        result = std::unexpected(std::string("Failed to unpack ffmpeg"));
-        break;
-    }
+  if (!is_plain_file(unpacked / "ffmpeg")) {
+    result = std::unexpected(std::string(fs::exists(unpacked / "ffmpeg", error)
+                                             ? "Failed to unpack ffmpeg: the archive's ffmpeg is not a program file"
+                                             : "Failed to unpack ffmpeg: the archive holds no ffmpeg program"));
   } else {
     result = move_executable(unpacked, target, "ffmpeg");
     for (const char* optional_tool : {"ffprobe", "ffplay"}) {
-      if (!result || !fs::exists(unpacked / optional_tool, error)) continue;
+      if (!result || !is_plain_file(unpacked / optional_tool)) continue;
       result = move_executable(unpacked, target, optional_tool);
     }
   }

@@ -32,6 +32,7 @@ UpdaterConfig UpdaterConfig::from_program(const ProgramConfig& program) {
       .current_version = product::kVersion,
       .manifest_url = updater::manifest_url(program.update_base),
       .ca_file = program.ca_file,
+      .public_key = program.update_public_key,
   };
 }
 
@@ -51,7 +52,7 @@ std::expected<void, std::string> check_and_download_update(const UpdaterConfig& 
     log->info("Update {} already downloaded", info->version);
     return {};
   }
-  auto downloaded = download_update_zip({config.stall_limit, config.ca_file}, *info, archive, stop);
+  auto downloaded = download_update_zip({config.stall_limit, config.ca_file, config.public_key}, *info, archive, stop);
   if (!downloaded) return std::unexpected(downloaded.error());
   if (*downloaded == DownloadOutcome::already_present) {
     log->info("Update {} already downloaded", info->version);

@@ -25,11 +25,13 @@ struct UpdaterConfig {
   std::string current_version;
   std::string manifest_url;
   std::string ca_file;
+  std::string public_key;  // Base64 of the publisher's Ed25519 key
   std::chrono::milliseconds manifest_timeout{30'000};
   // The archive download fails only when no byte arrives for this long.
   std::chrono::seconds stall_limit{30};
 
-  // The running program's version and the manifest address of the program configuration.
+  // The running program's version, the manifest address and the update key of the program
+  // configuration.
   static UpdaterConfig from_program(const ProgramConfig& program);
 };
 

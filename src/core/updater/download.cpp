@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "app/logger.h"
 #include "app/paths.h"
 #include "platform/process.h"
+#include "updater/signature.h"
 #include "updater/update_files.h"
 #include "updater/update_http.h"
 
@@ -67,22 +69,61 @@ std::string errno_text(int error, const fs::path& path) {
 }
 
 
+// "update.zip.part-<pid>-XXXXXX": the pid of the writer, so that another running instance
+// never takes a download in progress for a leftover.
+bool writer_is_gone(std::string_view name) {
+  std::string_view rest = name.substr(kPartPrefix.size());
+  const std::size_t dash = rest.find('-');
+  // Names without a pid come from builds before this rule, which cannot be running beside us.
+  if (dash == std::string_view::npos || dash == 0 || dash > 9) return true;
+  pid_t pid = 0;
+  for (const char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return true;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid == ::getpid()) return false;  // this process's own, under the download slot
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 // Leftovers of downloads that a crash or a kill interrupted.
 void remove_stale_parts(const fs::path& dir) {
   std::error_code error;
   for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename().native().starts_with(kPartPrefix)) {
+    const std::string name = it->path().filename().native();
+    if (name.starts_with(kPartPrefix) && writer_is_gone(name)) {
       std::error_code ignored;
       fs::remove(it->path(), ignored);
     }
   }
 }
 
+// Writes "update.zip.sig" through a temporary file of its own, so that a reader never finds
+// half a signature.
+std::expected<void, std::string> keep_signature(const fs::path& archive, const std::string& signature) {
+  const fs::path target = signature_path(archive);
+  // Named like a part file, so that a crash leaves nothing that the next download keeps.
+  std::string pattern =
+      (archive.parent_path() / (std::string(kPartPrefix) + std::to_string(::getpid()) + "-sigXXXXXX")).native();
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(errno_text(errno, pattern));
+  const std::string text = signature + "\n";
+  const bool written = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                       ::fsync(fd.get()) == 0;
+  const int error = errno;
+  fd.reset();
+  if (!written || ::rename(pattern.c_str(), target.c_str()) != 0) {
+    const int failure = written ? errno : error;
+    ::unlink(pattern.c_str());
+    return std::unexpected(errno_text(failure, target));
+  }
+  return {};
+}
+
 // The body on its way to disk, hashed as it passes.
 class PartFile {
  public:
   static std::expected<PartFile, std::string> create(const fs::path& dir) {
-    std::string pattern = (dir / (std::string(kPartPrefix) + "XXXXXX")).native();
+    std::string pattern = (dir / (std::string(kPartPrefix) + std::to_string(::getpid()) + "-XXXXXX")).native();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_text(errno, pattern));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -125,10 +166,14 @@ class PartFile {
     return to_hex(bytes, length);
   }
 
-  // Flushes the file and renames it to `target`; afterwards nothing is left to remove.
-  std::expected<void, std::string> commit(const fs::path& target) {
+  const fs::path& path() const { return path_; }
+
+  // Flushes the file and renames it to `target`, with `signature` kept beside it first;
+  // afterwards nothing is left to remove.
+  std::expected<void, std::string> commit(const fs::path& target, const std::string& signature) {
     if (::fsync(fd_.get()) != 0) return std::unexpected(errno_text(errno, path_));
     fd_.reset();
+    if (auto kept = keep_signature(target, signature); !kept) return kept;
     if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno, target));
     path_.clear();
     return {};
@@ -162,8 +207,17 @@ std::expected<DownloadOutcome, std::string> download_update_zip(const DownloadSe
   fs::create_directories(dir, ignored);
   // A kept archive of another update must not outlive a failed download of this one: the
   // installer takes whatever "update.zip" holds.
-  fs::remove(archive, ignored);
+  remove_archive(archive);
   remove_stale_parts(dir);
+
+  // Without a key or a signature nothing fetched could be installed: it is not fetched.
+  if (auto key = decode_base64(settings.public_key, 32); !key || info.signature.empty()) {
+    logger()->warn("Update {} refused: {}", info.version,
+                   !key ? (settings.public_key.empty() ? "no update public key is configured"
+                                                       : "the configured update public key is not Base64 of 32 bytes")
+                        : "the manifest carries no signature");
+    return std::unexpected(std::string(kUnsignedMessage));
+  }
 
   logger()->info("Downloading update from {}", info.link);
   auto part = PartFile::create(dir);
@@ -178,7 +232,15 @@ std::expected<DownloadOutcome, std::string> download_update_zip(const DownloadSe
   if (!md5_matches(info.md5, digest)) {
     return std::unexpected("MD5 mismatch: expected " + info.md5 + ", got " + digest);
   }
-  if (auto placed = part->commit(archive); !placed) return std::unexpected(placed.error());
+  if (auto verified = verify_archive(part->path(), info.signature, settings.public_key); !verified) {
+    // The part file goes with `part`: nothing of the refused archive stays.
+    logger()->warn("Update {} refused: {}", info.version, verified.error().detail);
+    return std::unexpected(std::string(signature_message(verified.error().failure)));
+  }
+  if (auto placed = part->commit(archive, info.signature); !placed) {
+    remove_archive(archive);
+    return std::unexpected(placed.error());
+  }
   return DownloadOutcome::downloaded;
 }
 

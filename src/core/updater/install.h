@@ -6,25 +6,32 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ravo::updater {
 namespace fs = std::filesystem;
 
-// Unpacks every entry under `destination`, in directory order. Names are confined to the
-// destination (absolute names and ".." components cannot leave it); symbolic-link entries
-// become plain files holding the link text, never links; permission bits keep only read,
-// write and execute (no set-user-id, set-group-id or sticky bit). The first failure stops
-// it with that error; what was written stays.
-std::expected<void, std::string> extract_zip(const fs::path& archive, const fs::path& destination);
+// Unpacks the archive into `payload` (which must not exist) under the shared extraction rules:
+// a hostile or oversized archive is refused and leaves no "payload". The error is the
+// program's own sentence; the library's or system's detail goes to the log.
+std::expected<void, std::string> unpack_update(const fs::path& archive, const fs::path& payload);
 
-// The entry name as a path inside the destination: separators "/" and "\", empty, "." and
-// ".." components dropped. Empty when nothing remains.
-fs::path confined_entry_path(const std::string& name);
+// One kind of installer the opener can start on this platform.
+struct PayloadKind {
+  std::string text;     // the exact file name, or the extension with its dot
+  bool whole_name;      // `text` is the whole name rather than the extension
+  bool folder;          // a folder (an application bundle) rather than a regular file
+};
 
-// What to start from an unpacked update, by preference: "ravoUpdater.app", then the first
-// ".dmg", ".pkg", ".app" bundle, else the first file found. Folders are walked depth first,
-// each folder's entries in name order.
-std::optional<fs::path> find_install_target(const fs::path& folder);
+// What this platform installs, most preferred first: "ravoUpdater.app", ".dmg", ".pkg", ".app"
+// on macOS; ".deb", ".AppImage" on Linux.
+const std::vector<PayloadKind>& platform_payload_kinds();
+
+// What to start from an unpacked update: the first candidate of the first kind that has one,
+// walking folders depth first, each folder's entries in name order. Never anything else:
+// a payload without an installer of these kinds has nothing to start. Links are not taken.
+std::optional<fs::path> find_install_target(const fs::path& folder,
+                                            const std::vector<PayloadKind>& kinds = platform_payload_kinds());
 
 // Starts the opener on `target` and does not wait for it; fails with
 // "Не удалось запустить open: {}".

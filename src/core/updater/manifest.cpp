@@ -71,10 +71,12 @@ std::optional<std::string> get_attr_value(std::string_view attributes, std::stri
 }
 
 std::optional<UpdateInfo> parse_update_xml(std::string_view text) {
+  std::string signature;
   if (auto update = find_tag(text, "update"); update && update->attributes) {
     if (auto error = get_attr_value(*update->attributes, "error"); error && trim(*error) != "0") {
       return std::nullopt;
     }
+    if (auto signed_by = get_attr_value(*update->attributes, "signature")) signature = trim(*signed_by);
   }
 
   auto version = find_tag(text, "version");
@@ -95,6 +97,7 @@ std::optional<UpdateInfo> parse_update_xml(std::string_view text) {
   if (!md5) return std::nullopt;
   info.md5 = trim(md5->content);
   if (info.link.empty() || info.md5.empty()) return std::nullopt;
+  info.signature = std::move(signature);
   return info;
 }
 

@@ -16,6 +16,9 @@ struct UpdateInfo {
   bool critical = false;
   std::string link;
   std::string md5;
+  // The `update` element's `signature` attribute: Base64 of the archive's Ed25519 signature
+  // (trimmed; empty when the manifest has none). Not part of the record's JSON form.
+  std::string signature;
 
   bool operator==(const UpdateInfo&) const = default;
 };

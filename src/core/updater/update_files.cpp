@@ -28,6 +28,28 @@ std::string system_error_text(int error, const fs::path& path) {
 fs::path update_dir() { return paths::program_dir() / "update"; }
 fs::path archive_path() { return update_dir() / "update.zip"; }
 fs::path payload_dir() { return update_dir() / "payload"; }
+fs::path signature_path(const fs::path& archive) { return fs::path(archive.native() + ".sig"); }
+
+std::string read_kept_signature(const fs::path& archive) {
+  UniqueFd fd(::open(signature_path(archive).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return {};
+  // A signature is 88 characters; anything much longer is not one.
+  char buffer[256];
+  std::string text;
+  while (text.size() < sizeof buffer) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return trim(text);
+}
+
+void remove_archive(const fs::path& archive) {
+  std::error_code ignored;
+  fs::remove(archive, ignored);
+  fs::remove(signature_path(archive), ignored);
+}
 
 std::expected<std::string, std::string> file_md5_hex(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -72,6 +94,7 @@ std::expected<std::optional<fs::path>, std::string> is_update_downloaded(const U
   auto digest = file_md5_hex(archive);
   if (!digest) return std::unexpected(digest.error());
   if (!md5_matches(info.md5, *digest)) return std::optional<fs::path>();
+  if (info.signature.empty() || read_kept_signature(archive) != info.signature) return std::optional<fs::path>();
   return std::optional<fs::path>(archive);
 }
 

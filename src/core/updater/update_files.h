@@ -16,6 +16,14 @@ namespace fs = std::filesystem;
 fs::path update_dir();
 fs::path archive_path();  // update.zip in update_dir()
 fs::path payload_dir();   // payload in update_dir()
+// The offer's signature kept beside the archive ("update.zip.sig"), checked again before
+// installing.
+fs::path signature_path(const fs::path& archive);
+
+// The signature kept for `archive`; empty when there is none.
+std::string read_kept_signature(const fs::path& archive);
+// Removes the archive and its kept signature; failures are ignored.
+void remove_archive(const fs::path& archive);
 
 // Lower-case hexadecimal MD5 of a whole file, read in pieces; the error is the system's text.
 std::expected<std::string, std::string> file_md5_hex(const fs::path& path);
@@ -24,8 +32,9 @@ std::expected<std::string, std::string> file_md5_hex(const fs::path& path);
 // letter case ignored.
 bool md5_matches(std::string_view expected, std::string_view computed);
 
-// The archive path when "update.zip" at `archive` holds exactly the offered update; none when
-// it is missing or holds something else; an error when it exists but cannot be read.
+// The archive path when "update.zip" at `archive` holds exactly the offered update (its MD5,
+// and the offer's signature kept beside it); none when it is missing or holds something else;
+// an error when it exists but cannot be read.
 std::expected<std::optional<fs::path>, std::string> is_update_downloaded(const UpdateInfo& info,
                                                                          const fs::path& archive);
 inline std::expected<std::optional<fs::path>, std::string> is_update_downloaded(const UpdateInfo& info) {

@@ -1,9 +1,12 @@
 #include "updater/update_http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace ravo::updater {
 namespace {
@@ -56,16 +59,41 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The address's scheme and host as libcurl reads them (lower-case scheme; an IPv6 host in
+// brackets); none when libcurl cannot parse it.
+std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  std::optional<std::pair<std::string, std::string>> out;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    out.emplace(lower_ascii(scheme), lower_ascii(host));
+  }
+  curl_free(scheme);
+  curl_free(host);
+  return out;
+}
+
 // Runs a prepared GET and turns libcurl's outcome into the error texts callers see.
 std::expected<void, std::string> perform(CURL* handle, const std::string& url, const std::string& ca_file,
                                          Transfer& transfer, const std::function<std::string()>& sink_failure) {
   if (!is_http_url(url)) return std::unexpected("Request to " + url + " failed: not an http(s) address");
+  if (!is_secure_or_local_url(url)) {
+    return std::unexpected("Request to " + url + " failed: only https addresses are fetched (plain http only on this computer)");
+  }
   char error_text[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A redirect may never leave https: not even the local service is followed to plain http.
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -92,6 +120,19 @@ std::expected<void, std::string> perform(CURL* handle, const std::string& url, c
 bool is_http_url(std::string_view url) {
   const std::string start = lower_ascii(url.substr(0, 8));
   return start.starts_with("http://") || start.starts_with("https://");
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr address{};
+  const std::string text(host);
+  return ::inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+bool is_secure_or_local_url(const std::string& url) {
+  const auto parts = scheme_and_host(url);
+  if (!parts) return false;
+  return parts->first == "https" || (parts->first == "http" && is_loopback_host(parts->second));
 }
 
 std::expected<std::string, std::string> fetch_text(const std::string& url, std::chrono::milliseconds timeout,

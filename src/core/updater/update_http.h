@@ -1,11 +1,13 @@
 // The updater's HTTP GETs, over libcurl. Both can be cut short through a stop token, so that
 // quitting never waits for a check or a download in flight (within about a second, the
-// interval at which libcurl reports progress on an idle line). Only http and https addresses
-// are fetched, redirects included. The HTTP status is not examined: the manifest scanner and
-// the archive's digest judge what came.
+// interval at which libcurl reports progress on an idle line). Only https addresses are
+// fetched, and plain http only from this computer (the local development service); a redirect
+// is followed only to https. The HTTP status is not examined: the manifest scanner and the
+// archive's digest and signature judge what came.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <expected>
 #include <functional>
 #include <stop_token>
@@ -33,5 +35,10 @@ std::expected<void, std::string> fetch_streamed(const std::string& url, std::chr
 
 // The address names an http or https resource.
 bool is_http_url(std::string_view url);
+
+// "localhost", "[::1]" or an address in 127.0.0.0/8.
+bool is_loopback_host(std::string_view host);
+// An https address, or an http one whose host is a loopback host.
+bool is_secure_or_local_url(const std::string& url);
 
 }  // namespace ravo::updater

@@ -28,7 +28,7 @@ Json to_json(const UpdateStatus& status) {
 }
 
 bool is_wanted(const std::string& current_version, const UpdateInfo& info) {
-  return info.critical || is_newer_version(current_version, info.version);
+  return is_newer_version(current_version, info.version);
 }
 
 std::expected<UpdateStatus, std::string> build_status(const std::string& current_version,

@@ -34,7 +34,9 @@ inline constexpr const char* kAlreadyDownloadedMessage = "Обновление �
 inline constexpr const char* kLatestInstalledMessage = "У вас установлена последняя версия";
 inline constexpr const char* kJustDownloadedMessage = "Обновление загружено";
 
-// The offer is wanted when it is newer than the running version or critical.
+// The offer is wanted only when it is newer than the running version: "critical" changes the
+// notification's words, never the order, so a manifest cannot make the program go back or
+// reinstall what runs.
 bool is_wanted(const std::string& current_version, const UpdateInfo& info);
 
 // Fails only when the archive exists but cannot be read.

@@ -38,6 +38,17 @@ export class Devserver {
     return this.base;
   }
 
+  /**
+   * The program's variables that take updates from here: the update server's address and the
+   * public key of the signing key the service made at start.
+   */
+  async updateEnv() {
+    const key = await waitFor('the development service to print its update key', () =>
+      this.output.match(/^Update public key: ([A-Za-z0-9+/]{43}=)$/m)?.[1],
+    );
+    return { RAVO_UPDATE_BASE: `${this.base}/beta/`, RAVO_UPDATE_PUBLIC_KEY: key };
+  }
+
   /** The program's variables that send its service, site and help addresses here. */
   serviceEnv() {
     return { RAVO_API_BASE: this.base, RAVO_WEB_BASE: this.base, RAVO_HELP_BASE: this.base };
