@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "recording/zip_extract.h"
+#include "archive/zip_extract.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// <run folder>/input.zip and <run folder>/out/ for the archive; anything else that appears in
-// the run folder was written outside the extraction folder.
+// <run folder>/input.zip, and <run folder>/out/ made by the extractor; anything else that
+// appears in the run folder was written outside the extraction folder.
 const fs::path& run_folder() {
   static const fs::path path = [] {
     char folder[] = "/tmp/ravo-fuzz-zip-XXXXXX";
@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0 && std::fwrite(data, 1, size, file) != size) std::abort();
   std::fclose(file);
   fs::remove_all(out);
-  fs::create_directory(out);
-  (void)ravo::recording::extract_zip(archive, out);
+  // Small limits keep each run quick; the checks against them are the same.
+  (void)ravo::archive::extract_zip(archive, out, {.max_bytes = 64 << 20, .max_entries = 1000});
   for (const auto& entry : fs::directory_iterator(run_folder())) {
     const auto name = entry.path().filename();
     if (name != "input.zip" && name != "out") {
