@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import * as platform from '../platform';
 import { createOutput, type Renderer } from './output';
 
-vi.mock('../platform', () => ({
+vi.mock('../platform', async () => ({
+  errorText: (await import('../platform/errors')).errorText,
   invoke: vi.fn(),
   dialog: { save: vi.fn() },
   clipboard: { writeText: vi.fn() },

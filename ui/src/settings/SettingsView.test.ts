@@ -6,7 +6,7 @@ import { invoke } from '../platform';
 import { useSettingsStore } from '../stores/settings';
 import Settings from '../views/Settings.vue';
 
-vi.mock('../platform', () => ({ invoke: vi.fn() }));
+vi.mock('../platform', async () => ({ invoke: vi.fn(), errorText: (await import('../platform/errors')).errorText }));
 
 const invokeMock = vi.mocked(invoke);
 
