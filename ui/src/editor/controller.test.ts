@@ -2,7 +2,7 @@
 // with the editor store behind it wired as the view wires it. Each case checks the store.
 
 import { createPinia, setActivePinia } from 'pinia';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { CanvasController, storeHooks } from './controller';
 import type { NewShape, Point, ToolType } from './shapes';
 import { useEditorStore } from './store';
