@@ -4,8 +4,10 @@
 // the DevTools protocol. Side by side, the capture alone (`capture_fullscreen` timed inside
 // the main page). Prints one Markdown table of medians.
 //   node hotkey_editor.mjs <path of ravo> <source dir> [--runs N] [--sizes 1920x1080,3840x2160] [--fresh]
+//                          [--burst N [--gap MS]]
 // Before each key the program has had time to load its waiting editor window; with --fresh
-// that window is closed first, so every capture opens a new window.
+// that window is closed first, so every capture opens a new window. --burst then presses the
+// key N more times, MS (1000) apart without waiting for anything, and times each capture.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
@@ -24,6 +26,8 @@ const option = (name, fallback) => {
 const runs = Number(option('--runs', '9'));
 const sizes = option('--sizes', '1920x1080,3840x2160').split(',');
 const fresh = rest.includes('--fresh');
+const burst = Number(option('--burst', '0'));
+const gapMs = Number(option('--gap', '1000'));
 const uiDir = path.join(sourceDir, 'ui', 'dist');
 if (!existsSync(path.join(uiDir, 'index.html'))) {
   console.error(`${uiDir}/index.html is missing: build the UI first (cd ui && npm run build)`);
@@ -142,6 +146,38 @@ async function waitingEditor(app) {
   }, { timeoutMs: 30000, intervalMs: 100 });
 }
 
+// Captures back to back: the key pressed `burst` times `gapMs` apart, each capture followed to
+// its painted mark while the next key comes; answers key -> painted and whether the window
+// loaded ahead took it, for each.
+async function measureBurst(app) {
+  await waitingEditor(app);
+  await sleep(500);
+  const claimed = new Set((await editorTargets(app)).map((t) => t.id));
+  const follows = [];
+  const start = Date.now();
+  for (let k = 0; k < burst; k += 1) {
+    await sleep(Math.max(0, start + k * gapMs - Date.now()));
+    const waiting = (await app.pageTargets()).find((t) => t.url === WAITING_URL);
+    const pressed = Date.now();
+    app.x11('xdotool', ['key', HOTKEY]);
+    follows.push(
+      (async () => {
+        // Claimed in the probe itself, so each key follows its own window.
+        const target = await waitFor('the editor of a capture in the burst', async () => {
+          const found = (await editorTargets(app)).find((t) => !claimed.has(t.id));
+          if (found) claimed.add(found.id);
+          return found;
+        }, { timeoutMs: 30000, intervalMs: 5 });
+        const seen = await followEditor(app, target, pressed + 30000);
+        return { painted: seen.painted - pressed, waiting: waiting?.id === target.id, page: seen.page };
+      })(),
+    );
+  }
+  const results = await Promise.all(follows);
+  for (const result of results) await closeWindow(result.page);
+  return results.map(({ painted, waiting }) => ({ painted, waiting }));
+}
+
 async function measureSize(size) {
   const app = await RavoApp.start({ ravo, sourceDir, uiDir, size });
   const watcher = watchMaps(app);
@@ -200,6 +236,7 @@ async function measureSize(size) {
       await closeWindow(seen.page);
       await waitFor('the editor to close', async () => !(await editorTargets(app)).some((t) => t.id === target.id));
     }
+    if (burst > 0) rows.burst = await measureBurst(app);
     await main.close().catch(() => {});
   } finally {
     watcher.stop();
@@ -223,4 +260,16 @@ for (const { size, rows } of results) {
   console.log(
     `| ${size} | ${ms(median(rows.capture))} | ${ms(median(rows.mapped))} | ${loaded} | ${ms(median(rows.handed))} | ${ms(median(rows.read))} | ${ms(median(rows.decoded))} | ${ms(median(rows.drawn))} | ${ms(median(rows.painted))} | ${ms(median(rows.canvas))} | ${rows.waiting} of ${runs} |`,
   );
+}
+
+const bursts = results.filter(({ rows }) => rows.burst);
+if (bursts.length) {
+  console.log(`\n${burst} captures by the hotkey, ${gapMs} ms apart, each from its key to the capture painted in its editor; beside them the median of the single captures above\n`);
+  console.log(`| display | ${Array.from({ length: burst }, (_, k) => `capture ${k + 1}`).join(' | ')} | slowest | single capture (median) |`);
+  console.log(`|---|${'---|'.repeat(burst + 2)}`);
+  for (const { size, rows } of bursts) {
+    const cells = rows.burst.map((r) => `${ms(r.painted)}${r.waiting ? '' : ' (new window)'}`);
+    const slowest = Math.max(...rows.burst.map((r) => r.painted));
+    console.log(`| ${size} | ${cells.join(' | ')} | ${ms(slowest)} | ${ms(median(rows.painted))} |`);
+  }
 }
