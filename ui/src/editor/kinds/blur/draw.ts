@@ -36,6 +36,8 @@ export const blurDrawing = drawing(
   (scene: SceneSource) => {
     let cached: GridImage | null = null;
     const node: Konva.Shape = new Konva.Shape({
+      // Never painted (the scene function draws the mosaic); it gives the box a hit area.
+      fill: PLACEHOLDER,
       sceneFunc(context, shape) {
         const w = shape.width();
         const h = shape.height();
