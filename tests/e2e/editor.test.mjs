@@ -273,7 +273,7 @@ test('"Сохранить" writes the capture\'s size, unchanged outside the dra
   await clickButton(editor, '[data-tool="select"]');
   await clickAt(editor, { x: origin.x + SHAPES.text.at.x + 20, y: origin.y + SHAPES.text.at.y + 12 });
   await waitFor('the text to be selected', () =>
-    editor.evaluate(`[...document.querySelectorAll('.toolbar span')].some((s) => s.textContent === 'Размер:')`),
+    editor.evaluate(`getComputedStyle(document.querySelector('[data-controls="font"]')).visibility === 'visible'`),
   );
   const saved = await saveAndRead();
   assert.deepEqual([saved.width, saved.height], [CAPTURE.width, CAPTURE.height]);
