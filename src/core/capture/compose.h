@@ -45,9 +45,9 @@ struct ComposeRequest {
   std::uint32_t overlay_y = 0;
   std::uint32_t overlay_width = 0;
   std::uint32_t overlay_height = 0;
-  // The editor's blur boxes: mosaicked in the capture before the overlay is laid over it.
-  std::span<const PixelBox> blur_boxes;
   std::filesystem::path target;
+  // The editor's blur boxes: mosaicked in the capture before the overlay is laid over it.
+  std::span<const PixelBox> blur_boxes = {};
 };
 
 // Reads the source, mosaics the blur boxes, lays the overlay over it and writes the target with

@@ -84,8 +84,8 @@ Json compose_screenshot(const ComposeArgs& args) {
       .overlay_y = args.overlay_y,
       .overlay_width = args.overlay_width,
       .overlay_height = args.overlay_height,
-      .blur_boxes = args.blur_boxes,
       .target = args.target_path,
+      .blur_boxes = args.blur_boxes,
   };
   if (auto done = compose_png(request); !done) {
     log->error("Failed to compose screenshot: {}", done.error());
