@@ -71,8 +71,12 @@ export const SPARE_DELAY_MS = 2000;
  * when no paint is reported (a file that could not be shown).
  */
 export const SPARE_FALLBACK_MS = 3000;
-/** How long a capture waits for a waiting editor that is still loading, before a new window opens. */
-export const SPARE_READY_WAIT_MS = 1000;
+/**
+ * How long a capture waits for a waiting editor that is still loading before a new window
+ * opens. The loading one started earlier, so it is ready before a new one would be; the limit
+ * only covers a window that never reports.
+ */
+export const SPARE_READY_WAIT_MS = 4000;
 
 /**
  * A hidden editor window, already loaded, that the next capture is handed to: a new web page
