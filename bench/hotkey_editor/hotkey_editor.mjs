@@ -9,7 +9,7 @@
 // that window is closed first, so every capture opens a new window. --burst then presses the
 // key N more times, MS (1000) apart without waiting for anything, and times each capture.
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { PAGE_ORIGIN, RavoApp, waitFor } from '../../tests/e2e/lib/ravo.mjs';
@@ -146,36 +146,48 @@ async function waitingEditor(app) {
   }, { timeoutMs: 30000, intervalMs: 100 });
 }
 
-// Captures back to back: the key pressed `burst` times `gapMs` apart, each capture followed to
-// its painted mark while the next key comes; answers key -> painted and whether the window
-// loaded ahead took it, for each.
+// Captures back to back: the key pressed `burst` times `gapMs` apart, each editor followed to
+// its painted mark while the next key comes. Windows may appear out of order when they queue,
+// so each is matched to its key by its capture file's time; answers key -> painted and whether
+// a window loaded ahead took the capture, for each key.
 async function measureBurst(app) {
   await waitingEditor(app);
   await sleep(500);
   const claimed = new Set((await editorTargets(app)).map((t) => t.id));
+  const waitingIds = new Set();
+  let keysDone = false;
+  const watchWaiting = (async () => {
+    while (!keysDone || claimed.size < burst) {
+      for (const t of await app.pageTargets()) if (t.url === WAITING_URL) waitingIds.add(t.id);
+      await sleep(20);
+    }
+  })();
+  const pressed = [];
   const follows = [];
   const start = Date.now();
   for (let k = 0; k < burst; k += 1) {
     await sleep(Math.max(0, start + k * gapMs - Date.now()));
-    const waiting = (await app.pageTargets()).find((t) => t.url === WAITING_URL);
-    const pressed = Date.now();
+    pressed.push(Date.now());
     app.x11('xdotool', ['key', HOTKEY]);
     follows.push(
       (async () => {
-        // Claimed in the probe itself, so each key follows its own window.
-        const target = await waitFor('the editor of a capture in the burst', async () => {
+        // Claimed in the probe itself, so each follower has a window of its own.
+        const target = await waitFor('an editor of the burst', async () => {
           const found = (await editorTargets(app)).find((t) => !claimed.has(t.id));
           if (found) claimed.add(found.id);
           return found;
-        }, { timeoutMs: 30000, intervalMs: 5 });
-        const seen = await followEditor(app, target, pressed + 30000);
-        return { painted: seen.painted - pressed, waiting: waiting?.id === target.id, page: seen.page };
+        }, { timeoutMs: 60000, intervalMs: 5 });
+        const seen = await followEditor(app, target, Date.now() + 60000);
+        const file = decodeURIComponent(new URL(target.url).searchParams.get('path') ?? '');
+        return { target, paintedAt: seen.painted, page: seen.page, made: existsSync(file) ? statSync(file).mtimeMs : NaN };
       })(),
     );
   }
-  const results = await Promise.all(follows);
+  keysDone = true;
+  const results = (await Promise.all(follows)).sort((a, b) => a.made - b.made);
+  await watchWaiting;
   for (const result of results) await closeWindow(result.page);
-  return results.map(({ painted, waiting }) => ({ painted, waiting }));
+  return results.map((r, k) => ({ painted: r.paintedAt - pressed[k], waiting: waitingIds.has(r.target.id) }));
 }
 
 async function measureSize(size) {
