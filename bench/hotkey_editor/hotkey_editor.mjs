@@ -94,7 +94,7 @@ const STEPS = { handed: 'editor-capture-handed', read: 'editor-image-read', deco
 
 // What the editor page tells of itself: the document's load, its steps up to the first paint of
 // the capture ("editor-painted"), and the moment its canvas is first seen.
-async function followEditor(app, target, deadline) {
+async function followEditor(app, target, deadline, pollMs = 5) {
   const page = await app.connect(target);
   try {
     let canvasSeen = NaN;
@@ -119,7 +119,7 @@ async function followEditor(app, target, deadline) {
       if (Date.now() > deadline) {
         return { started: state.started, loaded: state.loaded || NaN, ...steps, canvasSeen, page };
       }
-      await sleep(5);
+      await sleep(pollMs);
     }
   } catch (error) {
     await page.close().catch(() => {});
@@ -159,7 +159,7 @@ async function measureBurst(app) {
   const watchWaiting = (async () => {
     while (!keysDone || claimed.size < burst) {
       for (const t of await app.pageTargets()) if (t.url === WAITING_URL) waitingIds.add(t.id);
-      await sleep(20);
+      await sleep(50);
     }
   })();
   const pressed = [];
@@ -176,8 +176,9 @@ async function measureBurst(app) {
           const found = (await editorTargets(app)).find((t) => !claimed.has(t.id));
           if (found) claimed.add(found.id);
           return found;
-        }, { timeoutMs: 60000, intervalMs: 5 });
-        const seen = await followEditor(app, target, Date.now() + 60000);
+        }, { timeoutMs: 60000, intervalMs: 50 });
+        // The times are the page's own marks; a slow poll only spares the shared CPU.
+        const seen = await followEditor(app, target, Date.now() + 60000, 100);
         const file = decodeURIComponent(new URL(target.url).searchParams.get('path') ?? '');
         return { target, paintedAt: seen.painted, page: seen.page, made: existsSync(file) ? statSync(file).mtimeMs : NaN };
       })(),
