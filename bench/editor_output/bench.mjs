@@ -209,7 +209,7 @@ async function benchSize(size) {
       visible: true,
       focus: true,
     });
-    const editor = await app.connect(await app.waitForPage((url) => url.startsWith(`${PAGE_ORIGIN}editor?`)));
+    const editor = await app.connect(await app.waitForPage((url) => url.startsWith(`${PAGE_ORIGIN}editor?path=`)));
     await waitFor('the editor canvas', () => editor.evaluate(`!!document.querySelector('.holder canvas')`));
     const origin = await editor.evaluate(`(() => { const r = document.querySelector('.holder').getBoundingClientRect(); return { x: r.left, y: r.top }; })()`);
     const at = (x, y) => ({ x: origin.x + x, y: origin.y + y });
