@@ -171,6 +171,7 @@ before(async () => {
   });
   assert.equal(opened.ok, true, opened.json);
   pad = await app.connect(await app.waitForPage((url) => url === `${PAGE_ORIGIN}pad`));
+  await waitFor('the pad page', () => pad.evaluate(`document.readyState === 'complete' && !!document.body`));
 });
 
 after(async () => {
