@@ -12,6 +12,8 @@ export default defineConfig({
     emptyOutDir: true,
   },
   test: {
+    // Konva's browser build: its node build wants the native `canvas` package.
+    alias: [{ find: /^konva$/, replacement: 'konva/lib/index.js' }],
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
     restoreMocks: true,

@@ -16,6 +16,12 @@ if (!ravo || !sourceDir) {
   process.exit(2);
 }
 const RUNS = Number(runsArg ?? 7);
+/** Blur boxes over the capture's "text", in display pixels: x0, y0, x1, y1. */
+const BLUR_BOXES = [
+  [120, 110, 400, 170],
+  [150, 215, 520, 280],
+  [420, 330, 640, 400],
+];
 const SIZES = [
   { width: 1920, height: 1080 },
   { width: 3840, height: 2160 },
@@ -203,7 +209,7 @@ async function benchSize(size) {
       visible: true,
       focus: true,
     });
-    const editor = await app.connect(await app.waitForPage((url) => url.startsWith(`${PAGE_ORIGIN}editor?`)));
+    const editor = await app.connect(await app.waitForPage((url) => url.startsWith(`${PAGE_ORIGIN}editor?path=`)));
     await waitFor('the editor canvas', () => editor.evaluate(`!!document.querySelector('.holder canvas')`));
     const origin = await editor.evaluate(`(() => { const r = document.querySelector('.holder').getBoundingClientRect(); return { x: r.left, y: r.top }; })()`);
     const at = (x, y) => ({ x: origin.x + x, y: origin.y + y });
@@ -242,10 +248,39 @@ async function benchSize(size) {
       return { overlay: of('editor-overlay'), compose: of('editor-compose') };
     })()`);
 
+    // The same outputs with three blur boxes over the "text" as well: the core mosaics them in
+    // the capture before it lays the rest over.
+    await click(editor, '[data-tool="blur"]');
+    for (const [x0, y0, x1, y1] of BLUR_BOXES) await drag(editor, at(x0, y0), at(x1, y1), 6);
+    const saveBlur = [];
+    const uploadBlur = [];
+    for (let run = 0; run < RUNS; run++) {
+      saveBlur.push(await timeClickToFile(editor, '[data-action="save"]', savedPath));
+      await waitFor('the save to be logged', async () => countLines(await app.log(), 'Image saved to:') > RUNS + run);
+      uploadBlur.push(await timeClick(app, editor, '[data-action="upload"]', 'File saved, uploading...'));
+      await waitFor('the upload to end', () => editor.evaluate(`!document.querySelector('[data-action="upload"]').disabled`));
+    }
+    const composeBlur = (await editor.evaluate(`performance.getEntriesByName('editor-compose').map((e) => e.duration)`)).slice(
+      measures.compose.length,
+    );
+
     // The saved file: the capture's size, and its pixels where nothing was drawn.
     const saved = decodePng(await readFile(savedPath));
     const display = await editor.evaluate(`document.querySelector('.holder canvas').clientWidth`);
     const ratio = size.width / display;
+    // Inside each blur box (a few pixels in from its edges) the capture must be hidden.
+    let blurKept = 0;
+    let blurPixels = 0;
+    for (const [x0, y0, x1, y1] of BLUR_BOXES) {
+      for (let y = Math.ceil((y0 + 2) * ratio); y < (y1 - 2) * ratio; y += 1) {
+        for (let x = Math.ceil((x0 + 2) * ratio); x < (x1 - 2) * ratio; x += 1) {
+          const a = pixelAt(saved, x, y);
+          const b = pixelAt(capture, x, y);
+          blurPixels++;
+          if (a[0] === b[0] && a[1] === b[1] && a[2] === b[2]) blurKept++;
+        }
+      }
+    }
     let changedOutside = 0;
     for (let y = 0; y < size.height; y += 1) {
       for (let x = 0; x < size.width; x += 1) {
@@ -266,10 +301,14 @@ async function benchSize(size) {
       pageFull: median(pageFull),
       pageFullEncode: median(pageFullEncode),
       pageHalf: median(pageHalf),
+      saveBlur: median(saveBlur),
+      uploadBlur: median(uploadBlur),
+      composeBlur: median(composeBlur),
+      blurKept: `${((100 * blurKept) / blurPixels).toFixed(1)} %`,
       overlay: median(measures.overlay),
       compose: median(measures.compose),
       pen,
-      all: { save, upload, pageFull, pageHalf, ...measures },
+      all: { save, upload, pageFull, pageHalf, saveBlur, uploadBlur, ...measures, composeBlur },
     };
   } finally {
     await app.stop();
@@ -285,6 +324,12 @@ console.log('| capture | "Сохранить" to file written | "Загрузи�
 console.log('|---|---|---|---|---|---|---|');
 for (const r of results) {
   console.log(`| ${r.size} | **${ms(r.save)}** | **${ms(r.upload)}** | ${ms(r.pageFull)} (${ms(r.pageFullEncode)}) | ${ms(r.pageHalf)} | ${r.output} | ${r.changedOutside} |`);
+}
+console.log('\nThe same drawing with three blur boxes added (the core mosaics them), in the same run:\n');
+console.log('| capture | "Сохранить" to file written | "Загрузить" to file written | `compose_screenshot` | capture pixels left as they were inside the boxes |');
+console.log('|---|---|---|---|---|');
+for (const r of results) {
+  console.log(`| ${r.size} | **${ms(r.saveBlur)}** (without: ${ms(r.save)}) | **${ms(r.uploadBlur)}** (without: ${ms(r.upload)}) | ${ms(r.composeBlur)} (without: ${ms(r.compose)}) | ${r.blurKept} |`);
 }
 console.log('\nInside the page, medians over both buttons: annotations read back, and `compose_screenshot` from its call to its answer:');
 for (const r of results) console.log(`- ${r.size}: read back ${ms(r.overlay)}, compose ${ms(r.compose)}`);

@@ -4,10 +4,12 @@
 // the DevTools protocol. Side by side, the capture alone (`capture_fullscreen` timed inside
 // the main page). Prints one Markdown table of medians.
 //   node hotkey_editor.mjs <path of ravo> <source dir> [--runs N] [--sizes 1920x1080,3840x2160] [--fresh]
+//                          [--burst N [--gap MS]]
 // Before each key the program has had time to load its waiting editor window; with --fresh
-// that window is closed first, so every capture opens a new window.
+// that window is closed first, so every capture opens a new window. --burst then presses the
+// key N more times, MS (1000) apart without waiting for anything, and times each capture.
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { PAGE_ORIGIN, RavoApp, waitFor } from '../../tests/e2e/lib/ravo.mjs';
@@ -24,6 +26,8 @@ const option = (name, fallback) => {
 const runs = Number(option('--runs', '9'));
 const sizes = option('--sizes', '1920x1080,3840x2160').split(',');
 const fresh = rest.includes('--fresh');
+const burst = Number(option('--burst', '0'));
+const gapMs = Number(option('--gap', '1000'));
 const uiDir = path.join(sourceDir, 'ui', 'dist');
 if (!existsSync(path.join(uiDir, 'index.html'))) {
   console.error(`${uiDir}/index.html is missing: build the UI first (cd ui && npm run build)`);
@@ -90,7 +94,7 @@ const STEPS = { handed: 'editor-capture-handed', read: 'editor-image-read', deco
 
 // What the editor page tells of itself: the document's load, its steps up to the first paint of
 // the capture ("editor-painted"), and the moment its canvas is first seen.
-async function followEditor(app, target, deadline) {
+async function followEditor(app, target, deadline, pollMs = 5) {
   const page = await app.connect(target);
   try {
     let canvasSeen = NaN;
@@ -115,7 +119,7 @@ async function followEditor(app, target, deadline) {
       if (Date.now() > deadline) {
         return { started: state.started, loaded: state.loaded || NaN, ...steps, canvasSeen, page };
       }
-      await sleep(5);
+      await sleep(pollMs);
     }
   } catch (error) {
     await page.close().catch(() => {});
@@ -140,6 +144,51 @@ async function waitingEditor(app) {
       await page.close().catch(() => {});
     }
   }, { timeoutMs: 30000, intervalMs: 100 });
+}
+
+// Captures back to back: the key pressed `burst` times `gapMs` apart, each editor followed to
+// its painted mark while the next key comes. Windows may appear out of order when they queue,
+// so each is matched to its key by its capture file's time; answers key -> painted and whether
+// a window loaded ahead took the capture, for each key.
+async function measureBurst(app) {
+  await waitingEditor(app);
+  await sleep(500);
+  const claimed = new Set((await editorTargets(app)).map((t) => t.id));
+  const waitingIds = new Set();
+  let keysDone = false;
+  const watchWaiting = (async () => {
+    while (!keysDone || claimed.size < burst) {
+      for (const t of await app.pageTargets()) if (t.url === WAITING_URL) waitingIds.add(t.id);
+      await sleep(50);
+    }
+  })();
+  const pressed = [];
+  const follows = [];
+  const start = Date.now();
+  for (let k = 0; k < burst; k += 1) {
+    await sleep(Math.max(0, start + k * gapMs - Date.now()));
+    pressed.push(Date.now());
+    app.x11('xdotool', ['key', HOTKEY]);
+    follows.push(
+      (async () => {
+        // Claimed in the probe itself, so each follower has a window of its own.
+        const target = await waitFor('an editor of the burst', async () => {
+          const found = (await editorTargets(app)).find((t) => !claimed.has(t.id));
+          if (found) claimed.add(found.id);
+          return found;
+        }, { timeoutMs: 60000, intervalMs: 50 });
+        // The times are the page's own marks; a slow poll only spares the shared CPU.
+        const seen = await followEditor(app, target, Date.now() + 60000, 100);
+        const file = decodeURIComponent(new URL(target.url).searchParams.get('path') ?? '');
+        return { target, paintedAt: seen.painted, page: seen.page, made: existsSync(file) ? statSync(file).mtimeMs : NaN };
+      })(),
+    );
+  }
+  keysDone = true;
+  const results = (await Promise.all(follows)).sort((a, b) => a.made - b.made);
+  await watchWaiting;
+  for (const result of results) await closeWindow(result.page);
+  return results.map((r, k) => ({ painted: r.paintedAt - pressed[k], waiting: waitingIds.has(r.target.id) }));
 }
 
 async function measureSize(size) {
@@ -200,6 +249,7 @@ async function measureSize(size) {
       await closeWindow(seen.page);
       await waitFor('the editor to close', async () => !(await editorTargets(app)).some((t) => t.id === target.id));
     }
+    if (burst > 0) rows.burst = await measureBurst(app);
     await main.close().catch(() => {});
   } finally {
     watcher.stop();
@@ -223,4 +273,16 @@ for (const { size, rows } of results) {
   console.log(
     `| ${size} | ${ms(median(rows.capture))} | ${ms(median(rows.mapped))} | ${loaded} | ${ms(median(rows.handed))} | ${ms(median(rows.read))} | ${ms(median(rows.decoded))} | ${ms(median(rows.drawn))} | ${ms(median(rows.painted))} | ${ms(median(rows.canvas))} | ${rows.waiting} of ${runs} |`,
   );
+}
+
+const bursts = results.filter(({ rows }) => rows.burst);
+if (bursts.length) {
+  console.log(`\n${burst} captures by the hotkey, ${gapMs} ms apart, each from its key to the capture painted in its editor; beside them the median of the single captures above\n`);
+  console.log(`| display | ${Array.from({ length: burst }, (_, k) => `capture ${k + 1}`).join(' | ')} | slowest | single capture (median) |`);
+  console.log(`|---|${'---|'.repeat(burst + 2)}`);
+  for (const { size, rows } of bursts) {
+    const cells = rows.burst.map((r) => `${ms(r.painted)}${r.waiting ? '' : ' (new window)'}`);
+    const slowest = Math.max(...rows.burst.map((r) => r.painted));
+    console.log(`| ${size} | ${cells.join(' | ')} | ${ms(slowest)} | ${ms(median(rows.painted))} |`);
+  }
 }

@@ -100,5 +100,49 @@ TEST_F(ComposeCommandTest, RefusesMissingPathsAsArguments) {
   }
 }
 
+// Blur boxes hide the capture under them; the annotations are laid over afterwards, and nothing
+// outside the boxes changes.
+TEST_F(ComposeCommandTest, MosaicsTheBlurBoxesBeforeLayingTheAnnotationsOver) {
+  Image striped{40, 30, 3, 8, {}};
+  for (std::uint32_t y = 0; y < 30; ++y)
+    for (std::uint32_t x = 0; x < 40; ++x)
+      for (int c = 0; c < 3; ++c) striped.pixels.push_back(x % 2 == 0 ? 20 : 230);
+  PngEncoder encoder;
+  ASSERT_TRUE(encoder.write(striped.view(), home.root() / "striped.png"));
+  const Json boxes = Json::array({{{"x", 4}, {"y", 2}, {"width", 24}, {"height", 12}},
+                                  {{"x", 30}, {"y", 20}, {"width", 500}, {"height", 500}}});
+  auto result = runner.call("compose_screenshot", args({{"sourcePath", (home.root() / "striped.png").string()},
+                                                        {"blurBoxes", boxes}}));
+  ASSERT_TRUE(result) << describe(result);
+  ASSERT_EQ((*result)["success"], true) << result->dump();
+  auto written = read_image(target());
+  ASSERT_TRUE(written) << written.error();
+  const auto in_box = [](std::uint32_t x, std::uint32_t y) {
+    return (x >= 4 && x < 28 && y >= 2 && y < 14) || (x >= 30 && y >= 20);
+  };
+  for (std::uint32_t y = 0; y < 30; ++y)
+    for (std::uint32_t x = 0; x < 40; ++x) {
+      const std::uint8_t got = written->pixels[(y * 40 + x) * 3];
+      if (x == 3 && y == 4) EXPECT_EQ(written->pixels[(y * 40 + x) * 3 + 2], 255);  // the overlay's blue
+      else if (in_box(x, y)) EXPECT_NEAR(got, 125, 1) << x << "," << y;               // stripes averaged
+      else EXPECT_EQ(got, striped.pixels[(y * 40 + x) * 3]) << x << "," << y;
+    }
+}
+
+TEST_F(ComposeCommandTest, BlurBoxesAloneAreComposedAndMalformedOnesRefused) {
+  Json only = args({{"blurBoxes", Json::array({{{"x", 0}, {"y", 0}, {"width", 16}, {"height", 12}}})}});
+  only.erase("overlay");
+  auto result = runner.call("compose_screenshot", only);
+  ASSERT_TRUE(result) << describe(result);
+  EXPECT_EQ((*result)["success"], true) << result->dump();
+  EXPECT_EQ(read_image(target())->pixels, source.pixels);  // a flat capture stays flat
+  for (const Json& bad : {Json("box"), Json::array({{{"x", 0}, {"y", 0}, {"width", 4}}}),
+                          Json::array({{{"x", -1}, {"y", 0}, {"width", 4}, {"height", 4}}})}) {
+    auto refused = runner.call("compose_screenshot", args({{"blurBoxes", bad}}));
+    ASSERT_FALSE(refused) << bad.dump();
+    EXPECT_NE(refused.error().find("invalid args `blurBoxes`"), std::string::npos) << refused.error();
+  }
+}
+
 }  // namespace
 }  // namespace ravo

@@ -206,6 +206,28 @@ test('a capture opens in an editor window, fitted into 800 x 600 and never enlar
   assert.deepEqual([await buttonState(editor, 'Отменить (Ctrl+Z)'), await buttonState(editor, 'Повторить (Ctrl+Shift+Z)')], [true, true]);
 });
 
+test('the toolbar stays put: no tool or colour button moves when a tool is chosen', async () => {
+  const layout = () =>
+    editor.evaluate(`(() => ({
+      buttons: [...document.querySelectorAll('.toolbar button')].map((b) => {
+        const r = b.getBoundingClientRect();
+        return [b.dataset.tool ?? b.title, r.left, r.top, r.width, r.height];
+      }),
+      fontControls: getComputedStyle(document.querySelector('[data-controls="font"]')).visibility,
+    }))()`);
+  const start = await layout();
+  assert.equal(start.buttons.length, 18, 'nine tools and nine colours');
+  assert.equal(start.fontControls, 'hidden');
+  for (const tool of ['select', 'arrow', 'rectangle', 'ellipse', 'text', 'pen', 'blur', 'blackout', 'counter', 'select']) {
+    await clickButton(editor, `[data-tool="${tool}"]`);
+    const now = await layout();
+    assert.deepEqual(now.buttons, start.buttons, `after choosing ${tool}`);
+    assert.equal(now.fontControls, tool === 'text' ? 'visible' : 'hidden', tool);
+  }
+  // Each tool's tooltip names its key; undo and redo theirs as the platform writes them.
+  assert.equal(await editor.evaluate(`document.querySelector('[data-tool="rectangle"]').title`), 'Прямоугольник (R)');
+});
+
 test('a rectangle, an arrow and a text drawn with the mouse; undo takes the text, redo brings it back', async () => {
   const origin = await editor.evaluate(`(() => {
     const r = document.querySelector('.holder').getBoundingClientRect();
@@ -220,7 +242,11 @@ test('a rectangle, an arrow and a text drawn with the mouse; undo takes the text
   await clickButton(editor, '[data-tool="text"]');
   await clickAt(editor, at(SHAPES.text.at));
   await waitFor('the text editor', () => editor.evaluate(`document.activeElement?.tagName === 'TEXTAREA'`));
-  await editor.client.Input.insertText({ text: ' e2e' });
+  // A new text opens with its words selected: what the user types replaces "Текст".
+  const field = () => editor.evaluate(`(() => { const f = document.activeElement; return [f.value, f.selectionStart, f.selectionEnd]; })()`);
+  assert.deepEqual(await field(), ['Текст', 0, 5]);
+  await editor.client.Input.insertText({ text: 'Look here' });
+  assert.deepEqual(await field(), ['Look here', 9, 9]);
   await key(editor, 'Enter', 'Enter', 13);
   await waitFor('the text editor to close', () => editor.evaluate(`document.querySelector('textarea') === null`));
   assert.equal(await buttonState(editor, 'Отменить (Ctrl+Z)'), false);
@@ -247,7 +273,7 @@ test('"Сохранить" writes the capture\'s size, unchanged outside the dra
   await clickButton(editor, '[data-tool="select"]');
   await clickAt(editor, { x: origin.x + SHAPES.text.at.x + 20, y: origin.y + SHAPES.text.at.y + 12 });
   await waitFor('the text to be selected', () =>
-    editor.evaluate(`[...document.querySelectorAll('.toolbar span')].some((s) => s.textContent === 'Размер:')`),
+    editor.evaluate(`getComputedStyle(document.querySelector('[data-controls="font"]')).visibility === 'visible'`),
   );
   const saved = await saveAndRead();
   assert.deepEqual([saved.width, saved.height], [CAPTURE.width, CAPTURE.height]);

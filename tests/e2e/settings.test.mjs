@@ -200,7 +200,9 @@ test('a new fullscreen hotkey works as soon as it is saved, and the old one no l
   const field = '[data-hotkey="screenshot_fullscreen"] input';
   await settings.evaluate(`document.querySelector(${JSON.stringify(field)}).focus()`);
   await typeCombination(settings, ['Control', 'Alt'], 'f', 'KeyF', 70);
-  assert.equal(await settings.evaluate(`document.querySelector(${JSON.stringify(field)}).value`), NEW_FULLSCREEN);
+  // Stored as the shortcut service takes it, shown as the tray writes it.
+  assert.equal(await settings.evaluate(`document.querySelector(${JSON.stringify(field)}).dataset.accelerator`), NEW_FULLSCREEN);
+  assert.equal(await settings.evaluate(`document.querySelector(${JSON.stringify(field)}).value`), 'Ctrl+Alt+F');
 
   const registrations = () => mainConsole.filter((line) => line.includes('Global hotkeys registered successfully')).length;
   const registeredBefore = registrations();
@@ -232,7 +234,7 @@ test('the settings outlive a restart of the program', async () => {
 
   await openSettingsFromTray();
   await waitFor('the hotkey field to show the saved hotkey', async () =>
-    (await settings.evaluate(`document.querySelector('[data-hotkey="screenshot_fullscreen"] input').value`)) === NEW_FULLSCREEN,
+    (await settings.evaluate(`document.querySelector('[data-hotkey="screenshot_fullscreen"] input').dataset.accelerator`)) === NEW_FULLSCREEN,
   );
 });
 

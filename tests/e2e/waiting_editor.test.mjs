@@ -140,9 +140,13 @@ test('the hotkey hands the capture to the waiting window, which shows it as a ne
     return shown.length === 1 && !shown[0].skipTaskbar && shown[0].width === 1000 && shown[0].height === 700;
   });
 
-  // The next one is loaded a little later: again a hidden one, and a different window.
+  // The next one is loaded as soon as this capture is painted (not a fixed time after the
+  // window opened): again a hidden one, and a different window.
+  const paintedAt = await page.evaluate(`performance.timeOrigin + performance.getEntriesByName('editor-painted')[0].startTime`);
   const next = await waitingEditor();
   assert.notEqual(next.target.id, target.id);
+  const nextStarted = await next.page.evaluate('performance.timeOrigin');
+  assert.ok(nextStarted - paintedAt < 1500, `the next waiting editor started ${Math.round(nextStarted - paintedAt)} ms after the paint`);
   await page.service('window.close', {}).catch(() => {});
 });
 

@@ -66,6 +66,7 @@ describe('page start-up', () => {
       'listen open-editor',
       'listen settings-saved',
       'listen editor-ready',
+      'listen editor-painted',
       'unregisterAll',
       'register CommandOrControl+Shift+4',
       'register CommandOrControl+Shift+3',
@@ -86,7 +87,7 @@ describe('page start-up', () => {
     fake.answers.set('get_user_info', () => account.promise);
 
     const wrapper = await mountPage();
-    expect(listenerCount()).toBe(4);
+    expect(listenerCount()).toBe(5);
     expect(fake.shortcuts.size).toBe(3);
     expect(createdLabels()).toEqual([]);
 
@@ -264,7 +265,7 @@ describe('page unmount', () => {
     wrapper.unmount();
     await flushPromises();
 
-    expect(fake.journal).toEqual(['unlisten editor-ready', 'unlisten settings-saved', 'unlisten open-editor', 'unlisten tray-action']);
+    expect(fake.journal).toEqual(['unlisten editor-painted', 'unlisten editor-ready', 'unlisten settings-saved', 'unlisten open-editor', 'unlisten tray-action']);
     expect(fake.journal).not.toContain('unregisterAll');
     expect(fake.shortcuts.size).toBe(3);
   });

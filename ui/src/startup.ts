@@ -4,7 +4,16 @@
 import { invoke, listen, windows } from './platform';
 import { runAction } from './shell/actions';
 import { registerHotkeys } from './shell/hotkeys';
-import { EDITOR_READY_EVENT, dropSpareEditor, keepSpareEditor, openEditorWindow, openLoginWindow, spareEditorReady } from './shell/windows';
+import {
+  EDITOR_PAINTED_EVENT,
+  EDITOR_READY_EVENT,
+  dropSpareEditor,
+  editorPainted,
+  keepSpareEditor,
+  openEditorWindow,
+  openLoginWindow,
+  spareEditorReady,
+} from './shell/windows';
 import { useAccountStore } from './stores/account';
 import { useSettingsStore } from './stores/settings';
 
@@ -139,6 +148,7 @@ export async function startPage(root: HTMLElement, cleanups: Cleanup[]): Promise
     keep(cleanups, await listen('open-editor', onOpenEditor));
     keep(cleanups, await listen('settings-saved', (payload) => void onSettingsSaved(payload, root)));
     keep(cleanups, await listen(EDITOR_READY_EVENT, spareEditorReady));
+    keep(cleanups, await listen(EDITOR_PAINTED_EVENT, editorPainted));
   } catch (error) {
     console.error('Failed to listen to core events:', error);
   }

@@ -15,18 +15,23 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string modifier_label(const std::string& word, KeyWords words) {
+// A modifier word as macOS writes it (its symbol) and as other systems do.
+struct ModifierWords {
+  const char* mac;
+  const char* pc;
+};
+
+const ModifierWords* modifier_words(const std::string& word) {
   // The machine without a Command key uses Control wherever the pages ask for Command.
-  static const std::map<std::string, std::pair<const char*, const char*>, std::less<>> kModifiers = {
-      {"commandorcontrol", {"Cmd", "Ctrl"}}, {"cmdorctrl", {"Cmd", "Ctrl"}}, {"commandorctrl", {"Cmd", "Ctrl"}},
-      {"cmdorcontrol", {"Cmd", "Ctrl"}},     {"command", {"Cmd", "Ctrl"}},   {"cmd", {"Cmd", "Ctrl"}},
-      {"control", {"Ctrl", "Ctrl"}},         {"ctrl", {"Ctrl", "Ctrl"}},     {"alt", {"Option", "Alt"}},
-      {"option", {"Option", "Alt"}},         {"shift", {"Shift", "Shift"}},  {"super", {"Cmd", "Super"}},
-      {"meta", {"Cmd", "Super"}},
+  static const std::map<std::string, ModifierWords, std::less<>> kModifiers = {
+      {"commandorcontrol", {"⌘", "Ctrl"}}, {"cmdorctrl", {"⌘", "Ctrl"}}, {"commandorctrl", {"⌘", "Ctrl"}},
+      {"cmdorcontrol", {"⌘", "Ctrl"}},     {"command", {"⌘", "Ctrl"}},   {"cmd", {"⌘", "Ctrl"}},
+      {"control", {"⌃", "Ctrl"}},          {"ctrl", {"⌃", "Ctrl"}},      {"alt", {"⌥", "Alt"}},
+      {"option", {"⌥", "Alt"}},            {"shift", {"⇧", "Shift"}},    {"super", {"⌘", "Super"}},
+      {"meta", {"⌘", "Super"}},
   };
   auto found = kModifiers.find(word);
-  if (found == kModifiers.end()) return {};
-  return words == KeyWords::mac ? found->second.first : found->second.second;
+  return found == kModifiers.end() ? nullptr : &found->second;
 }
 
 struct TrayEntry {
@@ -53,7 +58,9 @@ const std::vector<TrayEntry>& tray_entries() {
 }  // namespace
 
 std::string accelerator_label(std::string_view accelerator, KeyWords words) {
-  std::string out;
+  std::vector<std::string> parts;
+  std::string mac_modifiers;
+  std::string key;
   std::size_t start = 0;
   while (start <= accelerator.size()) {
     std::size_t end = accelerator.find('+', start);
@@ -64,16 +71,29 @@ std::string accelerator_label(std::string_view accelerator, KeyWords words) {
       part = "+";
       end = accelerator.size();
     }
-    std::string label = modifier_label(lower(part), words);
-    if (label.empty()) {
-      label = part;
-      if (label.size() == 1) label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
+    if (const ModifierWords* modifier = modifier_words(lower(part))) {
+      parts.emplace_back(modifier->pc);
+      if (mac_modifiers.find(modifier->mac) == std::string::npos) mac_modifiers += modifier->mac;
+    } else {
+      key = part;
+      if (key.size() == 1) key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+      parts.push_back(key);
     }
-    if (!out.empty() || start > 0) out += '+';
-    out += label;
     start = end + 1;
   }
-  return out;
+  if (words == KeyWords::pc) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : "+") + part;
+    return out;
+  }
+  // macOS writes symbols without separators, in its own order: Control, Option, Shift, Command.
+  std::string out;
+  for (const char* symbol : {"⌃", "⌥", "⇧", "⌘"})
+    if (mac_modifiers.find(symbol) != std::string::npos) out += symbol;
+  static const std::map<std::string, const char*, std::less<>> kMacKeys = {
+      {"backspace", "⌫"}, {"delete", "⌦"}, {"enter", "↩"}, {"escape", "⎋"}, {"tab", "⇥"}};
+  auto named = kMacKeys.find(lower(key));
+  return out + (named != kMacKeys.end() ? std::string(named->second) : key);
 }
 
 std::vector<MenuItem> tray_menu_items(const Json& settings, KeyWords words) {

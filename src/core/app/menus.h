@@ -12,7 +12,8 @@
 
 namespace ravo {
 
-// How key names read on a platform: "Cmd+Shift+4" on macOS, "Ctrl+Shift+4" elsewhere.
+// How key names read on a platform: "⇧⌘4" on macOS, "Ctrl+Shift+4" elsewhere (the pages write
+// them the same way).
 enum class KeyWords { mac, pc };
 
 #ifdef __APPLE__

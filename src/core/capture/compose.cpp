@@ -285,7 +285,7 @@ std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std
 }
 
 std::expected<void, std::string> compose_png(const ComposeRequest& request) {
-  if (request.overlay_runs.empty()) {
+  if (request.overlay_runs.empty() && request.blur_boxes.empty()) {
     // Nothing drawn: a PNG leaves as it is, byte for byte.
     if (auto bytes = read_file(request.source); bytes && is_png(*bytes)) {
       std::error_code same_error;
@@ -300,6 +300,8 @@ std::expected<void, std::string> compose_png(const ComposeRequest& request) {
   // A capture's usual form is composed in the rows it was inflated into, with no copy.
   if (auto bytes = read_file(request.source); bytes) {
     if (auto plain = inflate_plain_png(*bytes)) {
+      for (const PixelBox& box : request.blur_boxes)
+        mosaic(plain->row(0), plain->stride(), plain->width, plain->height, plain->channels, box);
       if (!request.overlay_runs.empty()) {
         auto overlay = decode_runs(request.overlay_runs, request.overlay_width, request.overlay_height);
         if (!overlay) return std::unexpected("Failed to read the annotations: " + overlay.error());
@@ -317,6 +319,11 @@ std::expected<void, std::string> compose_png(const ComposeRequest& request) {
   }
   auto base = read_image(request.source);
   if (!base) return std::unexpected("Failed to open source image: " + base.error());
+  if (!request.blur_boxes.empty()) {
+    to_rgb8_or_rgba8(*base);
+    for (const PixelBox& box : request.blur_boxes)
+      mosaic(base->pixels.data(), base->row_bytes(), base->width, base->height, base->channels, box);
+  }
   if (!request.overlay_runs.empty()) {
     auto overlay = decode_runs(request.overlay_runs, request.overlay_width, request.overlay_height);
     if (!overlay) return std::unexpected("Failed to read the annotations: " + overlay.error());

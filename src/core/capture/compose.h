@@ -13,6 +13,7 @@
 #include <string>
 
 #include "capture/image.h"
+#include "capture/mosaic.h"
 
 namespace ravo {
 
@@ -45,10 +46,12 @@ struct ComposeRequest {
   std::uint32_t overlay_width = 0;
   std::uint32_t overlay_height = 0;
   std::filesystem::path target;
+  // The editor's blur boxes: mosaicked in the capture before the overlay is laid over it.
+  std::span<const PixelBox> blur_boxes = {};
 };
 
-// Reads the source, lays the overlay over it and writes the target with the fast PNG writer.
-// Without an overlay a PNG source is copied as it is.
+// Reads the source, mosaics the blur boxes, lays the overlay over it and writes the target with
+// the fast PNG writer. Without an overlay or blur boxes a PNG source is copied as it is.
 std::expected<void, std::string> compose_png(const ComposeRequest& request);
 
 }  // namespace ravo

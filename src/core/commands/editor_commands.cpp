@@ -6,6 +6,33 @@
 #include "capture/compose.h"
 
 namespace ravo {
+
+// "blurBoxes": a list of {x, y, width, height} in capture pixels. A box reaching past the
+// capture is cut to it where it is used.
+template <>
+struct ArgReader<std::vector<PixelBox>> {
+  static std::expected<std::vector<PixelBox>, std::string> read(const Json& value) {
+    // More boxes than anyone draws: each one costs a pass over its pixels.
+    constexpr std::size_t kMaxBoxes = 1000;
+    if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+    if (value.size() > kMaxBoxes) return std::unexpected("more than " + std::to_string(kMaxBoxes) + " boxes");
+    std::vector<PixelBox> boxes;
+    for (const Json& item : value) {
+      if (!item.is_object()) return std::unexpected(invalid_type(item, "struct PixelBox"));
+      PixelBox box;
+      for (auto [key, field] : {std::pair{"x", &box.x}, {"y", &box.y}, {"width", &box.width}, {"height", &box.height}}) {
+        auto found = item.find(key);
+        if (found == item.end()) return std::unexpected(std::string("missing field `") + key + "`");
+        auto number = ArgReader<std::uint32_t>::read(*found);
+        if (!number) return std::unexpected(number.error());
+        *field = *number;
+      }
+      boxes.push_back(box);
+    }
+    return boxes;
+  }
+};
+
 namespace {
 
 auto logger() { return logging::get("ravo::commands::editor"); }
@@ -38,6 +65,7 @@ struct ComposeArgs {
   std::uint32_t overlay_y = 0;
   std::uint32_t overlay_width = 0;
   std::uint32_t overlay_height = 0;
+  std::vector<PixelBox> blur_boxes;
   std::string target_path;
 };
 
@@ -57,6 +85,7 @@ Json compose_screenshot(const ComposeArgs& args) {
       .overlay_width = args.overlay_width,
       .overlay_height = args.overlay_height,
       .target = args.target_path,
+      .blur_boxes = args.blur_boxes,
   };
   if (auto done = compose_png(request); !done) {
     log->error("Failed to compose screenshot: {}", done.error());
@@ -77,6 +106,7 @@ void register_editor_commands(Dispatcher& dispatcher, CommandContext&) {
         .overlay_y = args.optional<std::uint32_t>("overlayY").value_or(0),
         .overlay_width = args.optional<std::uint32_t>("overlayWidth").value_or(0),
         .overlay_height = args.optional<std::uint32_t>("overlayHeight").value_or(0),
+        .blur_boxes = args.optional<std::vector<PixelBox>>("blurBoxes").value_or(std::vector<PixelBox>{}),
         .target_path = args.required<std::string>("targetPath"),
     };
     return [parsed = std::move(parsed)] { return CommandResult(compose_screenshot(parsed)); };

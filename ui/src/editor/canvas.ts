@@ -5,26 +5,17 @@
 
 import Konva from 'konva';
 import { SceneCanvas } from 'konva/lib/Canvas';
-import { DrawGesture } from './gesture';
+import { CanvasController, type CanvasHooks } from './controller';
 import { KINDS } from './kinds';
-import { DRAWINGS } from './kinds/drawings';
-import { encodeRuns, toBase64 } from './runs';
+import { blurBox, type PixelBox } from './kinds/blur/mosaic';
+import type { SceneSource } from './kinds/kind';
+import { encodeRuns } from './runs';
+import { bytesToBase64 } from '../platform';
 import { tilesToRead } from './tiles';
-import type { DrawStyle, NewShape, ShapeChanges, ShapeRecord, ToolType } from './shapes';
+import type { NewShape, ShapeRecord, ShapeType } from './shapes';
 import type { Size } from './store';
 
-export interface CanvasHooks {
-  tool(): ToolType;
-  style(): DrawStyle;
-  nextCounter(): number;
-  /** Stores a finished shape; answers its id. */
-  add(shape: NewShape): string;
-  /** Selects an annotation (switching to the select tool) or clears the selection. */
-  select(id: string | null, switchTool: boolean): void;
-  /** Writes a user's change to a shape back into its record. */
-  commit(id: string, changes: ShapeChanges): void;
-  editText(id: string): void;
-}
+export type { CanvasHooks } from './controller';
 
 /** The annotations at the capture's resolution, cut to where they are, transparent elsewhere. */
 export interface Overlay {
@@ -49,10 +40,11 @@ export class EditorCanvas {
   private readonly layer: Konva.Layer;
   private readonly frame: Konva.Transformer;
   private readonly nodes = new Map<string, Konva.Node>();
-  private gesture: DrawGesture | null = null;
+  private readonly controller: CanvasController;
+  private readonly scene: SceneSource;
   private draft: Konva.Node | null = null;
-  private draftType: keyof typeof DRAWINGS | null = null;
-  private readonly releaseOutside = () => this.release();
+  private draftType: ShapeType | null = null;
+  private readonly releaseOutside = () => this.controller.pointerUp();
 
   constructor(
     container: HTMLDivElement,
@@ -61,6 +53,11 @@ export class EditorCanvas {
     readonly imageSize: Size,
     private readonly hooks: CanvasHooks,
   ) {
+    this.scene = { capture: image, captureWidth: imageSize.width, captureHeight: imageSize.height, ratio: imageSize.width / display.width };
+    this.controller = new CanvasController(hooks, {
+      showDraft: (draft) => this.showDraft(draft),
+      kindOf: (id) => this.nodes.get(id)?.getAttr('kind'),
+    });
     this.stage = new Konva.Stage({ container, width: display.width, height: display.height });
     this.imageLayer = new Konva.Layer({ listening: false });
     this.imageLayer.add(new Konva.Image({ image, x: 0, y: 0, width: display.width, height: display.height }));
@@ -81,24 +78,26 @@ export class EditorCanvas {
     this.stage.add(this.imageLayer, this.layer);
     this.imageLayer.draw();
 
-    this.stage.on('mousedown touchstart', (e) => this.press(e.target));
-    this.stage.on('mousemove touchmove', () => this.move());
-    this.stage.on('mouseup touchend', () => this.release());
-    this.stage.on('click tap', (e) => this.click(e.target));
+    this.stage.on('mousedown touchstart', (e) => this.controller.pointerDown(this.stage.getPointerPosition(), this.annotationId(e.target)));
+    this.stage.on('mousemove touchmove', () => this.controller.pointerMove(this.stage.getPointerPosition()));
+    this.stage.on('mouseup touchend', () => this.controller.pointerUp());
+    this.stage.on('click tap', (e) => this.controller.click(this.annotationId(e.target), e.target === this.stage));
     window.addEventListener('mouseup', this.releaseOutside);
   }
 
   /** Brings the annotation layer in line with the records and the selection. */
   render(shapes: readonly ShapeRecord[], selectedId: string | null): void {
     const alive = new Set<string>();
-    for (const shape of shapes) {
+    // Kinds that lie underneath (the blur) come first, whatever their order in the records.
+    const ordered = [...shapes.filter((s) => KINDS[s.type].underneath), ...shapes.filter((s) => !KINDS[s.type].underneath)];
+    for (const shape of ordered) {
       alive.add(shape.id);
       let node = this.nodes.get(shape.id);
       if (node && node.getAttr('kind') !== shape.type) {
         node.destroy();
         node = undefined;
       }
-      if (node) DRAWINGS[shape.type].sync(node, shape);
+      if (node) KINDS[shape.type].drawing.sync(node, shape, this.scene);
       else node = this.createNode(shape);
       node.moveToTop();
     }
@@ -109,9 +108,13 @@ export class EditorCanvas {
       }
     }
     const selected = selectedId ? this.nodes.get(selectedId) : undefined;
+    this.frame.rotateEnabled(selected ? KINDS[selected.getAttr('kind') as ShapeType].rotatable : true);
     this.frame.nodes(selected ? [selected] : []);
     this.frame.moveToTop();
-    if (this.draft) this.draft.moveToTop();
+    if (this.draft && this.draftType) {
+      if (KINDS[this.draftType].underneath) this.draft.moveToBottom();
+      else this.draft.moveToTop();
+    }
     this.layer.batchDraw();
   }
 
@@ -133,7 +136,7 @@ export class EditorCanvas {
    * pixels that holds them; null when nothing is drawn. The frame is left out.
    */
   renderOverlay(): Overlay | null {
-    return this.withoutFrame(() => {
+    return this.withoutFrame(() => this.withoutUnderneath(() => {
       const box = this.layer.getClientRect();
       if (!(box.width > 0 && box.height > 0)) return null;
       const ratio = this.imageSize.width / this.display.width;
@@ -174,8 +177,24 @@ export class EditorCanvas {
         }
       }
       scene.setSize(0, 0);
-      return { data: toBase64(encodeRuns(pixels)), x: x0, y: y0, width, height };
-    });
+      return { data: bytesToBase64(encodeRuns(pixels)), x: x0, y: y0, width, height };
+    }));
+  }
+
+  /** The capture pixels of every blur, for the core to mosaic before it lays the overlay over. */
+  blurBoxes(): PixelBox[] {
+    const boxes: PixelBox[] = [];
+    for (const node of this.nodes.values()) {
+      if (!KINDS[node.getAttr('kind') as ShapeType].underneath) continue;
+      const box = blurBox(
+        { type: 'blur', x: node.x(), y: node.y(), stroke: '', strokeWidth: 0, fill: '', width: node.width(), height: node.height(), scaleX: node.scaleX(), scaleY: node.scaleY() },
+        this.scene.ratio,
+        this.imageSize.width,
+        this.imageSize.height,
+      );
+      if (box) boxes.push(box);
+    }
+    return boxes;
   }
 
   /** A small picture of the whole scene, at most `side` pixels each way, as PNG bytes in Base64. */
@@ -199,6 +218,17 @@ export class EditorCanvas {
     this.nodes.clear();
   }
 
+  /** The core draws what lies underneath (the blur's mosaic) from the capture itself. */
+  private withoutUnderneath<T>(render: () => T): T {
+    const hidden = [...this.nodes.values()].filter((node) => node.visible() && KINDS[node.getAttr('kind') as ShapeType].underneath);
+    for (const node of hidden) node.visible(false);
+    try {
+      return render();
+    } finally {
+      for (const node of hidden) node.visible(true);
+    }
+  }
+
   private withoutFrame<T>(render: () => T): T {
     const shown = this.frame.visible();
     this.frame.visible(false);
@@ -210,11 +240,11 @@ export class EditorCanvas {
   }
 
   private createNode(shape: ShapeRecord): Konva.Node {
-    const node: Konva.Shape | Konva.Group = DRAWINGS[shape.type].create(shape);
+    const node: Konva.Shape | Konva.Group = KINDS[shape.type].drawing.create(shape, this.scene);
     node.setAttrs({ id: shape.id, name: ANNOTATION, draggable: true, kind: shape.type });
     // A press with a drawing tool draws, even over an annotation.
     node.on('dragstart', () => {
-      if (this.gesture) node.stopDrag();
+      if (this.controller.drawing) node.stopDrag();
     });
     node.on('dragend', () => this.hooks.commit(shape.id, { x: node.x(), y: node.y() }));
     node.on('transformend', () =>
@@ -226,7 +256,7 @@ export class EditorCanvas {
         scaleY: node.scaleY(),
       }),
     );
-    if (shape.type === 'text') node.on('dblclick dbltap', () => this.hooks.editText(shape.id));
+    if (KINDS[shape.type].editable) node.on('dblclick dbltap', () => this.hooks.editText(shape.id, false));
     this.layer.add(node);
     this.nodes.set(shape.id, node);
     return node;
@@ -241,69 +271,27 @@ export class EditorCanvas {
     return null;
   }
 
-  private pointer(): { x: number; y: number } | null {
-    return this.stage.getPointerPosition();
-  }
-
-  private press(target: Konva.Node): void {
-    const tool = this.hooks.tool();
-    const at = this.pointer();
-    if (tool === 'select' || !at || this.gesture) return;
-    if (tool === 'text') {
-      const id = this.annotationId(target);
-      if (id && this.nodes.get(id)?.getAttr('kind') === 'text') {
-        this.hooks.select(id, false);
-        this.hooks.editText(id);
-        return;
-      }
+  /** Draws the shape being drawn; the layer is out of hit testing meanwhile. */
+  private showDraft(draft: NewShape | null): void {
+    if (!draft) {
+      this.layer.listening(true);
+      this.draft?.destroy();
+      this.draft = null;
+      this.draftType = null;
+    } else if (!this.draft || this.draftType !== draft.type) {
+      this.draft?.destroy();
+      // While a shape is drawn nothing on the layer needs to be found under the pointer, and
+      // keeping the layer's hit map up to date on every move would cost more than drawing it.
+      this.layer.listening(false);
+      const node: Konva.Shape | Konva.Group = KINDS[draft.type].drawing.create(draft, this.scene);
+      node.listening(false);
+      this.layer.add(node);
+      if (KINDS[draft.type].underneath) node.moveToBottom();
+      this.draft = node;
+      this.draftType = draft.type;
+    } else {
+      KINDS[draft.type].drawing.sync(this.draft, draft, this.scene);
     }
-    const gesture = new DrawGesture(KINDS[tool]);
-    const pressed = gesture.press(at, this.hooks.style(), { nextCounter: () => this.hooks.nextCounter() });
-    if (pressed.kind === 'placed') {
-      const id = this.hooks.add(pressed.shape);
-      if (pressed.shape.type === 'text') {
-        this.hooks.select(id, false);
-        this.hooks.editText(id);
-      }
-      return;
-    }
-    this.gesture = gesture;
-    this.draftType = tool;
-    // While a shape is drawn nothing on the layer needs to be found under the pointer, and
-    // keeping the layer's hit map up to date on every move would cost more than drawing it.
-    this.layer.listening(false);
-    const draft: Konva.Shape | Konva.Group = DRAWINGS[tool].create(pressed.draft);
-    draft.listening(false);
-    this.layer.add(draft);
-    this.draft = draft;
     this.layer.batchDraw();
-  }
-
-  private move(): void {
-    const at = this.pointer();
-    if (!this.gesture || !this.draft || !this.draftType || !at) return;
-    const draft = this.gesture.move(at);
-    if (!draft) return;
-    DRAWINGS[this.draftType].sync(this.draft, draft);
-    this.layer.batchDraw();
-  }
-
-  private release(): void {
-    if (!this.gesture) return;
-    const finished = this.gesture.release();
-    this.gesture = null;
-    this.layer.listening(true);
-    this.draft?.destroy();
-    this.draft = null;
-    this.draftType = null;
-    if (finished) this.hooks.add(finished);
-    this.layer.batchDraw();
-  }
-
-  private click(target: Konva.Node): void {
-    if (this.gesture) return;
-    const id = this.annotationId(target);
-    if (id) this.hooks.select(id, true);
-    else if (target === this.stage && this.hooks.tool() === 'select') this.hooks.select(null, false);
   }
 }

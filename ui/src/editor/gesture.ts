@@ -2,7 +2,7 @@
 // moved yet) -> dragging -> idle. It only makes records; the view draws the draft and hands
 // the finished record to the store. A press and release without a move makes nothing.
 
-import type { KindModel, PlaceContext } from './kinds/kind';
+import type { Kind, PlaceContext } from './kinds/kind';
 import type { DrawStyle, NewShape, Point } from './shapes';
 
 export type GesturePhase = 'idle' | 'pointing' | 'dragging';
@@ -18,7 +18,7 @@ export class DrawGesture {
   draft: NewShape | null = null;
   private start: Point = { x: 0, y: 0 };
 
-  constructor(private readonly model: KindModel) {}
+  constructor(private readonly model: Kind<any>) {}
 
   press(at: Point, style: DrawStyle, context: PlaceContext): PressResult {
     const shape = this.model.begin(at, style, context);

@@ -3,7 +3,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import * as platform from '../platform';
 import { createOutput, type Renderer } from './output';
 
-vi.mock('../platform', () => ({
+vi.mock('../platform', async () => ({
+  errorText: (await import('../platform/errors')).errorText,
   invoke: vi.fn(),
   dialog: { save: vi.fn() },
   clipboard: { writeText: vi.fn() },
@@ -17,7 +18,8 @@ vi.mock('../platform', () => ({
 
 const mocked = vi.mocked(platform, true);
 const overlay = { data: 'T1ZFUg==', x: 4, y: 5, width: 10, height: 6 };
-const renderer: Renderer = { renderOverlay: () => overlay, renderIcon: () => 'SUNPTg==' };
+const blurs = [{ x: 40, y: 50, width: 300, height: 24 }];
+const renderer: Renderer = { renderOverlay: () => overlay, blurBoxes: () => blurs, renderIcon: () => 'SUNPTg==' };
 
 type Handler = (args: any) => unknown;
 let commands: Record<string, Handler>;
@@ -69,6 +71,7 @@ describe('save', () => {
     expect(calls('compose_screenshot')).toEqual([
       {
         sourcePath: '/cache/ravo/capture.png',
+        blurBoxes: blurs,
         overlay: 'T1ZFUg==',
         overlayX: 4,
         overlayY: 5,
@@ -89,8 +92,14 @@ describe('save', () => {
 
   it('composes the capture alone when nothing is drawn', async () => {
     mocked.dialog.save.mockResolvedValue('/home/u/shot.png');
-    await setup({ renderer: { renderOverlay: () => null, renderIcon: () => '' } }).output.save();
-    expect(calls('compose_screenshot')[0]).toMatchObject({ overlay: null, overlayX: 0, overlayY: 0 });
+    await setup({ renderer: { renderOverlay: () => null, blurBoxes: () => [], renderIcon: () => '' } }).output.save();
+    expect(calls('compose_screenshot')[0]).toMatchObject({ overlay: null, overlayX: 0, overlayY: 0, blurBoxes: [] });
+  });
+
+  it('hands the blurs over even when nothing else is drawn: the core mosaics them', async () => {
+    mocked.dialog.save.mockResolvedValue('/home/u/shot.png');
+    await setup({ renderer: { renderOverlay: () => null, blurBoxes: () => blurs, renderIcon: () => '' } }).output.save();
+    expect(calls('compose_screenshot')[0]).toMatchObject({ overlay: null, blurBoxes: blurs });
   });
 
   it('logs a target that cannot be written', async () => {

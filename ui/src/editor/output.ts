@@ -3,11 +3,14 @@
 // resolution and its pixels outside the annotations, and no whole picture crosses the bridge.
 
 import { ref } from 'vue';
-import { base64ToBytes, clipboard, dialog, drag, fs, imageClipboard, invoke, log, readLocalFile } from '../platform';
+import { base64ToBytes, clipboard, dialog, drag, errorText, fs, imageClipboard, invoke, log, readLocalFile } from '../platform';
 import type { Overlay } from './canvas';
+import type { PixelBox } from './kinds/blur/mosaic';
 
 export interface Renderer {
   renderOverlay(): Overlay | null;
+  /** The capture pixels the core mosaics (the blurs), before it lays the overlay over. */
+  blurBoxes(): PixelBox[];
   /** The drag icon as Base64 PNG bytes. */
   renderIcon(): string;
 }
@@ -21,26 +24,15 @@ export interface OutputSource {
   goHome(): void;
 }
 
-interface ComposeResult {
-  success: boolean;
-  path: string | null;
-  error: string | null;
-}
-
-interface UploadResult {
-  success: boolean;
-  link?: string | null;
-  error?: string | null;
+/** What the page hands the core for one output. */
+interface Drawn {
+  overlay: Overlay | null;
+  blurBoxes: PixelBox[];
 }
 
 export const SAVE_FILTER = { name: 'PNG Image', extensions: ['png'] };
 export const SAVE_NAME = 'screenshot.png';
 
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 function blobToDataUrl(blob: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -68,17 +60,19 @@ export function createOutput(source: OutputSource) {
   const preparingDrag = ref(false);
 
   /** The annotations read back, timed as the page's "editor-overlay" measure. */
-  function renderOverlay(renderer: Renderer): Overlay | null {
+  function renderOverlay(renderer: Renderer): Drawn {
     const start = performance.now();
     const overlay = renderer.renderOverlay();
+    const blurBoxes = renderer.blurBoxes();
     measure('editor-overlay', start);
-    return overlay;
+    return { overlay, blurBoxes };
   }
 
-  async function compose(overlay: Overlay | null, targetPath: string): Promise<string> {
+  async function compose({ overlay, blurBoxes }: Drawn, targetPath: string): Promise<string> {
     const start = performance.now();
-    const result = await invoke<ComposeResult>('compose_screenshot', {
+    const result = await invoke('compose_screenshot', {
       sourcePath: source.sourcePath(),
+      blurBoxes,
       overlay: overlay?.data ?? null,
       overlayX: overlay?.x ?? 0,
       overlayY: overlay?.y ?? 0,
@@ -92,7 +86,7 @@ export function createOutput(source: OutputSource) {
   }
 
   async function tempPath(): Promise<string> {
-    return invoke<string>('get_temp_path', { extension: 'png' });
+    return invoke('get_temp_path', { extension: 'png' });
   }
 
   async function save(): Promise<void> {
@@ -169,7 +163,7 @@ export function createOutput(source: OutputSource) {
       await log.info(`Temp path: ${path}`);
       await compose(overlay, path);
       await log.info('File saved, uploading...');
-      const result = await invoke<UploadResult>('upload_file', { filePath: path });
+      const result = await invoke('upload_file', { filePath: path });
       await log.info(`Upload result: ${JSON.stringify(result)}`);
       if (result.success && result.link) {
         if (source.autoCopyLink()) {

@@ -1,12 +1,14 @@
 // Annotation records: plain data, deep-copied into history snapshots and drawn again from them.
 // Coordinates are those of the displayed canvas, not of the image file.
 
-export type ShapeType = 'arrow' | 'rectangle' | 'ellipse' | 'text' | 'pen' | 'blur' | 'blackout' | 'counter';
+import type { ShapeType } from './kinds';
+
+export type { ShapeType } from './kinds';
 export type ToolType = 'select' | ShapeType;
 
-export interface ShapeRecord {
-  id: string;
-  type: ShapeType;
+/** A record's fields as a kind makes them; `T` is the kind's type. */
+export interface Draft<T extends string = ShapeType> {
+  type: T;
   /** Position of the node; 0 for shapes whose geometry lies in `points` until moved. */
   x: number;
   y: number;
@@ -28,7 +30,11 @@ export interface ShapeRecord {
   scaleY?: number;
 }
 
-export type NewShape = Omit<ShapeRecord, 'id'>;
+export type NewShape = Draft<ShapeType>;
+
+export interface ShapeRecord extends NewShape {
+  id: string;
+}
 
 /** The fields a user changes after drawing: geometry from a drag or the frame, words, style. */
 export type ShapeChanges = Partial<Omit<ShapeRecord, 'id' | 'type'>>;

@@ -30,6 +30,21 @@ beforeEach(() => {
 });
 
 describe('editor history', () => {
+  it('drops the undone steps when a new one is made: A, B, C, undo twice, D, undo leaves A', () => {
+    const [a, b, c, d] = [1, 2, 3, 4];
+    store.addShape(rect(a));
+    store.addShape(rect(b));
+    store.addShape(rect(c));
+    store.undo();
+    store.undo();
+    store.addShape(rect(d));
+    expect([store.canRedo, store.history.length]).toEqual([false, 3]);
+    store.undo();
+    expect(store.shapes.map((s) => s.x)).toEqual([a]);
+    store.redo();
+    expect(store.shapes.map((s) => s.x)).toEqual([a, d]);
+  });
+
   it('has undo and redo disabled right after loading', () => {
     expect([store.canUndo, store.canRedo, store.historyIndex, store.history.length]).toEqual([false, false, 0, 1]);
   });

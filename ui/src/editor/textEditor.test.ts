@@ -1,11 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TextEditor } from './textEditor';
 
-async function open(text = 'Текст') {
+async function open(text = 'Текст', selectAll = false) {
   const onEnd = vi.fn();
   const editor = new TextEditor({
     box: { left: 10, top: 20, width: 50, height: 30 },
     text,
+    selectAll,
     style: { color: '#FF0000', fontSize: 24, fontFamily: 'Arial' },
     onEnd,
   });
@@ -24,6 +25,23 @@ afterEach(() => {
 });
 
 describe('text editor', () => {
+  it.each([
+    ['a new text: its words selected, so typing replaces them', true, [0, 5]],
+    ['an existing text: the caret after its words', false, [5, 5]],
+  ])('%s', async (_name, selectAll, range) => {
+    const { field, onEnd, editor } = await open('Текст', selectAll as boolean);
+    expect([field.selectionStart, field.selectionEnd]).toEqual(range);
+    field.setRangeText('Look here', field.selectionStart, field.selectionEnd, 'end');
+    editor.end(true);
+    expect(onEnd).toHaveBeenCalledWith(selectAll ? 'Look here' : 'ТекстLook here');
+  });
+
+  it('an untouched new text that loses the focus keeps "Текст"', async () => {
+    const { field, onEnd } = await open('Текст', true);
+    field.blur();
+    expect(onEnd).toHaveBeenCalledWith('Текст');
+  });
+
   it('opens focused over the text, at least 200 x 50, holding its words', async () => {
     const { field } = await open();
     expect(document.activeElement).toBe(field);

@@ -1,5 +1,6 @@
 // The multi-line field laid over a text annotation while its words are edited. Enter keeps the
 // words, Shift+Enter breaks the line, Escape drops the changes, leaving the field keeps them.
+// A text just put down opens with its words selected, so what the user types replaces them.
 
 import { textEditorKeyAction } from './keys';
 
@@ -13,6 +14,8 @@ export interface TextEditorOptions {
   box: { left: number; top: number; width: number; height: number };
   text: string;
   style: TextEditorStyle;
+  /** The words start selected, so typing replaces them (a text just put down). */
+  selectAll?: boolean;
   /** Called once when editing ends: the words to keep, or null when they are dropped. */
   onEnd(text: string | null): void;
 }
@@ -54,6 +57,7 @@ export class TextEditor {
     setTimeout(() => {
       if (this.ended) return;
       field.focus();
+      if (options.selectAll) field.select();
       field.addEventListener('blur', () => this.end(true));
     });
   }

@@ -2,6 +2,9 @@
 // each, and the core's events broadcast to every page. Only this folder may touch it, so that
 // tests can replace the whole platform module and views never depend on how the host talks.
 
+import type { ArgsParameter, CommandName, CommandResult } from './commands';
+import { errorText } from './errors';
+
 /** A host signal as the web channel exposes it: handlers are attached, never called by us. */
 export interface HostSignal<Args extends unknown[]> {
   connect(handler: (...args: Args) => void): void;
@@ -146,15 +149,10 @@ function channel(): Promise<Channel> {
   return ready;
 }
 
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
-/** Runs a core command. Rejects with the core's error string. */
-export async function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {
-  return (await channel()).call<T>('invoke', command, args);
+/** Runs a core command (see commands.ts for each one's arguments and answer). Rejects with the core's error string. */
+export async function invoke<K extends CommandName>(command: K, ...[args]: ArgsParameter<K>): Promise<CommandResult<K>> {
+  return (await channel()).call<CommandResult<K>>('invoke', command, args ?? {});
 }
 
 /** Runs a service of the desktop shell. Rejects with the shell's error string. */

@@ -3,6 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { makeFakeHost, outcome, type FakeHost } from './fakeHost';
 import { NO_BRIDGE_ERROR, invoke, listen, log, service, windows } from './index';
 
+// The transport carries any command name; the typed map is for the app's own calls.
+const untypedInvoke = invoke as unknown as (command: string, args?: object) => Promise<unknown>;
+
 let host: FakeHost;
 
 beforeEach(() => {
@@ -16,9 +19,9 @@ afterEach(() => {
 
 describe('calls through the bridge', () => {
   it('matches each reply to its own call when replies come back out of order', async () => {
-    const first = outcome(invoke('get_settings'));
+    const first = outcome(untypedInvoke('get_settings'));
     const second = outcome(service('window.current', { probe: 1 }));
-    const third = outcome(invoke('capture_region', { region: { x: 0, y: 0, width: 800, height: 600 } }));
+    const third = outcome(untypedInvoke('capture_region', { region: { x: 0, y: 0, width: 800, height: 600 } }));
     await flushPromises();
 
     expect(host.sent.map(({ kind, name, args }) => ({ kind, name, args }))).toEqual([
@@ -44,14 +47,14 @@ describe('calls through the bridge', () => {
     ['false', 'false', false],
     ['a list', '[1,2]', [1, 2]],
   ])('resolves with %s decoded from the reply', async (_name, json, expected) => {
-    const result = outcome(invoke('anything'));
+    const result = outcome(untypedInvoke('anything'));
     await flushPromises();
     host.replyRaw(host.sent[0].callId, true, json);
     expect(await result).toEqual({ ok: true, value: expected });
   });
 
   it('rejects with the error string of an error reply', async () => {
-    const result = outcome(invoke('save_settings', { settings: {} }));
+    const result = outcome(untypedInvoke('save_settings', { settings: {} }));
     await flushPromises();
     host.reply(host.sent[0].callId, false, 'invalid args `settings` for command `save_settings`: missing field `auto_start`');
     expect(await result).toEqual({
@@ -61,7 +64,7 @@ describe('calls through the bridge', () => {
   });
 
   it('ignores replies to unknown calls and a second reply to the same call', async () => {
-    const result = outcome(invoke('get_settings'));
+    const result = outcome(untypedInvoke('get_settings'));
     await flushPromises();
     const { callId } = host.sent[0];
     host.reply(callId + 1000, false, 'not for us');
@@ -71,7 +74,7 @@ describe('calls through the bridge', () => {
   });
 
   it('rejects rather than hangs when the reply is not JSON', async () => {
-    const result = outcome(invoke('get_settings'));
+    const result = outcome(untypedInvoke('get_settings'));
     await flushPromises();
     host.replyRaw(host.sent[0].callId, true, '{broken');
     const settled = await result;
@@ -83,7 +86,7 @@ describe('calls through the bridge', () => {
     host.bridge.invoke = () => {
       throw new Error('transport closed');
     };
-    expect(await outcome(invoke('get_settings'))).toEqual({ ok: false, error: 'transport closed' });
+    expect(await outcome(untypedInvoke('get_settings'))).toEqual({ ok: false, error: 'transport closed' });
 
     const next = outcome(service('log', { level: 3, message: 'still alive' }));
     await flushPromises();
@@ -92,7 +95,7 @@ describe('calls through the bridge', () => {
   });
 
   it('connects to the host signals once, however many calls and listeners there are', async () => {
-    void outcome(invoke('a'));
+    void outcome(untypedInvoke('a'));
     void outcome(service('b'));
     await listen('tray-action', () => {});
     await listen('open-editor', () => {});
@@ -154,7 +157,7 @@ describe('without a host bridge', () => {
   });
 
   it.each([
-    ['invoke', () => invoke('get_settings')],
+    ['invoke', () => untypedInvoke('get_settings')],
     ['service', () => service('window.hide')],
     ['listen', () => listen('tray-action', () => {})],
     ['windows.currentLabel', () => windows.currentLabel()],
@@ -166,7 +169,7 @@ describe('without a host bridge', () => {
     const failing = Promise.reject(new Error('channel setup failed'));
     failing.catch(() => {});
     window.ravoBridge = failing;
-    expect(await outcome(invoke('get_settings'))).toEqual({ ok: false, error: NO_BRIDGE_ERROR });
+    expect(await outcome(untypedInvoke('get_settings'))).toEqual({ ok: false, error: NO_BRIDGE_ERROR });
   });
 
   it('logging falls back to the console instead of rejecting', async () => {

@@ -2,6 +2,7 @@
 // nowhere else, so tests replace this one module.
 
 export { invoke, listen, service, NO_BRIDGE_ERROR } from './bridge';
+export type * from './commands';
 export type { Bridge, EventHandler, HostSignal, Unlisten } from './bridge';
 export { log, LogLevel } from './log';
 export type { LogLevelName } from './log';
@@ -17,4 +18,5 @@ export type { Notification } from './desktop';
 export { fileUrl } from './fileUrl';
 export { fileOps } from './fileOps';
 export { imageClipboard, readLocalFile } from './localFile';
-export { base64ToBytes } from './fs';
+export { base64ToBytes, bytesToBase64 } from './base64';
+export { errorText } from './errors';

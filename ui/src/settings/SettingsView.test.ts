@@ -6,7 +6,7 @@ import { invoke } from '../platform';
 import { useSettingsStore } from '../stores/settings';
 import Settings from '../views/Settings.vue';
 
-vi.mock('../platform', () => ({ invoke: vi.fn() }));
+vi.mock('../platform', async () => ({ invoke: vi.fn(), errorText: (await import('../platform/errors')).errorText }));
 
 const invokeMock = vi.mocked(invoke);
 
@@ -277,7 +277,11 @@ describe('controls', () => {
   it.each([
     ['theme', ['system', 'light', 'dark'], ['Системная', 'Светлая', 'Тёмная']],
     ['language', ['ru', 'en'], ['Русский', 'English']],
-    ['default_tool', ['arrow', 'rectangle', 'ellipse', 'pen', 'text', 'blur'], ['Стрелка', 'Прямоугольник', 'Эллипс', 'Карандаш', 'Текст', 'Размытие']],
+    [
+      'default_tool',
+      ['arrow', 'rectangle', 'ellipse', 'text', 'pen', 'blur', 'blackout', 'counter'],
+      ['Стрелка', 'Прямоугольник', 'Эллипс', 'Текст', 'Карандаш', 'Размытие', 'Затемнение', 'Счётчик'],
+    ],
     ['storage_type', ['ravo', 'dropbox', 'ftp', 'sftp'], ['Ravo Cloud', 'Dropbox', 'FTP', 'SFTP']],
     ['video_fps', ['15', '24', '30', '60'], ['15 FPS', '24 FPS', '30 FPS', '60 FPS']],
     ['video_quality', ['low', 'medium', 'high'], ['Низкое (меньше размер)', 'Среднее', 'Высокое (лучше качество)']],
@@ -300,11 +304,11 @@ describe('controls', () => {
 
 describe('hotkey fields', () => {
   it.each([
-    ['ctrl_shift_k', { key: 'K', ctrlKey: true, shiftKey: true }, 'CommandOrControl+Shift+K'],
-    ['lone_shift', { key: 'Shift', shiftKey: true }, 'Shift'],
-    ['space', { key: ' ' }, 'Space'],
-    ['tab', { key: 'Tab' }, 'TAB'],
-  ])('%s', async (_name, keydown, accelerator) => {
+    ['ctrl_shift_k', { key: 'K', ctrlKey: true, shiftKey: true }, 'CommandOrControl+Shift+K', 'Ctrl+Shift+K'],
+    ['lone_shift', { key: 'Shift', shiftKey: true }, 'Shift', 'Shift'],
+    ['space', { key: ' ' }, 'Space', 'Space'],
+    ['tab', { key: 'Tab' }, 'TAB', 'TAB'],
+  ])('%s', async (_name, keydown, accelerator, shown) => {
     const wrapper = await mountSettings();
     await tab(wrapper, 'hotkeys');
     const field = wrapper.get('[data-hotkey="screenshot_region"] input');
@@ -315,7 +319,9 @@ describe('hotkey fields', () => {
 
     expect(event.defaultPrevented).toBe(true);
     expect(useSettingsStore().settings.hotkeys.screenshot_region).toBe(accelerator);
-    expect((field.element as HTMLInputElement).value).toBe(accelerator);
+    // Stored as the shortcut service takes it, shown as the tray writes it.
+    expect((field.element as HTMLInputElement).value).toBe(shown);
+    expect(field.attributes('data-accelerator')).toBe(accelerator);
     // Only the field pressed in changes.
     expect(useSettingsStore().settings.hotkeys.screenshot_fullscreen).toBe('CommandOrControl+Shift+3');
   });
@@ -330,7 +336,7 @@ describe('hotkey fields', () => {
       expect(input.placeholder).toBe('Нажмите комбинацию клавиш...');
       return input.value;
     });
-    expect(values).toEqual(['Alt+R', 'CommandOrControl+Shift+3', 'CommandOrControl+Shift+5', '']);
+    expect(values).toEqual(['Alt+R', 'Ctrl+Shift+3', 'Ctrl+Shift+5', '']);
   });
 });
 

@@ -1,5 +1,7 @@
 // The choices of the settings window's drop-downs: stored value and the text shown.
 
+import { KIND_LIST } from '../editor/kinds';
+
 export interface Choice<T extends string | number = string> {
   value: T;
   label: string;
@@ -16,14 +18,8 @@ export const LANGUAGE_CHOICES: readonly Choice[] = [
   { value: 'en', label: 'English' },
 ];
 
-export const TOOL_CHOICES: readonly Choice[] = [
-  { value: 'arrow', label: 'Стрелка' },
-  { value: 'rectangle', label: 'Прямоугольник' },
-  { value: 'ellipse', label: 'Эллипс' },
-  { value: 'pen', label: 'Карандаш' },
-  { value: 'text', label: 'Текст' },
-  { value: 'blur', label: 'Размытие' },
-];
+/** The editor's default tool: every annotation kind, by its toolbar name. */
+export const TOOL_CHOICES: readonly Choice[] = KIND_LIST.map(({ type, label }) => ({ value: type, label }));
 
 export const STORAGE_CHOICES: readonly Choice[] = [
   { value: 'ravo', label: 'Ravo Cloud' },

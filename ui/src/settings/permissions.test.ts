@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '../platform';
 import { RECHECK_AFTER_REQUEST_MS, usePermissions } from './permissions';
 
-vi.mock('../platform', () => ({ invoke: vi.fn() }));
+vi.mock('../platform', async () => ({ invoke: vi.fn(), errorText: (await import('../platform/errors')).errorText }));
 
 const invokeMock = vi.mocked(invoke);
 

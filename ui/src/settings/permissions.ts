@@ -72,7 +72,7 @@ export function usePermissions() {
   async function check(): Promise<void> {
     checking.value = true;
     try {
-      const answer = await invoke<Partial<Record<PermissionType, unknown>> | null>('check_permissions');
+      const answer = await invoke('check_permissions');
       // Only the four known flags are taken, and only when they are booleans, so a strange
       // answer cannot put a non-boolean into a badge.
       for (const type of TYPES) {

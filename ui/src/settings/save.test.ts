@@ -4,7 +4,7 @@ import { invoke } from '../platform';
 import { useSettingsStore } from '../stores/settings';
 import { SAVE_BUTTON_LABELS, SAVED_SHOWN_MS, saveButtonState, useSaveSettings } from './save';
 
-vi.mock('../platform', () => ({ invoke: vi.fn() }));
+vi.mock('../platform', async () => ({ invoke: vi.fn(), errorText: (await import('../platform/errors')).errorText }));
 
 const invokeMock = vi.mocked(invoke);
 

@@ -3,7 +3,7 @@ import { BUILD_INFO } from '../build-info';
 import { invoke } from '../platform';
 import { CHECK_FAILED, DOWNLOAD_FAILED, INSTALL_FAILED, updateView, useUpdates, type UpdateStatus } from './updates';
 
-vi.mock('../platform', () => ({ invoke: vi.fn() }));
+vi.mock('../platform', async () => ({ invoke: vi.fn(), errorText: (await import('../platform/errors')).errorText }));
 
 const invokeMock = vi.mocked(invoke);
 

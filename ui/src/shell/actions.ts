@@ -5,12 +5,9 @@ import { invoke, windows } from '../platform';
 import { useAccountStore } from '../stores/account';
 import { openEditorWindow, openLoginWindow, openProfileWindow, requestWindow } from './windows';
 
-/** The part of a capture command's answer the page reads. */
-export interface CaptureResult {
-  success?: boolean;
-  path?: string | null;
-  error?: string | null;
-}
+import type { CaptureResult } from '../platform';
+
+export type { CaptureResult } from '../platform';
 
 /** Opens the editor on a capture that produced a file; anything else opens nothing. */
 export async function openCapture(result: CaptureResult | null | undefined): Promise<void> {
@@ -19,9 +16,9 @@ export async function openCapture(result: CaptureResult | null | undefined): Pro
   }
 }
 
-async function capture(command: string, args: object | undefined, failure: string): Promise<void> {
+async function capture(command: 'capture_region_interactive' | 'capture_fullscreen', failure: string): Promise<void> {
   try {
-    await openCapture(await invoke<CaptureResult>(command, args));
+    await openCapture(await invoke(command));
   } catch (error) {
     console.error(failure, error);
   }
@@ -48,8 +45,8 @@ async function openHistory(): Promise<void> {
 
 const ACTIONS: Record<string, () => Promise<unknown>> = {
   // The same interactive selection as the tray's region item, never a fixed box.
-  screenshot_region: () => capture('capture_region_interactive', undefined, 'Capture region failed:'),
-  screenshot_fullscreen: () => capture('capture_fullscreen', {}, 'Capture fullscreen failed:'),
+  screenshot_region: () => capture('capture_region_interactive', 'Capture region failed:'),
+  screenshot_fullscreen: () => capture('capture_fullscreen', 'Capture fullscreen failed:'),
   video_record: () => requestWindow('video-recorder'),
   settings: openSettings,
   history: openHistory,

@@ -8,13 +8,9 @@ export interface Point {
   y: number;
 }
 
-/** A monitor as `get_monitors` reports it; other fields are ignored. */
-export interface MonitorArea {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+import type { MonitorArea } from '../platform';
+
+export type { MonitorArea } from '../platform';
 
 /** Selections this size or smaller in either direction are taken for a slip of the hand. */
 export const MIN_SELECTION = 10;

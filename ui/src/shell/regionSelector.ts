@@ -2,8 +2,8 @@
 // and turning a confirmed selection into a cropped capture in an editor window.
 
 import { invoke, windows } from '../platform';
-import { openCapture, type CaptureResult } from './actions';
-import { boundingBox, canConfirm, toCaptureRegion, type MonitorArea } from './region';
+import { openCapture } from './actions';
+import { boundingBox, canConfirm, toCaptureRegion } from './region';
 import { openRegionSelectorWindow, type Box } from './windows';
 
 /** Writes one line where the caller's lines go (the console, the core's log, or both). */
@@ -16,13 +16,13 @@ export type Say = (message: string) => void;
 export async function openRegionSelector(say: Say): Promise<boolean> {
   try {
     say('Capturing fullscreen for region selector background');
-    const shot = await invoke<CaptureResult | null>('capture_fullscreen', {});
+    const shot = await invoke('capture_fullscreen', {});
     if (!shot?.success || !shot.path) {
       say('Failed to capture fullscreen for region selector');
       return false;
     }
     say(`Fullscreen captured: ${shot.path}`);
-    const monitors = await invoke<MonitorArea[] | null>('get_monitors');
+    const monitors = await invoke('get_monitors');
     say(`Monitors: ${JSON.stringify(monitors)}`);
     const box = boundingBox(Array.isArray(monitors) ? monitors : []);
     say(`Creating region selector window: ${box.width}x${box.height} at (${box.x}, ${box.y})`);
@@ -58,7 +58,7 @@ export async function confirmSelection(box: Box | null, bg: string, devicePixelR
       console.error('No background image path');
       return;
     }
-    const result = await invoke<CaptureResult | null>('crop_screenshot', { sourcePath: bg, region });
+    const result = await invoke('crop_screenshot', { sourcePath: bg, region });
     if (result?.success && result.path) await openCapture(result);
     else console.error('Crop failed:', result?.error);
     await closeSelector();

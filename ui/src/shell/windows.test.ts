@@ -3,6 +3,9 @@ import { createdLabels, fake, resetFakePlatform } from './testing/fakePlatform';
 import {
   EDITOR_CAPTURE_EVENT,
   SPARE_DELAY_MS,
+  SPARE_FALLBACK_MS,
+  SPARE_READY_WAIT_MS,
+  editorPainted,
   WAITING_EDITOR_URL,
   dropSpareEditor,
   keepSpareEditor,
@@ -155,22 +158,49 @@ describe('the waiting editor window', () => {
     });
   });
 
-  it('takes the next capture, and the next one loads after a while', async () => {
+  it('takes the next capture, and the next one loads as soon as that capture is painted', async () => {
     const label = await waiting();
     expect(await openEditorWindow('/tmp/ravo/a b.png')).toBe(label);
     expect(fake.journal).toEqual([`send ${label} ${EDITOR_CAPTURE_EVENT} "/tmp/ravo/a b.png"`]);
     expect(createdLabels()).toEqual([label]);
-    await later();
+    await later(100);
+    expect(createdLabels()).toEqual([label]);
+    editorPainted(label);
+    await later(0);
+    expect(createdLabels()).toHaveLength(2);
+    // One waiting window at a time: a second report loads no third.
+    editorPainted('editor-0');
+    await later(SPARE_FALLBACK_MS);
     expect(createdLabels()).toHaveLength(2);
   });
 
+  it('loads the next one anyway when no paint is reported', async () => {
+    await waiting();
+    await openEditorWindow('/tmp/ravo/a.png');
+    await later(SPARE_FALLBACK_MS - 1);
+    expect(createdLabels()).toHaveLength(1);
+    await later(1);
+    expect(createdLabels()).toHaveLength(2);
+  });
+
+  it('a capture waits for a window still loading and takes it once it is ready', async () => {
+    const label = await waiting(false);
+    const opened = openEditorWindow('/tmp/ravo/a.png');
+    await later(SPARE_READY_WAIT_MS / 2);
+    spareEditorReady(label);
+    expect(await opened).toBe(label);
+    expect(createdLabels()).toEqual([label]);
+  });
+
   it.each([
-    ['not ready yet', false, () => {}],
+    ['not ready in time', false, () => {}],
     ['gone', true, (label: string) => fake.windows.delete(label)],
   ])('when it is %s, a new window opens on the capture', async (_name, ready, spoil) => {
     const label = await waiting(ready);
     spoil(label);
-    const opened = await openEditorWindow('/tmp/ravo/a.png');
+    const pending = openEditorWindow('/tmp/ravo/a.png');
+    await later(SPARE_READY_WAIT_MS);
+    const opened = await pending;
     expect(opened).not.toBe(label);
     expect(fake.created.get(opened!)?.url).toBe('/editor?path=%2Ftmp%2Fravo%2Fa.png');
     expect(fake.journal).not.toContain(`show ${label}`);
@@ -190,7 +220,9 @@ describe('the waiting editor window', () => {
     const label = await waiting(false);
     spareEditorReady('editor-1');
     spareEditorReady({ label });
-    expect(await openEditorWindow('/tmp/ravo/a.png')).not.toBe(label);
+    const pending = openEditorWindow('/tmp/ravo/a.png');
+    await later(SPARE_READY_WAIT_MS);
+    expect(await pending).not.toBe(label);
   });
 
   it('is kept only by a page that asked for it', async () => {

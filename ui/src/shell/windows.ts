@@ -59,10 +59,24 @@ export const WAITING_EDITOR_URL = '/editor?waiting=1';
 export const EDITOR_CAPTURE_EVENT = 'editor-capture';
 /** From a waiting editor to the main window: its label, once it listens for its capture. */
 export const EDITOR_READY_EVENT = 'editor-ready';
+/** From an editor to the main window: its label, once the first frame with its capture is out. */
+export const EDITOR_PAINTED_EVENT = 'editor-painted';
 /** The window that keeps a waiting editor. */
 export const SPARE_OWNER = 'main';
-/** How long after an editor opened the next one is loaded, so it does not slow the first paint. */
+/** How long after the page starts the first waiting editor is loaded. */
 export const SPARE_DELAY_MS = 2000;
+/**
+ * The next waiting editor loads as soon as the editor that took a capture has painted it (so
+ * it does not slow that paint); this is how long after handing a capture out it loads anyway
+ * when no paint is reported (a file that could not be shown).
+ */
+export const SPARE_FALLBACK_MS = 3000;
+/**
+ * How long a capture waits for a waiting editor that is still loading before a new window
+ * opens. The loading one started earlier, so it is ready before a new one would be; the limit
+ * only covers a window that never reports.
+ */
+export const SPARE_READY_WAIT_MS = 4000;
 
 /**
  * A hidden editor window, already loaded, that the next capture is handed to: a new web page
@@ -74,6 +88,8 @@ const spare = {
   label: null as string | null,
   ready: false,
   timer: null as ReturnType<typeof setTimeout> | null,
+  /** Captures waiting for the loading window to say it is ready. */
+  waiters: [] as Array<() => void>,
 };
 
 /** Starts keeping a waiting editor, the first one after `delayMs`. */
@@ -90,12 +106,37 @@ export async function dropSpareEditor(): Promise<void> {
   const label = spare.label;
   spare.label = null;
   spare.ready = false;
+  for (const wake of spare.waiters.splice(0)) wake();
   if (label) await windows.close(label).catch((error) => console.error('Failed to close the waiting editor:', error));
 }
 
 /** A waiting editor said it listens for its capture. */
 export function spareEditorReady(label: unknown): void {
-  if (typeof label === 'string' && label === spare.label) spare.ready = true;
+  if (typeof label !== 'string' || label !== spare.label) return;
+  spare.ready = true;
+  for (const wake of spare.waiters.splice(0)) wake();
+}
+
+/** An editor has painted its capture: the next waiting editor may load now. */
+export function editorPainted(label: unknown): void {
+  if (typeof label !== 'string' || !spare.enabled || spare.label !== null) return;
+  if (spare.timer !== null) clearTimeout(spare.timer);
+  spare.timer = null;
+  void prepareSpareEditor();
+}
+
+/** Resolves once the loading window is ready, or after `ms`. */
+function spareReadyWithin(ms: number): Promise<void> {
+  if (spare.ready || spare.label === null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(done, ms);
+    function done(): void {
+      clearTimeout(timer);
+      spare.waiters = spare.waiters.filter((w) => w !== done);
+      resolve();
+    }
+    spare.waiters.push(done);
+  });
 }
 
 function scheduleSpareEditor(delayMs: number): void {
@@ -126,6 +167,8 @@ export async function prepareSpareEditor(): Promise<void> {
  * editor view); null when none could take it.
  */
 async function handToSpare(path: string): Promise<string | null> {
+  // A window still loading is nearer to showing the capture than a new one.
+  if (spare.label !== null && !spare.ready) await spareReadyWithin(SPARE_READY_WAIT_MS);
   const label = spare.label;
   if (!label || !spare.ready) return null;
   spare.label = null;
@@ -158,7 +201,7 @@ export async function openEditorWindow(path: string): Promise<string | null> {
       return null;
     }
   } finally {
-    scheduleSpareEditor(SPARE_DELAY_MS);
+    scheduleSpareEditor(SPARE_FALLBACK_MS);
   }
 }
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '../platform';
 import { useAccountStore, type UserInfo } from './account';
 
-vi.mock('../platform', () => ({ invoke: vi.fn() }));
+vi.mock('../platform', async () => ({ invoke: vi.fn(), errorText: (await import('../platform/errors')).errorText }));
 
 const invokeMock = vi.mocked(invoke);
 

@@ -4,34 +4,13 @@
 
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
-import { invoke } from '../platform';
+import { errorText, invoke } from '../platform';
 import { formatSize } from '../shell/formatSize';
 
-/** The account record the core answers (`get_user_info`, `login`). */
-export interface UserInfo {
-  email: string;
-  username: string;
-  avatar?: string | null;
-  /** Bytes. */
-  quota_total: number;
-  /** Bytes. */
-  quota_used: number;
-  plan: string;
-  paid_expired?: string | null;
-}
+import type { UserInfo } from '../platform';
 
-/** What the core's `login` command answers. */
-export interface LoginResponse {
-  success: boolean;
-  user?: UserInfo | null;
-  error?: string | null;
-}
+export type { LoginResponse, UserInfo } from '../platform';
 
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 function isUser(value: unknown): value is UserInfo {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -54,9 +33,9 @@ export const useAccountStore = defineStore('account', () => {
   /** Asks the core whether a sign-in is saved and, if so, for the account behind it. */
   async function checkAuth(): Promise<void> {
     try {
-      const saved = await invoke<unknown>('check_auth');
+      const saved = await invoke('check_auth');
       if (saved) {
-        const info = await invoke<unknown>('get_user_info');
+        const info = await invoke('get_user_info');
         if (isUser(info)) {
           user.value = info;
           isAuthenticated.value = true;
@@ -77,7 +56,7 @@ export const useAccountStore = defineStore('account', () => {
     isLoading.value = true;
     error.value = null;
     try {
-      const result = await invoke<LoginResponse | null>('login', { email, password });
+      const result = await invoke('login', { email, password });
       if (result?.success && isUser(result.user)) {
         user.value = result.user;
         isAuthenticated.value = true;
@@ -106,7 +85,7 @@ export const useAccountStore = defineStore('account', () => {
   async function refreshUserInfo(): Promise<void> {
     if (!isAuthenticated.value) return;
     try {
-      const info = await invoke<unknown>('get_user_info');
+      const info = await invoke('get_user_info');
       if (isUser(info)) user.value = info;
     } catch (failure) {
       console.error('Failed to refresh user info:', failure);

@@ -9,6 +9,7 @@
 import { reactive } from 'vue';
 import {
   clipboard,
+  errorText,
   dialog,
   fileOps,
   fileUrl,
@@ -19,7 +20,7 @@ import {
   windows,
   type Unlisten,
 } from '../platform';
-import { errorText } from './errors';
+import type { UploadResult } from '../platform';
 
 export const SKIP_SECONDS = 5;
 export const EDITOR_SIZE = { width: 500, height: 600 } as const;
@@ -44,11 +45,6 @@ export interface UploadProgress {
   percent: number;
 }
 
-interface UploadResult {
-  success: boolean;
-  link: string | null;
-  error: string | null;
-}
 
 /** Whole percent 0 … 100 of one progress report, or null when it says nothing usable. */
 export function progressPercent(progress: Partial<UploadProgress>): number | null {
@@ -233,7 +229,7 @@ export function createVideoEditor(path: string) {
       }
       let result: UploadResult;
       try {
-        result = await invoke<UploadResult>('upload_file', { filePath: state.filePath });
+        result = await invoke('upload_file', { filePath: state.filePath });
       } catch (error) {
         console.error('Upload error:', error);
         state.error = `Ошибка загрузки: ${errorText(error)}`;

@@ -6,8 +6,7 @@
 // alert text and the view shows it.
 
 import { reactive } from 'vue';
-import { invoke } from '../platform';
-import { errorText } from './errors';
+import { errorText, invoke } from '../platform';
 
 export type RecordingMode = 'fullscreen' | 'region' | 'camera';
 
@@ -28,22 +27,7 @@ export interface MediaDeviceLike {
 
 export type EnumerateDevices = () => Promise<MediaDeviceLike[]>;
 
-interface FfmpegStatus {
-  installed: boolean;
-  version: string | null;
-}
-
-interface RecordingStatus {
-  is_recording: boolean;
-  frame_count: number;
-  duration_seconds: number;
-}
-
-interface RecordingResult {
-  success: boolean;
-  path: string | null;
-  error: string | null;
-}
+import type { RecordingResult, RecordingStatus } from '../platform';
 
 /** What a stop leads to: the editor on the finished file, or an alert and the options again. */
 export type StopOutcome = { path: string } | { alert: string };
@@ -109,7 +93,7 @@ export function createRecorder(enumerateDevices: EnumerateDevices = browserDevic
 
   async function checkFfmpeg(): Promise<void> {
     try {
-      const status = await invoke<FfmpegStatus>('check_ffmpeg_status');
+      const status = await invoke('check_ffmpeg_status');
       state.ffmpegInstalled = status.installed === true;
       state.ffmpegVersion = status.version ?? null;
     } catch (error) {
@@ -129,7 +113,7 @@ export function createRecorder(enumerateDevices: EnumerateDevices = browserDevic
     const generation = pollGeneration;
     pollInFlight = true;
     try {
-      const status = await invoke<RecordingStatus>('get_recording_status');
+      const status = await invoke('get_recording_status');
       if (generation !== pollGeneration || left) return;
       applyStatus(status);
       // The recording ended elsewhere (another window stopped it): back to the options, and
@@ -161,7 +145,7 @@ export function createRecorder(enumerateDevices: EnumerateDevices = browserDevic
     await checkFfmpeg();
     const generation = pollGeneration;
     try {
-      const status = await invoke<RecordingStatus>('get_recording_status');
+      const status = await invoke('get_recording_status');
       if (generation !== pollGeneration || left) return;
       applyStatus(status);
       if (state.recording) startPolling();
@@ -176,7 +160,7 @@ export function createRecorder(enumerateDevices: EnumerateDevices = browserDevic
     state.downloading = true;
     state.downloadError = null;
     try {
-      await invoke<string>('download_ffmpeg');
+      await invoke('download_ffmpeg');
       state.ffmpegInstalled = true;
       await checkFfmpeg();
     } catch (error) {
@@ -198,7 +182,7 @@ export function createRecorder(enumerateDevices: EnumerateDevices = browserDevic
       }
       let result: RecordingResult;
       try {
-        result = await invoke<RecordingResult>('start_video_recording', {
+        result = await invoke('start_video_recording', {
           fullscreen: state.mode === 'fullscreen',
           withAudio: state.microphoneEnabled,
         });
@@ -226,7 +210,7 @@ export function createRecorder(enumerateDevices: EnumerateDevices = browserDevic
     state.stopping = true;
     stopPolling();
     try {
-      const result = await invoke<RecordingResult>('stop_video_recording');
+      const result = await invoke('stop_video_recording');
       state.recording = false;
       if (result.success && result.path) return { path: result.path };
       console.error('Failed to stop recording:', result.error);

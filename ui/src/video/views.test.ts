@@ -1,3 +1,4 @@
+import { createPinia } from 'pinia';
 // The two views wired to their router: what a click leads to (another view, an alert, a
 // confirmation), which the state modules leave to the view.
 
@@ -26,7 +27,7 @@ async function show(url: string, handlers: Record<string, Handler>) {
   });
   router = createAppRouter(createMemoryHistory());
   await router.push(url);
-  const wrapper = mount(Root, { global: { plugins: [router] }, attachTo: document.body });
+  const wrapper = mount(Root, { global: { plugins: [router, createPinia()] }, attachTo: document.body });
   await flushPromises();
   return wrapper;
 }

@@ -1,16 +1,11 @@
-// How a record becomes a Konva node. Each kind's draw.ts gives `create` (a new node) and `sync`
-// (lay a record's values onto an existing node); the frame's work (position, rotation, scale)
-// is shared.
+// Helpers for the kinds' Konva drawings: `create` makes a node, `sync` lays a record's values
+// onto it; the frame's work (position, rotation, scale) is shared.
 
 import Konva from 'konva';
-import type { NewShape } from '../shapes';
+import type { Draft } from '../shapes';
+import type { KindDrawing, SceneSource } from './kind';
 
-export interface KindDrawing<N extends Konva.Node = Konva.Node> {
-  create(shape: NewShape): N;
-  sync(node: N, shape: NewShape): void;
-}
-
-export function placeNode(node: Konva.Node, shape: NewShape): void {
+export function placeNode(node: Konva.Node, shape: Draft<string>): void {
   node.setAttrs({
     x: shape.x ?? 0,
     y: shape.y ?? 0,
@@ -21,19 +16,22 @@ export function placeNode(node: Konva.Node, shape: NewShape): void {
 }
 
 /** "transparent" means no fill at all, so a rectangle's inside lets clicks through. */
-export function fillOf(shape: NewShape): string | undefined {
+export function fillOf(shape: Draft<string>): string | undefined {
   return !shape.fill || shape.fill === 'transparent' ? undefined : shape.fill;
 }
 
-export function drawing<N extends Konva.Node>(make: () => N, apply: (node: N, shape: NewShape) => void): KindDrawing<N> {
-  const sync = (node: N, shape: NewShape) => {
+export function drawing<N extends Konva.Node>(
+  make: (scene: SceneSource) => N,
+  apply: (node: N, shape: Draft<string>, scene: SceneSource) => void,
+): KindDrawing<N> {
+  const sync = (node: N, shape: Draft<string>, scene: SceneSource) => {
     placeNode(node, shape);
-    apply(node, shape);
+    apply(node, shape, scene);
   };
   return {
-    create(shape) {
-      const node = make();
-      sync(node, shape);
+    create(shape, scene) {
+      const node = make(scene);
+      sync(node, shape, scene);
       return node;
     },
     sync,

@@ -6,6 +6,7 @@
 
 import { vi } from 'vitest';
 import { fileUrl } from '../../platform/fileUrl';
+import { errorText } from '../../platform/errors';
 import type { ShortcutEvent, ShortcutHandler, WindowHandle, WindowOptions } from '../../platform';
 
 type Handler = (payload: unknown) => void;
@@ -170,4 +171,5 @@ export const platform = {
     openUrl: vi.fn(async (url: string) => serviceCall('openUrl', `openUrl ${url}`)),
   },
   fileUrl,
+  errorText,
 };

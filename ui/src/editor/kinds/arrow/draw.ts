@@ -1,6 +1,9 @@
 import Konva from 'konva';
 import { drawing } from '../draw';
-import { HEAD_LENGTH, HEAD_WIDTH } from './model';
+
+// The head's size; kept here rather than imported from the kind, which imports this drawing.
+const HEAD_LENGTH = 15;
+const HEAD_WIDTH = 12;
 
 export const arrowDrawing = drawing(
   () => new Konva.Arrow({ points: [], pointerLength: HEAD_LENGTH, pointerWidth: HEAD_WIDTH, lineCap: 'round' }),

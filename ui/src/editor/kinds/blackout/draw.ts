@@ -1,6 +1,7 @@
 import Konva from 'konva';
 import { drawing } from '../draw';
-import { BLACKOUT_FILL } from './model';
+
+export const BLACKOUT_FILL = '#000000';
 
 export const blackoutDrawing = drawing(
   () => new Konva.Rect({ fill: BLACKOUT_FILL, opacity: 1 }),

@@ -1,6 +1,6 @@
 import Konva from 'konva';
 import { drawing } from '../draw';
-import { COUNTER_RADIUS } from './model';
+export const COUNTER_RADIUS = 16;
 
 const BOX = COUNTER_RADIUS * 2;
 

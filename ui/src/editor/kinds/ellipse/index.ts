@@ -1,11 +1,17 @@
-import type { KindModel } from '../kind';
-import { baseRecord, noExtent } from '../kind';
+import { baseRecord, defineKind, noExtent } from '../kind';
+import { ellipseDrawing } from './draw';
 
 /** Centred between the press and the pointer; `width` and `height` are the full diameters. */
-export const ellipse: KindModel = {
+export const ellipse = defineKind({
   type: 'ellipse',
+  label: 'Эллипс',
+  icon: '<ellipse cx="12" cy="12" rx="9" ry="6" stroke="currentColor" stroke-width="2" fill="none"/>',
+  key: 'E',
   gesture: 'drag',
-  fontControls: false,
+  controls: [],
+  editable: false,
+  rotatable: true,
+  underneath: false,
   isEmpty: noExtent,
   begin: (start, style) => ({ ...baseRecord('ellipse', style, start), width: 0, height: 0 }),
   drag: (draft, start, at) => ({
@@ -15,4 +21,5 @@ export const ellipse: KindModel = {
     width: Math.abs(at.x - start.x),
     height: Math.abs(at.y - start.y),
   }),
-};
+  drawing: ellipseDrawing,
+});

@@ -1,0 +1,275 @@
+#include "capture/mosaic.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace ravo {
+namespace {
+
+// An 8-bit RGB picture for the tests.
+struct Picture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+
+  Picture(std::uint32_t w, std::uint32_t h, std::uint8_t grey = 240) : width(w), height(h), pixels(std::size_t{w} * h * 3, grey) {}
+  std::size_t stride() const { return std::size_t{width} * 3; }
+  std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return pixels.data() + y * stride() + std::size_t{x} * 3; }
+  void mosaic(PixelBox box) { ravo::mosaic(pixels.data(), stride(), width, height, 3, box); }
+};
+
+// --- The cell grid ---------------------------------------------------------------------------
+
+struct CellCase {
+  const char* name;
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint32_t cell;
+  std::uint32_t cols;
+  std::uint32_t rows;
+};
+
+class CellTest : public ::testing::TestWithParam<CellCase> {};
+
+TEST_P(CellTest, CellSideAndCount) {
+  const auto& c = GetParam();
+  const std::uint32_t cell = mosaic_cell(c.width, c.height);
+  EXPECT_EQ(cell, c.cell);
+  EXPECT_EQ(mosaic_cells(c.width, cell), c.cols);
+  EXPECT_EQ(mosaic_cells(c.height, cell), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mosaic, CellTest,
+    ::testing::Values(CellCase{"text_line", 182, 24, 12, 15, 2}, CellCase{"smaller_than_a_cell", 5, 7, 12, 1, 1},
+                      CellCase{"one_pixel", 1, 1, 12, 1, 1}, CellCase{"shorter_side_239", 400, 239, 12, 33, 19},
+                      CellCase{"shorter_side_250_rounds_up", 250, 1000, 13, 19, 76},
+                      CellCase{"full_hd", 1920, 1080, 54, 35, 20}, CellCase{"uhd", 3840, 2160, 108, 35, 20},
+                      CellCase{"limits", 0xFFFFFFFFu, 0xFFFFFFFFu, 214748365, 19, 19}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- What it touches -------------------------------------------------------------------------
+
+Picture numbered(std::uint32_t w, std::uint32_t h) {
+  Picture picture(w, h);
+  std::iota(picture.pixels.begin(), picture.pixels.end(), std::uint8_t{3});
+  return picture;
+}
+
+TEST(Mosaic, LeavesEveryPixelOutsideTheBoxAlone) {
+  Picture picture = numbered(60, 50);
+  const Picture before = picture;
+  const PixelBox box{10, 7, 30, 25};
+  picture.mosaic(box);
+  std::size_t changed_inside = 0;
+  for (std::uint32_t y = 0; y < picture.height; ++y)
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      const bool inside = x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+      const std::size_t i = y * picture.stride() + x * 3;
+      const bool same = std::equal(picture.pixels.begin() + i, picture.pixels.begin() + i + 3, before.pixels.begin() + i);
+      if (!inside) ASSERT_TRUE(same) << x << "," << y;
+      else if (!same) ++changed_inside;
+    }
+  EXPECT_GT(changed_inside, 30u * 25u / 2);
+}
+
+TEST(Mosaic, ClipsABoxPartlyOutsideAndIgnoresOneWhollyOutside) {
+  Picture picture = numbered(40, 30);
+  const Picture before = picture;
+  picture.mosaic({40, 0, 10, 10});
+  picture.mosaic({0, 30, 10, 10});
+  picture.mosaic({5, 5, 0, 10});
+  EXPECT_EQ(picture.pixels, before.pixels);
+  picture.mosaic({20, 10, 0xFFFFFFFFu, 0xFFFFFFFFu});
+  EXPECT_EQ(std::vector<std::uint8_t>(picture.at(0, 0), picture.at(20, 0)),
+            std::vector<std::uint8_t>(before.pixels.begin(), before.pixels.begin() + 60));
+  EXPECT_NE(std::vector<std::uint8_t>(picture.at(20, 29), picture.at(39, 29) + 3),
+            std::vector<std::uint8_t>(before.pixels.begin() + 29 * 120 + 60, before.pixels.end()));
+}
+
+TEST(Mosaic, KeepsAFlatColourExactly) {
+  Picture picture(50, 40);
+  for (std::uint32_t y = 0; y < 40; ++y)
+    for (std::uint32_t x = 0; x < 50; ++x) {
+      picture.at(x, y)[0] = 17;
+      picture.at(x, y)[1] = 200;
+      picture.at(x, y)[2] = 99;
+    }
+  const Picture before = picture;
+  picture.mosaic({3, 4, 41, 33});
+  EXPECT_EQ(picture.pixels, before.pixels);
+}
+
+TEST(Mosaic, EachCellCentreShowsTheCellsMeanAndTheEdgesBetweenAreSmoothed) {
+  // 24 x 12: two cells of 12 x 12, black on the left, white on the right with one dark pixel.
+  Picture picture(24, 12, 0);
+  for (std::uint32_t y = 0; y < 12; ++y)
+    for (std::uint32_t x = 12; x < 24; ++x) std::fill_n(picture.at(x, y), 3, 255);
+  std::fill_n(picture.at(20, 5), 3, 111);  // mean of the right cell: (143 * 255 + 111) / 144 = 254
+  picture.mosaic({0, 0, 24, 12});
+  EXPECT_EQ(picture.at(0, 6)[0], 0);     // left of the left cell's centre: the cell's own mean
+  EXPECT_EQ(picture.at(23, 6)[0], 254);  // right of the right cell's centre
+  EXPECT_EQ(picture.at(20, 5)[0], 254);  // the dark pixel is gone into the mean
+  // Between the centres (5.5 and 17.5) the colour runs evenly from one mean to the other.
+  EXPECT_EQ(picture.at(11, 0)[0], static_cast<std::uint8_t>(std::lround(254.0 * 5.5 / 12)));
+  EXPECT_EQ(picture.at(12, 11)[0], static_cast<std::uint8_t>(std::lround(254.0 * 6.5 / 12)));
+  for (std::uint32_t x = 1; x < 24; ++x) EXPECT_GE(picture.at(x, 3)[0], picture.at(x - 1, 3)[0]) << x;
+}
+
+TEST(Mosaic, AveragesAlphaLikeAnyOtherSample) {
+  std::vector<std::uint8_t> rgba(12 * 1 * 4, 0);
+  for (std::size_t i = 0; i < 12; ++i) rgba[i * 4 + 3] = i < 6 ? 255 : 0;
+  mosaic(rgba.data(), 12 * 4, 12, 1, 4, {0, 0, 12, 1});
+  for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(rgba[i * 4 + 3], 128) << i;  // (6 * 255 + 6) / 12
+}
+
+// --- Unreadability ---------------------------------------------------------------------------
+//
+// Two different words set in the same place, in the same font and size, then the same box
+// mosaicked over each. The measure is the root-mean-square difference of the two outputs in the
+// box (over every sample) against the same for the two inputs: what the box still tells apart
+// of what the words tell apart. A cover that leaves the words readable keeps that ratio high (a
+// 3 x 3 blur about two thirds; the old half-transparent grey veil exactly a half); one that
+// hides them must bring it far down. What is left under the mosaic is the amount of ink per
+// cell, no stroke of any letter.
+
+// A 5 x 7 bitmap font: dark strokes of capitals and digits, like a password or an address.
+const std::map<char, std::vector<const char*>>& glyphs() {
+  static const std::map<char, std::vector<const char*>> font = {
+      {'A', {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+      {'C', {".###.", "#...#", "#....", "#....", "#....", "#...#", ".###."}},
+      {'D', {"####.", "#...#", "#...#", "#...#", "#...#", "#...#", "####."}},
+      {'E', {"#####", "#....", "#....", "####.", "#....", "#....", "#####"}},
+      {'O', {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
+      {'P', {"####.", "#...#", "#...#", "####.", "#....", "#....", "#...."}},
+      {'R', {"####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"}},
+      {'S', {".####", "#....", "#....", ".###.", "....#", "....#", "####."}},
+      {'T', {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."}},
+      {'W', {"#...#", "#...#", "#...#", "#.#.#", "#.#.#", "#.#.#", ".#.#."}},
+      {'0', {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."}},
+      {'1', {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+      {'2', {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"}},
+      {'3', {"#####", "...#.", "..#..", "...#.", "....#", "#...#", ".###."}},
+      {'4', {"...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."}},
+      {'5', {"#####", "#....", "####.", "....#", "....#", "#...#", ".###."}},
+      {'6', {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."}},
+      {'7', {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."}},
+      {'8', {".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."}},
+      {'9', {".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."}},
+      {' ', {".....", ".....", ".....", ".....", ".....", ".....", "....."}},
+  };
+  return font;
+}
+
+struct Line {
+  PixelBox box;  // the words' own extent
+};
+
+// Sets `text` with its glyphs `size` pixels high from (x, y): dark grey on the light page.
+Line set_text(Picture& picture, const std::string& text, std::uint32_t size, std::uint32_t x, std::uint32_t y) {
+  const std::uint32_t glyph_width = (size * 5 + 3) / 7;
+  const std::uint32_t advance = glyph_width + std::max<std::uint32_t>(2, size / 5);
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const auto& rows = glyphs().at(text[k]);
+    const std::uint32_t left = x + static_cast<std::uint32_t>(k) * advance;
+    for (std::uint32_t gy = 0; gy < size; ++gy)
+      for (std::uint32_t gx = 0; gx < glyph_width; ++gx)
+        if (rows[gy * 7 / size][gx * 5 / glyph_width] == '#') {
+          std::uint8_t* p = picture.at(left + gx, y + gy);
+          p[0] = 30, p[1] = 34, p[2] = 40;
+        }
+  }
+  return {{x, y, static_cast<std::uint32_t>(text.size()) * advance, size}};
+}
+
+double rms_difference(const Picture& a, const Picture& b, PixelBox box) {
+  double total = 0;
+  for (std::uint32_t y = box.y; y < box.y + box.height; ++y)
+    for (std::uint32_t x = box.x; x < box.x + box.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t i = y * a.stride() + x * 3 + c;
+        const double d = int{a.pixels[i]} - int{b.pixels[i]};
+        total += d * d;
+      }
+  return std::sqrt(total / (static_cast<double>(box.width) * box.height * 3));
+}
+
+// A light blur that leaves words readable: the mean of each pixel's 3 x 3 neighbourhood.
+void box_blur_3(Picture& picture, PixelBox box) {
+  const Picture source = picture;
+  for (std::uint32_t y = box.y + 1; y + 1 < box.y + box.height; ++y)
+    for (std::uint32_t x = box.x + 1; x + 1 < box.x + box.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) sum += source.pixels[(y + dy) * source.stride() + (x + dx) * 3 + c];
+        picture.at(x, y)[c] = static_cast<std::uint8_t>((sum + 4) / 9);
+      }
+}
+
+// The old blur: grey #888888 at half opacity over the box.
+void grey_veil(Picture& picture, PixelBox box) {
+  for (std::uint32_t y = box.y; y < box.y + box.height; ++y)
+    for (std::uint32_t x = box.x; x < box.x + box.width; ++x)
+      for (int c = 0; c < 3; ++c) picture.at(x, y)[c] = static_cast<std::uint8_t>((picture.at(x, y)[c] + 0x88 + 1) / 2);
+}
+
+enum class Cover { mosaic, box_blur_3, grey_veil };
+
+struct ReadCase {
+  const char* name;
+  std::uint32_t size;     // glyph height in pixels
+  std::uint32_t padding;  // box margin around the words
+  Cover cover;
+  // The ratio must stay at most `at_most` (hidden) or reach at least `at_least` (readable).
+  double at_most;
+  double at_least;
+};
+
+class UnreadableTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(UnreadableTest, TwoWordsUnderOneBoxLookAlike) {
+  const auto& c = GetParam();
+  Picture first(320, 90);
+  Picture second(320, 90);
+  const Line line = set_text(first, "PASSWORD 4821", c.size, 30, 30);
+  set_text(second, "SECRET 739056", c.size, 30, 30);
+  const PixelBox box{line.box.x - c.padding, line.box.y - c.padding, line.box.width + 2 * c.padding,
+                     line.box.height + 2 * c.padding};
+  const double inputs = rms_difference(first, second, box);
+  ASSERT_GT(inputs, 40.0) << "the two words must differ to begin with";
+  for (Picture* picture : {&first, &second}) {
+    if (c.cover == Cover::mosaic) picture->mosaic(box);
+    if (c.cover == Cover::box_blur_3) box_blur_3(*picture, box);
+    if (c.cover == Cover::grey_veil) grey_veil(*picture, box);
+  }
+  const double outputs = rms_difference(first, second, box);
+  const double ratio = outputs / inputs;
+  std::cout << c.name << ": inputs differ by " << inputs << ", outputs by " << outputs << ", ratio " << ratio
+            << "\n";
+  EXPECT_LE(ratio, c.at_most);
+  EXPECT_GE(ratio, c.at_least);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mosaic, UnreadableTest,
+    ::testing::Values(ReadCase{"text_10px", 10, 4, Cover::mosaic, 0.3, 0},
+                      ReadCase{"text_12px", 12, 4, Cover::mosaic, 0.3, 0},
+                      ReadCase{"text_14px", 14, 4, Cover::mosaic, 0.3, 0},
+                      ReadCase{"text_16px", 16, 4, Cover::mosaic, 0.3, 0},
+                      ReadCase{"text_16px_tight_box", 16, 0, Cover::mosaic, 0.3, 0},
+                      ReadCase{"text_12px_roomy_box", 12, 20, Cover::mosaic, 0.3, 0},
+                      // The measure tells readable covers apart: these must not pass.
+                      ReadCase{"readable_box_blur_3_at_12px", 12, 4, Cover::box_blur_3, 1, 0.5},
+                      ReadCase{"readable_grey_veil_at_12px", 12, 4, Cover::grey_veil, 1, 0.45}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ravo

@@ -1,0 +1,131 @@
+// Every core command a page may call, by name: its arguments and its answer as the page reads
+// it. `invoke` takes its types from here, so a misspelt command or argument does not build.
+// Answers are what the page relies on; pages still check what they read where the core may
+// answer null (a capture that made no file) or a record from an older core.
+
+/** A capture command's answer (capture_*, crop_screenshot). */
+export interface CaptureResult {
+  success?: boolean;
+  path?: string | null;
+  error?: string | null;
+}
+
+/** A monitor as `get_monitors` reports it; other fields are ignored. */
+export interface MonitorArea {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface Region {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** The account record the core answers (`get_user_info`, `login`). */
+export interface UserInfo {
+  email: string;
+  username: string;
+  avatar?: string | null;
+  /** Bytes. */
+  quota_total: number;
+  /** Bytes. */
+  quota_used: number;
+  plan: string;
+  paid_expired?: string | null;
+}
+
+export interface LoginResponse {
+  success: boolean;
+  user?: UserInfo | null;
+  error?: string | null;
+}
+
+export interface UploadResult {
+  success: boolean;
+  link?: string | null;
+  error?: string | null;
+}
+
+export interface ComposeResult {
+  success: boolean;
+  path: string | null;
+  error: string | null;
+}
+
+export interface FfmpegStatus {
+  installed: boolean;
+  version: string | null;
+}
+
+export interface RecordingStatus {
+  is_recording: boolean;
+  frame_count: number;
+  duration_seconds: number;
+}
+
+export interface RecordingResult {
+  success: boolean;
+  path: string | null;
+  error: string | null;
+}
+
+export type PermissionType = 'screen_recording' | 'microphone' | 'camera' | 'accessibility';
+
+type None = Record<string, never>;
+
+export interface Commands {
+  get_settings: { args: None; result: unknown };
+  save_settings: { args: { settings: object }; result: unknown };
+  set_skip_taskbar: { args: { skip: boolean }; result: unknown };
+  check_auth: { args: None; result: unknown };
+  get_user_info: { args: None; result: unknown };
+  login: { args: { email: string; password: string }; result: LoginResponse | null };
+  logout: { args: None; result: unknown };
+  capture_region_interactive: { args: None; result: CaptureResult | null };
+  capture_fullscreen: { args: None; result: CaptureResult | null };
+  capture_region: { args: { region: Region }; result: CaptureResult | null };
+  crop_screenshot: { args: { sourcePath: string; region: Region }; result: CaptureResult | null };
+  get_monitors: { args: None; result: MonitorArea[] | null };
+  get_temp_path: { args: { extension: string }; result: string };
+  compose_screenshot: {
+    args: {
+      sourcePath: string;
+      /** Base64 of the annotations' RGBA runs; null when nothing but blurs is drawn. */
+      overlay: string | null;
+      overlayX: number;
+      overlayY: number;
+      overlayWidth: number;
+      overlayHeight: number;
+      /** Capture pixels the core mosaics before it lays the annotations over. */
+      blurBoxes: Region[];
+      targetPath: string;
+    };
+    result: ComposeResult;
+  };
+  upload_file: { args: { filePath: string }; result: UploadResult };
+  get_upload_history: { args: None; result: unknown };
+  show_burger_menu: { args: None; result: unknown };
+  open_history: { args: None; result: unknown };
+  open_web_page: { args: { page: string }; result: unknown };
+  check_permissions: { args: None; result: Partial<Record<PermissionType, unknown>> | null };
+  request_permission: { args: { permissionType: PermissionType }; result: unknown };
+  check_for_updates: { args: None; result: unknown };
+  download_latest_update: { args: None; result: unknown };
+  install_downloaded_update: { args: None; result: unknown };
+  check_ffmpeg_status: { args: None; result: FfmpegStatus };
+  download_ffmpeg: { args: None; result: unknown };
+  get_recording_status: { args: None; result: RecordingStatus };
+  start_video_recording: { args: { fullscreen: boolean; withAudio: boolean }; result: RecordingResult };
+  stop_video_recording: { args: None; result: RecordingResult };
+  cancel_video_recording: { args: None; result: unknown };
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]['args'];
+export type CommandResult<K extends CommandName> = Commands[K]['result'];
+/** Commands without arguments may be called without an arguments object. */
+export type ArgsParameter<K extends CommandName> = Commands[K]['args'] extends None ? [args?: None] : [args: Commands[K]['args']];
