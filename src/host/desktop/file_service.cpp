@@ -246,8 +246,11 @@ CommandResult copy_replacing(const UniqueFd& from, const FileAccess::Parent& to,
       if (count == 0) break;
       if (auto written = write_all(fd, std::span(buffer.data(), static_cast<std::size_t>(count))); !written)
         return written;
+      // Written out as it goes, so the final sync that the quit may wait for has little left.
+      ::sync_file_range(fd, offset, count, SYNC_FILE_RANGE_WRITE);
       offset += count;
     }
+    if (work.stopping()) return std::unexpected(std::string("the program is quitting"));
     if (::fsync(fd) != 0 && errno != EINVAL) return std::unexpected(os_error_text(errno));
     return {};
   });
