@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/process.h"
 #include "temp_home.h"
 
 namespace ravo {

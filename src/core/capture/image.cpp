@@ -84,7 +84,7 @@ std::string os_error(int code) {
 struct OpenFile {
   int fd = -1;
   std::uint64_t size = 0;
-  ~ImageFile() {
+  ~OpenFile() {
     if (fd >= 0) ::close(fd);
   }
 };

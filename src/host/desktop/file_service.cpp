@@ -123,12 +123,12 @@ CommandResult write_replacing(const FileAccess::Parent& parent, const std::strin
 // to the page's thread by itself.
 template <class Work>
 void off_gui_thread(ShellServices& services, Reply& reply, Work work) {
-  FileWork& tracker = services.file_work();
-  if (!tracker.begin()) {
+  std::shared_ptr<FileWork> tracker = services.file_work();
+  if (!tracker->begin()) {
     reply(std::unexpected(std::string("Refused: the program is quitting")));
     return;
   }
-  QThreadPool::globalInstance()->start([&tracker, reply = std::move(reply), work = std::move(work)]() mutable {
+  QThreadPool::globalInstance()->start([tracker, reply = std::move(reply), work = std::move(work)]() mutable {
     CommandResult result;
     try {
       result = work();
@@ -136,7 +136,7 @@ void off_gui_thread(ShellServices& services, Reply& reply, Work work) {
       result = std::unexpected(std::string(e.what()));
     }
     reply(std::move(result));
-    tracker.end();
+    tracker->end();
   });
 }
 
@@ -330,9 +330,9 @@ void copy_file(ShellServices& services, const ServiceCall&, const Args& args, Re
     return;
   }
   off_gui_thread(services, reply,
-                 [&work = services.file_work(), from_fd = std::make_shared<UniqueFd>(std::move(*source)),
+                 [work = services.file_work(), from_fd = std::make_shared<UniqueFd>(std::move(*source)),
                   to_dir = std::make_shared<FileAccess::Parent>(std::move(*target)), from, to] {
-                   return copy_replacing(*from_fd, *to_dir, from, to, work);
+                   return copy_replacing(*from_fd, *to_dir, from, to, *work);
                  });
 }
 

@@ -176,7 +176,7 @@ bool FileWork::finish(Clock::time_point finish_by, Clock::time_point deadline) {
 void ShellServices::finish_file_work(FileWork::Clock::time_point deadline) {
   const auto now = FileWork::Clock::now();
   const auto finish_by = now < deadline ? now + (deadline - now) / 2 : now;
-  if (!file_work_.finish(finish_by, deadline)) {
+  if (!file_work_->finish(finish_by, deadline)) {
     logging::get("ravo::host::files")->warn("File work still running at the quit deadline");
   }
 }

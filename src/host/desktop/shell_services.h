@@ -66,7 +66,8 @@ class ShellServices {
 
   WindowRegistry& windows() { return windows_; }
   FileAccess& files() { return files_; }
-  FileWork& file_work() { return file_work_; }
+  // Shared with the work itself, which may outlive these services when a quit cannot wait.
+  std::shared_ptr<FileWork> file_work() { return file_work_; }
   // Part of quitting, bounded by `deadline` (a core shutdown hook): the file work still
   // running gets half the time left to finish, then is stopped.
   void finish_file_work(FileWork::Clock::time_point deadline);
@@ -78,7 +79,7 @@ class ShellServices {
  private:
   WindowRegistry& windows_;
   FileAccess files_;
-  FileWork file_work_;
+  std::shared_ptr<FileWork> file_work_ = std::make_shared<FileWork>();
   std::optional<PageSetup> setup_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
 };
