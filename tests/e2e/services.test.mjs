@@ -809,12 +809,13 @@ describe('dragging files out', () => {
 });
 
 describe('exit', () => {
-  test('process.exit ends the program with the code, a copy in flight part of its bound', async () => {
+  test('process.exit ends the program with the code, a copy in flight part of its bound', async (t) => {
     assertError(await main.service('process.exit', { code: 256 }), 'exit code must be 0 to 255, got 256');
     // A large recording is being copied over the user's pick when the program is told to quit:
     // the copy finishes or gives up within the quit bound, and the pick is never left half written.
     const big = path.join(captureDir, 'recording', 'big.mp4');
     await mkdir(path.dirname(big), { recursive: true });
+    await writeFile(big, '');
     await truncate(big, 1 << 30);
     assertOk(await main.service('dialog.save', { defaultPath: 'video.mp4' }), pickTarget);
     const old = await readFile(pickTarget);
@@ -827,6 +828,7 @@ describe('exit', () => {
     assert.deepEqual(app.exited, { code: 3, signal: null });
     assert.match(await app.log(), /Exit requested by a page with code 3/);
     const size = (await stat(pickTarget)).size;
+    t.diagnostic(`the pick after the quit: ${size === 1 << 30 ? 'the whole copy' : 'the old file'}`);
     if (size !== 1 << 30) assert.deepEqual(await readFile(pickTarget), old, 'the pick is the old file or the whole copy');
     assert.deepEqual((await readdir(path.dirname(pickTarget))).filter((name) => name.endsWith('.tmp')), []);
   });
