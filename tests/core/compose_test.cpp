@@ -3,16 +3,24 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <span>
 
+#include "hand_png.h"
 #include "temp_home.h"
 
 namespace ravo {
 namespace {
 namespace fs = std::filesystem;
+using testing::HandPng;
 using testing::TempHome;
+using testing::hand_png;
+using testing::varied;
 
 using Pixel = std::vector<std::uint8_t>;
 
@@ -183,12 +191,23 @@ TEST(DecodeRunsTest, RefusesMalformedStreams) {
       {"repeat_without_pixel", stream({0x80000004u})},
       {"torn_token", stream({0x80000004u, 0}, 2)},
       {"huge_literal_count", stream({0x7FFFFFFFu, 1})},
+      // Each fits the 4 pixels, together they are 6: judged against what remains, not the whole.
+      {"repeats_overflow_together", stream({0x80000003u, 0, 0x80000003u, 0})},
+      {"literals_overflow_together", stream({3, 0, 0, 0, 3, 0, 0, 0})},
+      {"repeat_then_literal_overflow", stream({0x80000003u, 0, 2, 0, 0})},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto image = decode_runs(row.runs, 2, 2);
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error(), "the overlay's runs are malformed");
+    EXPECT_FALSE(check_runs(row.runs, 2, 2));
+    // Nothing is written, within the 2x2 pixels or past them.
+    std::vector<std::uint8_t> pixels(64, 0xEE);
+    auto into = decode_runs_into(row.runs, 2, 2, pixels);
+    ASSERT_FALSE(into);
+    EXPECT_EQ(into.error(), "the overlay's runs are malformed");
+    EXPECT_EQ(pixels, std::vector<std::uint8_t>(64, 0xEE));
   }
   EXPECT_FALSE(decode_runs({}, 40000, 40000)) << "more than 1 GiB is refused before it is allocated";
 }
@@ -274,79 +293,8 @@ TEST_F(ComposePngTest, ReportsEachFailureAndWritesNothing) {
   }
 }
 
-// A PNG written by hand: each row filtered with `filters[row % size]`, the deflated data split
-// into IDAT chunks of at most `idat_size` bytes, and any `extra` chunks before the first IDAT.
-struct HandPng {
-  std::vector<std::uint8_t> filters;
-  std::size_t idat_size = 1 << 20;
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> extra;
-  std::uint8_t interlace = 0;
-};
-
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   testing::write_file(path, std::string(bytes.begin(), bytes.end()));
-}
-
-std::vector<std::uint8_t> hand_png(const Image& image, const HandPng& how) {
-  const std::size_t row = image.row_bytes();
-  const std::size_t bpp = image.pixel_bytes();
-  std::vector<std::uint8_t> filtered;
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t filter = how.filters[y % how.filters.size()];
-    filtered.push_back(filter);
-    const std::uint8_t* in = image.pixels.data() + y * row;
-    for (std::size_t i = 0; i < row; ++i) {
-      const int a = i >= bpp ? in[i - bpp] : 0;
-      const int b = y > 0 ? in[i - row] : 0;
-      const int c = i >= bpp && y > 0 ? in[i - row - bpp] : 0;
-      int predicted = 0;
-      if (filter == 1) predicted = a;
-      if (filter == 2) predicted = b;
-      if (filter == 3) predicted = (a + b) / 2;
-      if (filter == 4) {
-        const int p = a + b - c;
-        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      filtered.push_back(static_cast<std::uint8_t>(in[i] - predicted));
-    }
-  }
-  auto* compressor = libdeflate_alloc_compressor(6);
-  std::vector<std::uint8_t> deflated(libdeflate_zlib_compress_bound(compressor, filtered.size()));
-  deflated.resize(libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), deflated.data(),
-                                           deflated.size()));
-  libdeflate_free_compressor(compressor);
-
-  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  const auto u32 = [&](std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(v >> shift));
-  };
-  const auto chunk = [&](const std::string& type, const std::uint8_t* data, std::size_t size) {
-    u32(static_cast<std::uint32_t>(size));
-    const std::size_t start = png.size();
-    png.insert(png.end(), type.begin(), type.end());
-    png.insert(png.end(), data, data + size);
-    u32(static_cast<std::uint32_t>(libdeflate_crc32(0, png.data() + start, size + 4)));
-  };
-  std::vector<std::uint8_t> ihdr;
-  for (std::uint32_t v : {image.width, image.height})
-    for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<std::uint8_t>(v >> shift));
-  ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(image.channels == 4 ? 6 : 2), 0, 0, how.interlace});
-  chunk("IHDR", ihdr.data(), ihdr.size());
-  for (const auto& [type, data] : how.extra) chunk(type, data.data(), data.size());
-  for (std::size_t at = 0; at < deflated.size(); at += how.idat_size)
-    chunk("IDAT", deflated.data() + at, std::min(how.idat_size, deflated.size() - at));
-  chunk("IEND", nullptr, 0);
-  return png;
-}
-
-// Rows that differ from each other and from pixel to pixel, so that every filter has work to do.
-Image varied(std::uint32_t width, std::uint32_t height, std::uint8_t channels) {
-  Image image{width, height, channels, 8, {}};
-  image.pixels.resize(image.row_bytes() * height);
-  for (std::size_t i = 0; i < image.pixels.size(); ++i)
-    image.pixels[i] = static_cast<std::uint8_t>((i * 37) ^ (i / image.row_bytes() * 11) ^ (i >> 5));
-  return image;
 }
 
 TEST_F(ComposePngTest, ReadsCapturesAsTheGeneralReaderDoes) {
@@ -410,6 +358,75 @@ TEST_F(ComposePngTest, WithoutADrawingAPngIsCopiedByteForByte) {
   // Onto itself: nothing to do, and the file is left whole.
   ASSERT_TRUE(compose_png({file("source.png"), {}, 0, 0, 0, 0, file("source.png")}));
   EXPECT_EQ(testing::read_file(file("source.png")), std::string(png.begin(), png.end()));
+}
+
+TEST_F(ComposePngTest, DamagedSourcesAreRefusedAndNothingIsWritten) {
+  const fs::path out = file("out");
+  fs::create_directories(out);
+  const auto fits = runs_of(filled(2, 2, {1, 1, 1, 255}));
+  for (const auto& png : testing::hostile_pngs()) {
+    const fs::path source = file(png.name + ".png");
+    write_bytes(source, png.bytes);
+    for (const bool drawn : {false, true}) {
+      SCOPED_TRACE(png.name + (drawn ? " with a drawing" : " without a drawing"));
+      auto done = compose_png({source, drawn ? std::span<const std::uint8_t>(fits) : std::span<const std::uint8_t>(),
+                               0, 0, drawn ? 2u : 0u, drawn ? 2u : 0u, out / "target.png"});
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().rfind("Failed to open source image: " + png.reason, 0), 0u) << done.error();
+      EXPECT_EQ(testing::names_in(out), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(ComposePngTest, AFifoSourceIsRefusedAtOnce) {
+  ASSERT_EQ(::mkfifo(file("pipe.png").c_str(), 0600), 0);
+  const auto fits = runs_of(filled(2, 2, {1, 1, 1, 255}));
+  for (const bool drawn : {false, true}) {
+    auto done = compose_png({file("pipe.png"), drawn ? std::span<const std::uint8_t>(fits) : std::span<const std::uint8_t>(),
+                             0, 0, 2, 2, file("target.png")});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Failed to open source image: not a regular file");
+    EXPECT_FALSE(fs::exists(file("target.png")));
+  }
+}
+
+TEST_F(ComposePngTest, TheDrawingIsJudgedBeforeTheCaptureIsDecoded) {
+  // A source that would fail to decode: the drawing's own fault is what is reported, so it was
+  // looked at before any pixel of the capture.
+  const auto hostile = testing::hostile_pngs();
+  const auto cut = std::ranges::find(hostile, std::string("idat_stream_cut_short"), &testing::HostilePng::name);
+  ASSERT_NE(cut, hostile.end());
+  write_bytes(file("cut.png"), cut->bytes);
+  std::vector<std::uint8_t> overflowing;
+  for (std::uint32_t word : {0x80000003u, 0u, 0x80000003u, 0u}) put_word(overflowing, word);
+  auto done = compose_png({file("cut.png"), overflowing, 0, 0, 2, 2, file("target.png")});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Failed to read the annotations: the overlay's runs are malformed");
+
+  // One run of 16384 x 16384 pixels is 8 bytes; it must not become 1 GiB before its size is
+  // compared with the capture's.
+  write_source(numbered(8, 8, 4));
+  std::vector<std::uint8_t> huge;
+  put_word(huge, 0x80000000u | (16384u * 16384u));
+  huge.insert(huge.end(), {1, 2, 3, 255});
+  done = compose_png({file("source.png"), huge, 0, 0, 16384, 16384, file("target.png")});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(),
+            "Failed to lay the annotations over the image: the overlay 16384x16384 at 0,0 does not fit the image 8x8");
+  EXPECT_FALSE(fs::exists(file("target.png")));
+}
+
+TEST_F(ComposePngTest, AFailedComposeLeavesTheUsersFileAsItWas) {
+  write_source(numbered(8, 8, 4));
+  testing::write_file(file("target.png"), "the user's picture");
+  const auto names = testing::names_in(home.root());
+  const auto misfit = runs_of(filled(9, 8, {1, 1, 1, 255}));
+  ASSERT_FALSE(compose_png({file("source.png"), misfit, 0, 0, 9, 8, file("target.png")}));
+  EXPECT_EQ(testing::read_file(file("target.png")), "the user's picture");
+  // A successful one replaces it whole, and nothing else is left beside it.
+  ASSERT_TRUE(compose_png({file("source.png"), {}, 0, 0, 0, 0, file("target.png")}));
+  EXPECT_EQ(testing::read_file(file("target.png")), testing::read_file(file("source.png")));
+  EXPECT_EQ(testing::names_in(home.root()), names);
 }
 
 }  // namespace

@@ -224,5 +224,43 @@ TEST(WorkerPoolTest, CloseDropsQueuedTasksAndWaitsForRunningOnesUntilTheDeadline
   EXPECT_EQ(pool.threads(), 0u);
 }
 
+TEST(WorkerPoolTest, NeverRunsMoreThreadsThanItsLimit) {
+  struct Row {
+    const char* name;
+    std::size_t kept, limit, tasks;
+  };
+  const Row rows[] = {
+      {"kept_below_limit", 1, 3, 6},
+      {"kept_at_limit", 2, 2, 5},
+      {"none_kept", 0, 4, 5},
+      {"one_more_than_limit", 2, 5, 6},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WorkerPool pool(row.kept, row.limit);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<std::size_t> started{0}, finished{0};
+    for (std::size_t i = 0; i < row.tasks; ++i) {
+      ASSERT_TRUE(pool.post([&, released] {
+        ++started;
+        released.wait();
+        ++finished;
+      }));
+    }
+    // Every thread the pool may have takes a blocking task; the rest wait in the queue.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started < row.limit && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(started, row.limit);
+    EXPECT_EQ(pool.threads(), row.limit);
+    release.set_value();
+    pool.wait_idle();
+    EXPECT_EQ(finished, row.tasks);
+    EXPECT_LE(pool.threads(), row.limit);
+  }
+}
+
 }  // namespace
 }  // namespace ravo

@@ -18,6 +18,7 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#include "hand_png.h"
 #include "temp_home.h"
 
 namespace ravo {
@@ -194,6 +195,37 @@ TEST_F(ImageTest, TheFileAndItsHeaderAreJudgedBeforeTheRestIsRead) {
     ASSERT_FALSE(read) << c.name;
     EXPECT_EQ(read.error(), c.error) << c.name;
   }
+}
+
+TEST_F(ImageTest, DamagedPngsAreRefusedWithTheirReason) {
+  for (const auto& png : testing::hostile_pngs()) {
+    SCOPED_TRACE(png.name);
+    const fs::path path = file(png.name + ".png");
+    testing::write_file(path, std::string(png.bytes.begin(), png.bytes.end()));
+    auto read = read_image(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().rfind(png.reason, 0), 0u) << read.error();
+  }
+}
+
+TEST_F(ImageTest, TheHandWrittenPngsReadWhenUndamaged) {
+  // The hostile files above differ from these by their damage alone.
+  const Image rgba = testing::varied(16, 16, 4);
+  testing::write_file(file("whole.png"), [&] {
+    auto bytes = testing::hand_png(rgba, {{2}, 200});
+    return std::string(bytes.begin(), bytes.end());
+  }());
+  auto read = read_image(file("whole.png"));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->pixels, rgba.pixels);
+  Image indices{8, 4, 1, 8, std::vector<std::uint8_t>(32, 1)};
+  auto palette = testing::hand_png(indices, {{0}, 1 << 20, {}, 0, {10, 20, 30, 40, 50, 60}});
+  testing::write_file(file("palette.png"), std::string(palette.begin(), palette.end()));
+  auto colours = read_image(file("palette.png"));
+  ASSERT_TRUE(colours) << colours.error();
+  EXPECT_EQ(colours->channels, 3);
+  EXPECT_EQ(std::vector<std::uint8_t>(colours->pixels.begin(), colours->pixels.begin() + 3),
+            (std::vector<std::uint8_t>{40, 50, 60}));
 }
 
 TEST_F(ImageTest, ADirectoryIsNotAnImage) {

@@ -66,6 +66,28 @@ TEST(LoggerTest, LineFormat) {
   }
 }
 
+TEST(LoggerTest, EveryRecordIsOneLineWhateverItsMessageCarries) {
+  // A page's path as a command logs it: the record cannot end early or forge one of its own.
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"plain", "Composing screenshot: /tmp/a.png", "Composing screenshot: /tmp/a.png"},
+      {"forged_record", "Composing screenshot: /x\n[2025-03-01][09:05:07][ERROR][ravo::app] forged",
+       "Composing screenshot: /x\\n[2025-03-01][09:05:07][ERROR][ravo::app] forged"},
+      {"line_break", "shot\n[ERROR] forged.png", "shot\\n[ERROR] forged.png"},
+      {"carriage_return_and_escape", std::string("a\r\x1b[2Kb"), "a\\r\\x1b[2Kb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = logging::format_line(at(2025, 3, 1, 9, 5, 7), spdlog::level::info, "ravo::commands", c.message);
+    EXPECT_EQ(line, "[2025-03-01][09:05:07][INFO][ravo::commands] " + c.logged);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+  }
+}
+
 TEST(LoggerTest, RotationMovesOnlyOversizedFiles) {
   TokyoTime tokyo;
   ASSERT_TRUE(TokyoTime::in_effect());

@@ -144,6 +144,44 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid args `settings` for command `save_settings`: invalid value: integer `-1`, expected u8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A record whose compact JSON is exactly `size` bytes: the UI's settings with a long key of its own.
+Json settings_of_size(std::size_t size) {
+  Json settings = ui_settings();
+  settings["notes"] = "";
+  const std::size_t base = settings.dump().size();  // key order does not change the size
+  settings["notes"] = std::string(size - base, 'n');
+  return settings;
+}
+
+TEST_F(SettingsCommandsTest, ARecordOver256KiBIsRefusedAndNothingIsWritten) {
+  ASSERT_EQ(runner.call("save_settings", {{"settings", ui_settings()}}), Json(true));
+  const std::string saved = read_file(config_file());
+
+  const struct {
+    const char* name;
+    std::size_t size;
+    bool accepted;
+  } rows[] = {
+      {"at_the_limit", 256 * 1024, true},
+      {"one_byte_over", 256 * 1024 + 1, false},
+      {"a_megabyte", 1024 * 1024, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto answer = runner.call("save_settings", {{"settings", settings_of_size(row.size)}});
+    if (row.accepted) {
+      EXPECT_EQ(answer, Json(true));
+      EXPECT_GT(read_file(config_file()).size(), 256u * 1024);
+      // Back to the small record for the rows that follow.
+      ASSERT_EQ(runner.call("save_settings", {{"settings", ui_settings()}}), Json(true));
+      continue;
+    }
+    EXPECT_EQ(testing::describe(answer), "error: Settings not saved: the record is " + std::to_string(row.size) +
+                                             " bytes, more than the 256 KiB allowed");
+    EXPECT_EQ(read_file(config_file()), saved);
+  }
+}
+
 TEST_F(SettingsCommandsTest, CorruptFileGivesDefaultsAndIsReplacedOnSave) {
   write_file(config_file(), "{\"auth_token\": \"secret\", \"settings\": ");
   EXPECT_EQ(runner.call("get_settings")->dump(), to_json(AppSettings{}).dump());

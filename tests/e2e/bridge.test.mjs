@@ -14,6 +14,8 @@ import { scenarioArgs } from './lib/scenario.mjs';
 const { ravo, sourceDir } = scenarioArgs();
 
 const SECRET = 'secret-outside-the-ui-folder';
+// A 2x2 RGBA PNG.
+const TINY_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEUlEQVR42mP4z8AAQg0MMAYAPlkG+70LYWUAAAAASUVORK5CYII=';
 const DEFAULT_SETTINGS_JSON =
   '{"auto_start":false,"show_notifications":true,"copy_link_to_clipboard":true,' +
   '"hotkey_screenshot":"CommandOrControl+Shift+1","hotkey_fullscreen":"CommandOrControl+Shift+2",' +
@@ -178,6 +180,46 @@ describe('core commands through the bridge', () => {
     assert.equal(read.json, JSON.stringify(settings));
   });
 
+  test('a settings record over 256 KiB is refused and the saved one stays as it was', async () => {
+    const before = await readFile(app.configPath, 'utf8');
+    const settings = { ...JSON.parse(DEFAULT_SETTINGS_JSON), notes: 'n'.repeat(256 * 1024) };
+    const size = Buffer.byteLength(JSON.stringify(settings));
+    const reply = await page.invoke('save_settings', { settings });
+    assert.equal(reply.ok, false);
+    assert.equal(reply.value, `Settings not saved: the record is ${size} bytes, more than the 256 KiB allowed`);
+    assert.equal(await readFile(app.configPath, 'utf8'), before);
+  });
+
+  test('compose_screenshot writes only where the page may: an allowed source does not carry its target out', async () => {
+    const captureDir = path.join(app.home, '.cache', 'ravo');
+    await mkdir(captureDir, { recursive: true });
+    const source = path.join(captureDir, 'bridge-shot.png');
+    await writeFile(source, Buffer.from(TINY_PNG, 'base64'));
+    const outside = path.join(scratch, 'composed-outside.png');
+    const refused = await page.invoke('compose_screenshot', { sourcePath: source, targetPath: outside });
+    assert.equal(refused.ok, false);
+    assert.equal(refused.value, `Access denied: ${outside} is outside the allowed folders`);
+    await assert.rejects(stat(outside), { code: 'ENOENT' });
+
+    const inside = path.join(captureDir, 'composed.png');
+    const composed = await page.invoke('compose_screenshot', { sourcePath: source, targetPath: inside });
+    assert.equal(composed.ok, true, composed.json);
+    assert.deepEqual(await readFile(inside), await readFile(source));
+  });
+
+  test('a page\'s path reaches every log line escaped, whichever module logs it', async () => {
+    const captureDir = path.join(app.home, '.cache', 'ravo');
+    const stamp = Date.now();
+    const forged = `${captureDir}/x${stamp}\n[2026-01-01][00:00:00][ERROR][ravo::app] forged ${stamp}.png`;
+    const reply = await page.invoke('compose_screenshot', { sourcePath: forged, targetPath: path.join(captureDir, 'y.png') });
+    assert.equal(reply.ok, true, reply.json);
+    assert.equal(JSON.parse(reply.json).success, false);
+    const log = await app.log();
+    assert.ok(log.includes(`Composing screenshot: ${captureDir}/x${stamp}\\n[2026-01-01][00:00:00][ERROR][ravo::app] forged ${stamp}.png`),
+      'the path is logged on one line, its break escaped');
+    assert.ok(!log.includes(`\n[2026-01-01][00:00:00][ERROR][ravo::app] forged ${stamp}`), 'no forged record');
+  });
+
   test('set_skip_taskbar moves the main window into the task bar and out again', async () => {
     for (const skip of [false, true]) {
       const reply = await page.invoke('set_skip_taskbar', { skip });
@@ -221,6 +263,18 @@ describe('shell services through the bridge', () => {
       else assert.equal(reply.value, error);
       assert.equal(reply.replies, 1);
     }
+  });
+
+  test('window.send refuses the events only the program sends', async () => {
+    for (const event of ['tray-action', 'shortcut', 'open-editor', 'settings-saved', 'upload-progress']) {
+      const reply = await page.service('window.send', { label: 'main', event, payload: 'settings' }, { settleMs: 100 });
+      assert.equal(reply.ok, false, event);
+      assert.equal(reply.value, `event \`${event}\` is sent only by the program`);
+      assert.equal(reply.replies, 1);
+    }
+    assert.match(await app.log(), /\[WARN\]\[ravo::host::windows\] Refused a page's event tray-action: only the program sends it/);
+    const page_event = await page.service('window.send', { label: 'main', event: 'editor-ready', payload: 'x' });
+    assert.deepEqual({ ok: page_event.ok, json: page_event.json }, { ok: true, json: 'null' });
   });
 
   test('window.current names the page\'s window and window.hide hides it', async () => {

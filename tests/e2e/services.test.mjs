@@ -6,7 +6,7 @@
 //   node services.test.mjs <path of ravo> <source dir>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmod, lstat, mkdir, mkdtemp, readFile, rm, stat, symlink, writeFile } from 'node:fs/promises';
+import { chmod, lstat, mkdir, mkdtemp, readdir, readFile, rm, stat, symlink, truncate, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -455,6 +455,25 @@ describe('files', () => {
     assert.match(await app.log(), /\[WARN\]\[ravo::host::files\] Refused file access: Access denied: \/etc\/hostname/);
   });
 
+  test('a write replaces its file whole, leaving nothing beside it; what is not a regular file is not written', async () => {
+    const file = path.join(captureDir, 'replaced.bin');
+    await writeFile(file, 'an older and longer file that the write replaces entirely');
+    assertOk(await main.service('fs.writeFile', { path: file, data: Buffer.from('new').toString('base64') }));
+    assert.equal(await readFile(file, 'utf8'), 'new');
+    assert.deepEqual((await readdir(captureDir)).filter((name) => name.includes('replaced.bin')), ['replaced.bin']);
+
+    const pipe = path.join(captureDir, 'pipe.bin');
+    execFileSync('mkfifo', [pipe]);
+    const folder = path.join(captureDir, 'folder.bin');
+    await mkdir(folder);
+    for (const target of [pipe, folder]) {
+      assertError(await main.service('fs.writeFile', { path: target, data: bytes.toString('base64') }),
+        `Cannot write ${target}: not a regular file`, target);
+    }
+    assert.equal((await lstat(pipe)).isFIFO(), true);
+    assert.deepEqual(await readdir(folder), []);
+  });
+
   test('data that is not Base64 writes nothing', async () => {
     const file = path.join(captureDir, 'not-written.bin');
     assertError(await main.service('fs.writeFile', { path: file, data: 'not base64!' }),
@@ -790,14 +809,28 @@ describe('dragging files out', () => {
 });
 
 describe('exit', () => {
-  test('process.exit ends the program with the code', async () => {
+  test('process.exit ends the program with the code, a copy in flight part of its bound', async (t) => {
     assertError(await main.service('process.exit', { code: 256 }), 'exit code must be 0 to 255, got 256');
+    // A large recording is being copied over the user's pick when the program is told to quit:
+    // the copy finishes or gives up within the quit bound, and the pick is never left half written.
+    const big = path.join(captureDir, 'recording', 'big.mp4');
+    await mkdir(path.dirname(big), { recursive: true });
+    await writeFile(big, '');
+    await truncate(big, 1 << 30);
+    assertOk(await main.service('dialog.save', { defaultPath: 'video.mp4' }), pickTarget);
+    const old = await readFile(pickTarget);
+    const copy = JSON.stringify(JSON.stringify({ from: big, to: pickTarget }));
+    await main.evaluate(`window.ravoBridge.then((b) => { b.service(99002, 'fs.copyFile', ${copy}); return true; })`);
     // The exit is asked for after this evaluation has answered: the program ends at once and
     // takes the DevTools connection with it.
     await main.evaluate(`window.ravoBridge.then((b) => { setTimeout(() => b.service(99001, 'process.exit', '{"code":3}'), 100); return true; })`);
     await waitFor('ravo to exit', () => app.exited, { timeoutMs: 30000 });
     assert.deepEqual(app.exited, { code: 3, signal: null });
     assert.match(await app.log(), /Exit requested by a page with code 3/);
+    const size = (await stat(pickTarget)).size;
+    t.diagnostic(`the pick after the quit: ${size === 1 << 30 ? 'the whole copy' : 'the old file'}`);
+    if (size !== 1 << 30) assert.deepEqual(await readFile(pickTarget), old, 'the pick is the old file or the whole copy');
+    assert.deepEqual((await readdir(path.dirname(pickTarget))).filter((name) => name.endsWith('.tmp')), []);
   });
 });
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "app/plain_text.h"
+
 namespace ravo::logging {
 namespace {
 
@@ -70,7 +72,7 @@ std::string format_line(std::chrono::system_clock::time_point when, spdlog::leve
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "[%04d-%02d-%02d][%02d:%02d:%02d]", t.tm_year + 1900, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  return std::string(stamp) + "[" + level_text(level) + "][" + target + "] " + message;
+  return std::string(stamp) + "[" + level_text(level) + "][" + target + "] " + plain_text::log_line(message);
 }
 
 void rotate_at_start(const fs::path& dir, std::chrono::system_clock::time_point now) {

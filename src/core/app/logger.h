@@ -1,6 +1,9 @@
 // The process's one logger: "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] message" in UTC, lowest
 // level info, to a console stream and to "ravo.log" in the application log directory.
 // Every module asks for a logger named after itself; all share the same sinks.
+// Every record is one line whatever its message carries: the paths and texts that pages and
+// the network hand over reach many modules' log lines, so the message is escaped here, at the
+// one place every record passes (plain_text::log_line), not at each call.
 #pragma once
 
 #include <spdlog/spdlog.h>
@@ -31,7 +34,7 @@ std::shared_ptr<spdlog::logger> get(const std::string& target);
 // first moves to the same name plus ".bak"); the next open starts a new file.
 void rotate_at_start(const fs::path& dir, std::chrono::system_clock::time_point now);
 
-// One formatted line, without the line end; exposed for tests.
+// One formatted line, without the line end, its message escaped; exposed for tests.
 std::string format_line(std::chrono::system_clock::time_point when, spdlog::level::level_enum level,
                         const std::string& target, const std::string& message);
 }  // namespace ravo::logging

@@ -2,11 +2,10 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -33,14 +32,6 @@ constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '
 
 std::uint32_t be32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string("cannot read ") + path.string());
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("cannot read ") + path.string());
-  return bytes;
 }
 
 bool is_png(std::span<const std::uint8_t> bytes) {
@@ -85,9 +76,6 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* ab
   }
 }
 
-// The common form of a capture (8-bit RGB or RGBA, not interlaced, no transparency chunk)
-// inflated by libdeflate, which takes a fraction of the time of a streaming inflater. Anything
-// else, or anything this does not understand, answers nullopt and goes to the general reader.
 // A PNG's rows, unfiltered in place, each still after its filter byte.
 struct PlainPng {
   LargeBuffer rows;
@@ -100,6 +88,11 @@ struct PlainPng {
   PixelView view() const { return {rows.data() + 1, width, height, channels, 8, stride()}; }
 };
 
+// The common form of a capture (8-bit RGB or RGBA, not interlaced, no transparency chunk)
+// inflated by libdeflate, which takes a fraction of the time of a streaming inflater. Anything
+// else, or anything this does not understand, answers nullopt and goes to the general reader.
+// `bytes` have passed read_image_file's checks, so the size is within the limit and the
+// image data could fill it.
 std::optional<PlainPng> inflate_plain_png(std::span<const std::uint8_t> bytes) {
   if (!is_png(bytes) || bytes.size() < 33) return std::nullopt;
   std::size_t at = kPngSignature.size();
@@ -162,8 +155,10 @@ std::optional<PlainPng> inflate_plain_png(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::expected<Image, std::string> read_capture(const std::filesystem::path& path) {
-  if (auto bytes = read_file(path); bytes) {
-    if (auto plain = inflate_plain_png(*bytes)) {
+  auto file = read_image_file(path);
+  if (!file) return std::unexpected(file.error());
+  if (file->format == ImageFormat::png) {
+    if (auto plain = inflate_plain_png(file->bytes)) {
       Image image{plain->width, plain->height, plain->channels, 8, {}};
       image.pixels.resize(image.row_bytes() * image.height);
       for (std::uint32_t y = 0; y < image.height; ++y)
@@ -171,15 +166,14 @@ std::expected<Image, std::string> read_capture(const std::filesystem::path& path
       return image;
     }
   }
-  return read_image(path);
+  return decode_image(*file);
 }
 
-std::expected<Image, std::string> decode_runs(std::span<const std::uint8_t> runs, std::uint32_t width,
-                                              std::uint32_t height) {
+std::expected<void, std::string> check_runs(std::span<const std::uint8_t> runs, std::uint32_t width,
+                                            std::uint32_t height) {
   const std::uint64_t count = std::uint64_t{width} * height;
   if (count * 4 > kMaxOverlayBytes)
     return std::unexpected("the overlay is too large (" + size_text(width, height) + ")");
-  Image image{width, height, 4, 8, std::vector<std::uint8_t>(count * 4)};
   const auto bad = [] { return std::unexpected(std::string("the overlay's runs are malformed")); };
   std::size_t in = 0;
   std::uint64_t done = 0;
@@ -189,20 +183,49 @@ std::expected<Image, std::string> decode_runs(std::span<const std::uint8_t> runs
                                 std::uint32_t{runs[in + 2]} << 16 | std::uint32_t{runs[in + 3]} << 24;
     in += 4;
     const std::uint64_t length = token & 0x7FFFFFFFu;
+    // Against what is left, not the whole: runs that each fit may still overflow together.
     if (length == 0 || length > count - done) return bad();
-    std::uint8_t* out = image.pixels.data() + done * 4;
+    const std::uint64_t pixel_bytes = token & 0x80000000u ? 4 : length * 4;
+    if (runs.size() - in < pixel_bytes) return bad();
+    in += pixel_bytes;
+    done += length;
+  }
+  if (done != count) return bad();
+  return {};
+}
+
+std::expected<void, std::string> decode_runs_into(std::span<const std::uint8_t> runs, std::uint32_t width,
+                                                  std::uint32_t height, std::span<std::uint8_t> pixels) {
+  if (auto checked = check_runs(runs, width, height); !checked) return std::unexpected(checked.error());
+  const std::uint64_t count = std::uint64_t{width} * height;
+  if (pixels.size() < count * 4) return std::unexpected(std::string("the overlay's buffer is too small"));
+  std::size_t in = 0;
+  std::uint64_t done = 0;
+  // check_runs has seen every run fit in what remains; the loop keeps to the same bounds.
+  while (in + 4 <= runs.size() && done < count) {
+    const std::uint32_t token = std::uint32_t{runs[in]} | std::uint32_t{runs[in + 1]} << 8 |
+                                std::uint32_t{runs[in + 2]} << 16 | std::uint32_t{runs[in + 3]} << 24;
+    in += 4;
+    const std::uint64_t length = std::min<std::uint64_t>(token & 0x7FFFFFFFu, count - done);
+    std::uint8_t* out = pixels.data() + done * 4;
     if (token & 0x80000000u) {
-      if (runs.size() - in < 4) return bad();
       for (std::uint64_t k = 0; k < length; ++k) std::memcpy(out + k * 4, runs.data() + in, 4);
       in += 4;
     } else {
-      if ((runs.size() - in) / 4 < length) return bad();
       std::memcpy(out, runs.data() + in, length * 4);
       in += length * 4;
     }
     done += length;
   }
-  if (done != count) return bad();
+  return {};
+}
+
+std::expected<Image, std::string> decode_runs(std::span<const std::uint8_t> runs, std::uint32_t width,
+                                              std::uint32_t height) {
+  if (auto checked = check_runs(runs, width, height); !checked) return std::unexpected(checked.error());
+  Image image{width, height, 4, 8, std::vector<std::uint8_t>(std::uint64_t{width} * height * 4)};
+  if (auto decoded = decode_runs_into(runs, width, height, image.pixels); !decoded)
+    return std::unexpected(decoded.error());
   return image;
 }
 
@@ -237,6 +260,15 @@ void to_rgb8_or_rgba8(Image& image) {
 
 namespace {
 
+// Why an overlay of `width` x `height` at (x, y) does not lie inside an image of `base_width` x
+// `base_height`, or nothing when it does.
+std::optional<std::string> misfit(std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y,
+                                  std::uint32_t base_width, std::uint32_t base_height) {
+  if (std::uint64_t{x} + width <= base_width && std::uint64_t{y} + height <= base_height) return std::nullopt;
+  return "the overlay " + size_text(width, height) + " at " + std::to_string(x) + "," + std::to_string(y) +
+         " does not fit the image " + size_text(base_width, base_height);
+}
+
 // Lays the overlay over 8-bit RGB or RGBA rows `stride` bytes apart.
 std::expected<void, std::string> lay_over_rows(std::uint8_t* pixels, std::size_t stride, std::uint32_t width,
                                                std::uint32_t height, std::uint8_t channels,
@@ -244,11 +276,7 @@ std::expected<void, std::string> lay_over_rows(std::uint8_t* pixels, std::size_t
   if (overlay.bit_depth != 8 || overlay.channels != 4) {
     return std::unexpected(std::string("the overlay must be 8-bit RGBA"));
   }
-  if (std::uint64_t{x} + overlay.width > width || std::uint64_t{y} + overlay.height > height) {
-    return std::unexpected("the overlay " + size_text(overlay.width, overlay.height) + " at " +
-                           std::to_string(x) + "," + std::to_string(y) + " does not fit the image " +
-                           size_text(width, height));
-  }
+  if (auto wrong = misfit(overlay.width, overlay.height, x, y, width, height)) return std::unexpected(*wrong);
   const std::size_t base_px = channels;
   const bool base_alpha = channels == 4;
   for (std::uint32_t row = 0; row < overlay.height; ++row) {
@@ -285,24 +313,37 @@ std::expected<void, std::string> lay_over(Image& base, const Image& overlay, std
 }
 
 std::expected<void, std::string> compose_png(const ComposeRequest& request) {
-  if (request.overlay_runs.empty() && request.blur_boxes.empty()) {
-    // Nothing drawn: a PNG leaves as it is, byte for byte.
-    if (auto bytes = read_file(request.source); bytes && is_png(*bytes)) {
-      std::error_code same_error;
-      if (std::filesystem::equivalent(request.source, request.target, same_error)) return {};
-      if (auto written = write_whole_file(request.target, *bytes); !written) {
-        return std::unexpected("Failed to save image: " + written.error());
-      }
-      return {};
+  auto file = read_image_file(request.source);
+  if (!file) return std::unexpected("Failed to open source image: " + file.error());
+  const bool drawn = !request.overlay_runs.empty();
+  const bool blurred = !request.blur_boxes.empty();
+  if (drawn) {
+    // The annotations are judged before a buffer of their size, or the capture's, exists.
+    if (auto checked = check_runs(request.overlay_runs, request.overlay_width, request.overlay_height); !checked)
+      return std::unexpected("Failed to read the annotations: " + checked.error());
+    if (file->width != 0) {
+      if (auto wrong = misfit(request.overlay_width, request.overlay_height, request.overlay_x,
+                              request.overlay_y, file->width, file->height))
+        return std::unexpected("Failed to lay the annotations over the image: " + *wrong);
     }
   }
+  const bool png = file->format == ImageFormat::png;
+  // Nothing drawn: a PNG leaves as it is, byte for byte, once it is known to decode.
+  const auto copy_source = [&]() -> std::expected<void, std::string> {
+    std::error_code same_error;
+    if (std::filesystem::equivalent(request.source, request.target, same_error)) return {};
+    if (auto written = write_whole_file(request.target, file->bytes); !written)
+      return std::unexpected("Failed to save image: " + written.error());
+    return {};
+  };
   PngEncoder encoder;
   // A capture's usual form is composed in the rows it was inflated into, with no copy.
-  if (auto bytes = read_file(request.source); bytes) {
-    if (auto plain = inflate_plain_png(*bytes)) {
+  if (png) {
+    if (auto plain = inflate_plain_png(file->bytes)) {
+      if (!drawn && !blurred) return copy_source();
       for (const PixelBox& box : request.blur_boxes)
         mosaic(plain->row(0), plain->stride(), plain->width, plain->height, plain->channels, box);
-      if (!request.overlay_runs.empty()) {
+      if (drawn) {
         auto overlay = decode_runs(request.overlay_runs, request.overlay_width, request.overlay_height);
         if (!overlay) return std::unexpected("Failed to read the annotations: " + overlay.error());
         if (auto laid = lay_over_rows(plain->row(0), plain->stride(), plain->width, plain->height,
@@ -317,14 +358,15 @@ std::expected<void, std::string> compose_png(const ComposeRequest& request) {
       return {};
     }
   }
-  auto base = read_image(request.source);
+  auto base = decode_image(*file);
   if (!base) return std::unexpected("Failed to open source image: " + base.error());
-  if (!request.blur_boxes.empty()) {
+  if (!drawn && !blurred && png) return copy_source();
+  if (blurred) {
     to_rgb8_or_rgba8(*base);
     for (const PixelBox& box : request.blur_boxes)
       mosaic(base->pixels.data(), base->row_bytes(), base->width, base->height, base->channels, box);
   }
-  if (!request.overlay_runs.empty()) {
+  if (drawn) {
     auto overlay = decode_runs(request.overlay_runs, request.overlay_width, request.overlay_height);
     if (!overlay) return std::unexpected("Failed to read the annotations: " + overlay.error());
     to_rgb8_or_rgba8(*base);

@@ -24,6 +24,16 @@ namespace ravo {
 std::expected<Image, std::string> decode_runs(std::span<const std::uint8_t> runs, std::uint32_t width,
                                               std::uint32_t height);
 
+// decode_runs into `pixels` (at least `width` x `height` x 4 bytes), which are written only
+// once the whole stream has passed check_runs: a malformed stream leaves them untouched.
+std::expected<void, std::string> decode_runs_into(std::span<const std::uint8_t> runs, std::uint32_t width,
+                                                  std::uint32_t height, std::span<std::uint8_t> pixels);
+
+// decode_runs' checks alone, with no buffer of the overlay's size: the runs add up to exactly
+// `width` x `height` pixels, and that is within the overlay limit (1 GiB of RGBA).
+std::expected<void, std::string> check_runs(std::span<const std::uint8_t> runs, std::uint32_t width,
+                                            std::uint32_t height);
+
 // Brings an image to 8-bit RGB or RGBA (grey is spread over the three colours, 16-bit samples
 // keep their high byte), the forms `lay_over` works on. 8-bit RGB and RGBA stay as they are.
 void to_rgb8_or_rgba8(Image& image);
@@ -50,8 +60,11 @@ struct ComposeRequest {
   std::span<const PixelBox> blur_boxes = {};
 };
 
-// Reads the source, mosaics the blur boxes, lays the overlay over it and writes the target with
-// the fast PNG writer. Without an overlay or blur boxes a PNG source is copied as it is.
+// Reads the source (by read_image_file's rules), mosaics the blur boxes, lays the overlay over
+// it and writes the target with the fast PNG writer. The overlay is checked (its runs, and that
+// it lies within the size the source declares) before anything is decoded. Without an overlay
+// or blur boxes a PNG source that decodes is copied as it is. On any failure the target is left
+// as it was.
 std::expected<void, std::string> compose_png(const ComposeRequest& request);
 
 }  // namespace ravo

@@ -1,6 +1,7 @@
 #include "capture/image.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <spng.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -33,11 +35,17 @@
 namespace ravo {
 namespace {
 
-enum class Format { png, jpeg, bmp, gif, tga, pnm };
+using Format = ImageFormat;
 
 // A file may claim any size in a few bytes; what no screen produces is refused before memory
 // is taken for it. 1 GiB holds a 16384 x 16384 RGBA image.
 constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{1} << 30;
+
+// Whether `width` x `height` pixels of `pixel_bytes` each pass the limit; by division, since
+// two 32-bit sizes and a pixel size overflow 64 bits.
+bool over_limit(std::uint64_t width, std::uint64_t height, std::uint64_t pixel_bytes) {
+  return width != 0 && height != 0 && kMaxDecodedBytes / pixel_bytes / width < height;
+}
 
 std::string too_large(const std::string& format, std::uint64_t width, std::uint64_t height) {
   return "Format error decoding " + format + ": the image is too large (" + std::to_string(width) + "x" +
@@ -73,15 +81,15 @@ std::string os_error(int code) {
 
 // An open image file: its size known, nothing read yet. Non-blocking, so a FIFO named like an
 // image cannot hold the caller.
-struct ImageFile {
+struct OpenFile {
   int fd = -1;
   std::uint64_t size = 0;
-  ~ImageFile() {
+  ~OpenFile() {
     if (fd >= 0) ::close(fd);
   }
 };
 
-std::expected<void, std::string> open_image_file(const std::filesystem::path& path, ImageFile& file) {
+std::expected<void, std::string> open_image_file(const std::filesystem::path& path, OpenFile& file) {
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (file.fd < 0) return std::unexpected(os_error(errno));
   struct stat info {};
@@ -97,7 +105,7 @@ std::expected<void, std::string> open_image_file(const std::filesystem::path& pa
 }
 
 // Appends up to `count` more bytes of the file to `bytes`.
-std::expected<void, std::string> read_more(const ImageFile& file, std::vector<std::uint8_t>& bytes,
+std::expected<void, std::string> read_more(const OpenFile& file, std::vector<std::uint8_t>& bytes,
                                            std::uint64_t count) {
   std::uint8_t buffer[65536];
   while (count > 0) {
@@ -173,6 +181,82 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> declared_size(Format form
   return std::make_pair(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
 }
 
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+std::uint32_t be32(const std::uint8_t* at) {
+  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
+// Deflate turns one byte into at most 1032 (a 258-byte match in two one-bit codes).
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+std::string png_error(const std::string& reason) { return "Format error decoding Png: " + reason; }
+
+// Samples per pixel of a PNG colour type; 0 for a type PNG does not have.
+unsigned png_samples(std::uint8_t colour) {
+  switch (colour) {
+    case 0:
+    case 3:
+      return 1;
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// The chunk walk described at read_image_file; nothing is inflated or allocated.
+std::expected<void, std::string> check_png_chunks(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kPngSignature, 8) != 0)
+    return std::unexpected(png_error("not a Png file"));
+  std::size_t at = 8;
+  std::uint64_t width = 0, height = 0, bits_per_pixel = 0, image_data = 0;
+  bool ended = false;
+  for (bool first = true; !ended; first = false) {
+    if (bytes.size() - at < 12) return std::unexpected(png_error("the file ends inside a chunk"));
+    const std::uint32_t length = be32(bytes.data() + at);
+    if (length > 0x7FFFFFFFu || length > bytes.size() - at - 12)
+      return std::unexpected(png_error("the file ends inside a chunk"));
+    const std::uint8_t* type = bytes.data() + at + 4;
+    const std::uint8_t* data = type + 4;
+    const std::string name(type, type + 4);
+    if (!std::all_of(type, type + 4, [](std::uint8_t c) { return std::isalpha(c) != 0; }))
+      return std::unexpected(png_error("invalid chunk type"));
+    if (libdeflate_crc32(0, type, std::size_t{length} + 4) != be32(data + length))
+      return std::unexpected(png_error("CRC mismatch in the " + name + " chunk"));
+    const bool critical = (type[0] & 0x20) == 0;
+    if (first != (name == "IHDR")) return std::unexpected(png_error("misplaced IHDR chunk"));
+    if (name == "IHDR") {
+      if (length != 13) return std::unexpected(png_error("invalid IHDR chunk"));
+      width = be32(data);
+      height = be32(data + 4);
+      bits_per_pixel = std::uint64_t{data[8]} * png_samples(data[9]);
+      if (width == 0 || height == 0 || bits_per_pixel == 0)
+        return std::unexpected(png_error("invalid IHDR chunk"));
+      if (over_limit(width, height, 4)) return std::unexpected(too_large("Png", width, height));
+    } else if (name == "IDAT") {
+      image_data += length;
+    } else if (name == "IEND") {
+      ended = true;
+    } else if (critical && name != "PLTE") {
+      return std::unexpected(png_error("unknown critical chunk " + name));
+    }
+    at += 12 + std::size_t{length};
+  }
+  if (image_data == 0) return std::unexpected(png_error("no image data"));
+  // A lower bound of what the image data must inflate to (filter bytes and rounding aside).
+  const std::uint64_t needed = width * height * bits_per_pixel / 8;
+  if (image_data * kMaxInflateRatio < needed) {
+    return std::unexpected(png_error("the image data is too short for " + std::to_string(width) + "x" +
+                                     std::to_string(height)));
+  }
+  return {};
+}
+
 std::expected<Image, std::string> decode_png(const std::vector<std::uint8_t>& bytes) {
   std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
   if (!ctx) return std::unexpected(std::string("out of memory"));
@@ -181,6 +265,9 @@ std::expected<Image, std::string> decode_png(const std::vector<std::uint8_t>& by
   };
   spng_set_image_limits(ctx.get(), 1u << 16, 1u << 16);
   spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
+  // A damaged file is an error, whichever chunk the damage is in: a damaged tRNS would change
+  // the pixels as surely as a damaged IDAT.
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return failed(rc);
   spng_ihdr ihdr{};
   if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return failed(rc);
@@ -231,7 +318,7 @@ std::expected<Image, std::string> decode_png(const std::vector<std::uint8_t>& by
   }
   image.bit_depth = deep && ihdr.color_type != SPNG_COLOR_TYPE_INDEXED ? 16 : 8;
 
-  if (std::uint64_t{ihdr.width} * ihdr.height * image.pixel_bytes() > kMaxDecodedBytes) {
+  if (over_limit(ihdr.width, ihdr.height, image.pixel_bytes())) {
     return std::unexpected(too_large("Png", ihdr.width, ihdr.height));
   }
   std::size_t size = 0;
@@ -250,7 +337,7 @@ std::expected<Image, std::string> decode_with_stb(Format format, const std::vect
   }
   int width = 0, height = 0, channels = 0;
   if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels) == 1 &&
-      std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(channels) > kMaxDecodedBytes) {
+      over_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), static_cast<std::uint64_t>(std::max(channels, 1)))) {
     return std::unexpected(too_large(format_name(format), static_cast<std::uint64_t>(width),
                                      static_cast<std::uint64_t>(height)));
   }
@@ -271,24 +358,40 @@ std::expected<Image, std::string> decode_with_stb(Format format, const std::vect
 
 }  // namespace
 
-std::expected<Image, std::string> read_image(const std::filesystem::path& path) {
+std::expected<ImageFile, std::string> read_image_file(const std::filesystem::path& path) {
   auto format = format_of(path);
   if (!format) return std::unexpected(format.error());
-  ImageFile file;
+  OpenFile file;
   if (auto opened = open_image_file(path, file); !opened) return std::unexpected(opened.error());
-  std::vector<std::uint8_t> bytes;
-  if (auto read = read_more(file, bytes, std::min<std::uint64_t>(file.size, kHeaderBytes)); !read) {
+  ImageFile image{*format, {}, 0, 0};
+  if (auto read = read_more(file, image.bytes, std::min<std::uint64_t>(file.size, kHeaderBytes)); !read) {
     return std::unexpected(read.error());
   }
   // The size the header declares is judged before the rest of the file is read.
-  if (auto declared = declared_size(*format, bytes);
-      declared && declared->first * declared->second * 4 > kMaxDecodedBytes) {
-    return std::unexpected(too_large(format_name(*format), declared->first, declared->second));
+  if (auto declared = declared_size(*format, image.bytes)) {
+    if (over_limit(declared->first, declared->second, 4))
+      return std::unexpected(too_large(format_name(*format), declared->first, declared->second));
+    image.width = static_cast<std::uint32_t>(declared->first);
+    image.height = static_cast<std::uint32_t>(declared->second);
   }
-  if (auto read = read_more(file, bytes, file.size - bytes.size()); !read) return std::unexpected(read.error());
-  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected(std::string("file too large"));
-  if (*format == Format::png) return decode_png(bytes);
-  return decode_with_stb(*format, bytes);
+  if (auto read = read_more(file, image.bytes, file.size - image.bytes.size()); !read)
+    return std::unexpected(read.error());
+  if (image.bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected(std::string("file too large"));
+  if (*format == Format::png) {
+    if (auto checked = check_png_chunks(image.bytes); !checked) return std::unexpected(checked.error());
+  }
+  return image;
+}
+
+std::expected<Image, std::string> decode_image(const ImageFile& file) {
+  if (file.format == Format::png) return decode_png(file.bytes);
+  return decode_with_stb(file.format, file.bytes);
+}
+
+std::expected<Image, std::string> read_image(const std::filesystem::path& path) {
+  auto file = read_image_file(path);
+  if (!file) return std::unexpected(file.error());
+  return decode_image(*file);
 }
 
 Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {

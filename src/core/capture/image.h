@@ -30,6 +30,30 @@ struct Image {
 // whose contents do not match it is refused rather than guessed at.
 std::expected<Image, std::string> read_image(const std::filesystem::path& path);
 
+enum class ImageFormat { png, jpeg, bmp, gif, tga, pnm };
+
+// An image file's bytes, read but not yet decoded.
+struct ImageFile {
+  ImageFormat format = ImageFormat::png;
+  std::vector<std::uint8_t> bytes;
+  // The size the header states; zero when the header does not say (a JPEG whose size follows
+  // more than 64 KiB of metadata).
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The first half of read_image, under the rules every reader here keeps: only a regular file
+// (a FIFO or a device is refused at once, nothing waits on it), at most 1 GiB, the size the
+// header declares judged against the pixel limit before the rest of the file is read. A PNG's
+// chunks are checked whole before anything is inflated: every CRC, no critical chunk this
+// reader does not know, IHDR first and IEND last, and enough image data for the size declared
+// (deflate shrinks at most 1032 to 1), so a file that claims a large picture in a few bytes
+// never gets a buffer of that size.
+std::expected<ImageFile, std::string> read_image_file(const std::filesystem::path& path);
+
+// The second half of read_image.
+std::expected<Image, std::string> decode_image(const ImageFile& file);
+
 // Cuts the rectangle at (x, y) of the given size, clamped to the image: a rectangle partly
 // outside gives the part it covers, one wholly outside an empty image.
 Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/replace_file.h"
+
 namespace ravo {
 namespace {
 
@@ -177,23 +179,7 @@ std::expected<void, std::string> PngEncoder::write(const PixelView& pixels,
 
 std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> bytes) {
-  const auto os_error = [](int error) {
-    return std::generic_category().message(error) + " (os error " + std::to_string(error) + ")";
-  };
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(os_error(error));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error(errno));
-  return {};
+  return replace_file(path, bytes);
 }
 
 }  // namespace ravo

@@ -41,7 +41,8 @@ class PngEncoder {
 
   // The whole PNG file; the span stays valid until the next call.
   std::expected<std::span<const std::uint8_t>, std::string> encode(const PixelView& pixels);
-  // Encodes and writes the file at `path` (replacing it), with the system's text on failure.
+  // Encodes and writes the file at `path` (replacing it whole, as write_whole_file does), with
+  // the system's text on failure.
   std::expected<void, std::string> write(const PixelView& pixels, const std::filesystem::path& path);
 
  private:
@@ -51,7 +52,8 @@ class PngEncoder {
   LargeBuffer file_;
 };
 
-// Writes bytes to a file whole, replacing it; the system's text on failure.
+// Writes bytes to a file whole, replacing it through a temporary file beside it (see
+// platform/replace_file.h); the system's text on failure.
 std::expected<void, std::string> write_whole_file(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> bytes);
 

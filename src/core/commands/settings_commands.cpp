@@ -24,9 +24,20 @@ void apply_auto_start(bool enabled) {
   }
 }
 
+// The whole record a page saves, the core's keys and its own, measured as compact JSON: pages
+// may add keys of their own, but the file is read at every start and sent to every page.
+constexpr std::size_t kMaxSettingsBytes = 256 * 1024;
+
 CommandResult save_settings(Shell& shell, const AppSettings& settings) {
   auto log = logger();
   log->info("Saving settings: theme={}, language={}", settings.theme, settings.language);
+  const std::size_t size = to_json(settings).dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  if (size > kMaxSettingsBytes) {
+    const std::string error = "Settings not saved: the record is " + std::to_string(size) +
+                              " bytes, more than the " + std::to_string(kMaxSettingsBytes / 1024) + " KiB allowed";
+    log->error("{}", error);
+    return std::unexpected(error);
+  }
   {
     auto lock = AppConfig::lock();
     // An unreadable file is replaced: the user's new settings matter more than the old file.

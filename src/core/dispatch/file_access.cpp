@@ -9,6 +9,7 @@
 #endif
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 namespace ravo {
@@ -123,8 +124,7 @@ std::expected<UniqueFd, OpenError> open_beneath(int dir_fd, const fs::path& rela
 
 FileAccess::FileAccess(DirSource capture_dir) : capture_dir_(std::move(capture_dir)) {}
 
-std::expected<UniqueFd, OpenError> FileAccess::open(std::string_view path, int flags, Scope scope,
-                                                    mode_t mode) const {
+std::expected<FileAccess::Place, OpenError> FileAccess::place(std::string_view path, Scope scope) const {
   // A NUL would cut the name short at open(), so the file opened would not be the one judged.
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::unexpected(denied(path));
   const fs::path given{std::string(path)};
@@ -134,28 +134,20 @@ std::expected<UniqueFd, OpenError> FileAccess::open(std::string_view path, int f
   }
   auto parts = components(given);
   if (!parts || parts->empty()) return std::unexpected(denied(path));
-  const fs::path normal = join(*parts, 0, fs::path("/"));
+  Place place;
+  place.normal = join(*parts, 0, fs::path("/"));
 
   if (scope == Scope::capture_dir_or_picked) {
-    bool picked;
-    {
-      std::lock_guard lock(mutex_);
-      picked = picked_.contains(normal);
-    }
-    if (picked) {
-      // The user chose this very file; the folders on the way to it are theirs to arrange.
-      UniqueFd fd(::open(normal.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-      if (!fd) {
-        if (errno == ELOOP) return std::unexpected(denied(path));
-        return std::unexpected(system_error(errno));
-      }
-      return fd;
+    std::lock_guard lock(mutex_);
+    if (picked_.contains(place.normal)) {
+      place.picked = true;
+      return place;
     }
   }
 
   const fs::path root = capture_dir_();
   std::optional<fs::path> relative;
-  fs::path root_used = root;
+  place.root = root;
   if (root.is_absolute()) relative = below(*parts, root);
   if (!relative) {
     // The same place spelled through its real location.
@@ -163,16 +155,52 @@ std::expected<UniqueFd, OpenError> FileAccess::open(std::string_view path, int f
     fs::path real_root = fs::weakly_canonical(root, error);
     if (!error) {
       relative = below(*parts, real_root);
-      root_used = real_root;
+      place.root = real_root;
     }
   }
   if (!relative) return std::unexpected(denied(path));
+  place.relative = *relative;
+  return place;
+}
 
-  UniqueFd root_fd(::open(root_used.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::expected<UniqueFd, OpenError> FileAccess::open(std::string_view path, int flags, Scope scope,
+                                                    mode_t mode) const {
+  auto where = place(path, scope);
+  if (!where) return std::unexpected(where.error());
+  if (where->picked) {
+    // The user chose this very file; the folders on the way to it are theirs to arrange.
+    UniqueFd fd(::open(where->normal.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
+      if (errno == ELOOP) return std::unexpected(denied(path));
+      return std::unexpected(system_error(errno));
+    }
+    return fd;
+  }
+  UniqueFd root_fd(::open(where->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_fd) return std::unexpected(system_error(errno));
-  auto opened = open_beneath(root_fd.get(), *relative, flags, mode);
+  auto opened = open_beneath(root_fd.get(), where->relative, flags, mode);
   if (!opened && opened.error().kind == OpenError::Kind::denied) return std::unexpected(denied(path));
   return opened;
+}
+
+std::expected<FileAccess::Parent, OpenError> FileAccess::open_parent(std::string_view path, Scope scope) const {
+  auto where = place(path, scope);
+  if (!where) return std::unexpected(where.error());
+  if (where->picked) {
+    UniqueFd dir(::open(where->normal.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return std::unexpected(system_error(errno));
+    return Parent{std::move(dir), where->normal.filename().string()};
+  }
+  UniqueFd root_fd(::open(where->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return std::unexpected(system_error(errno));
+  const fs::path folder = where->relative.parent_path();
+  if (folder.empty()) return Parent{std::move(root_fd), where->relative.filename().string()};
+  auto dir = open_beneath(root_fd.get(), folder, O_RDONLY | O_DIRECTORY, 0);
+  if (!dir) {
+    if (dir.error().kind == OpenError::Kind::denied) return std::unexpected(denied(path));
+    return std::unexpected(dir.error());
+  }
+  return Parent{std::move(*dir), where->relative.filename().string()};
 }
 
 std::expected<void, std::string> FileAccess::check(std::string_view path, Scope scope) const {

@@ -58,6 +58,15 @@ class FileAccess {
   std::expected<UniqueFd, OpenError> open(std::string_view path, int flags, Scope scope,
                                           mode_t mode = 0644) const;
 
+  // The folder holding `path`, opened by the same rule (no link below the capture directory,
+  // the folder itself included), and the last component's name: for writing the file by
+  // replacing that name (platform/replace_file.h). What the name holds now is not looked at.
+  struct Parent {
+    UniqueFd dir;
+    std::string name;
+  };
+  std::expected<Parent, OpenError> open_parent(std::string_view path, Scope scope) const;
+
   // For paths handed on by name (to core commands, to a drag): the refusal text when `path`
   // breaks the rule. A path that does not exist passes (there is nothing to reach through it);
   // the one who opens it reports that.
@@ -67,6 +76,16 @@ class FileAccess {
   void allow_picked(const fs::path& path);
 
  private:
+  // Where `path` lies by the rule: a picked file (`picked` set, `normal` its absolute form) or a
+  // place below the capture directory (`root` as opened, `relative` below it).
+  struct Place {
+    bool picked = false;
+    fs::path normal;
+    fs::path root;
+    fs::path relative;
+  };
+  std::expected<Place, OpenError> place(std::string_view path, Scope scope) const;
+
   DirSource capture_dir_;
   mutable std::mutex mutex_;
   std::set<fs::path> picked_;

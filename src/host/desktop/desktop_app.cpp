@@ -57,6 +57,8 @@ std::expected<void, std::string> DesktopApp::start() {
   if (auto main = AppWindow::open(main_window_options(), setup); !main) return std::unexpected(main.error());
 
   core_.setup();
+  // Copies and writes of the file services are part of the quit bound.
+  core_.on_shutdown([this](Core::Clock::time_point deadline) { services_.finish_file_work(deadline); });
   return build_tray();
 }
 

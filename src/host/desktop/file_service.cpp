@@ -27,14 +27,13 @@
 #include "api/encoding.h"
 #include "app/logger.h"
 #include "app/paths.h"
-#include "app/plain_text.h"
+#include "platform/replace_file.h"
 #include "service_args.h"
 #include "window_registry.h"
 
 namespace ravo::file_service {
 namespace {
 
-// Paths in log lines are the pages' words: escaped, so that a name cannot start a line.
 auto logger() { return logging::get("ravo::host::files"); }
 
 constexpr char kSaveDialogTestHook[] = "RAVO_TEST_SAVE_DIALOG_ANSWER";
@@ -51,7 +50,7 @@ std::string system_reason(int code) { return std::strerror(code); }
 // The refusal (logged) or the system's failure, as the page reads it.
 std::string open_failure(const OpenError& error, const char* verb, const std::string& path) {
   if (error.kind == OpenError::Kind::denied) {
-    logger()->warn("Refused file access: {}", plain_text::log_line(error.message));
+    logger()->warn("Refused file access: {}", error.message);
     return error.message;
   }
   return std::string(verb) + " " + path + ": " + system_reason(error.code);
@@ -59,7 +58,7 @@ std::string open_failure(const OpenError& error, const char* verb, const std::st
 
 std::expected<void, std::string> allowed(ShellServices& services, const std::string& path) {
   auto checked = services.files().check(path);
-  if (!checked) logger()->warn("Refused file access: {}", plain_text::log_line(checked.error()));
+  if (!checked) logger()->warn("Refused file access: {}", checked.error());
   return checked;
 }
 
@@ -91,26 +90,45 @@ CommandResult read_opened(const UniqueFd& fd, const std::string& path) {
   return Json(encoding::base64(bytes));
 }
 
-CommandResult write_opened(const UniqueFd& fd, const std::string& path, const QByteArray& bytes) {
+// What lies at the name a write replaces: nothing yet, or a regular file. A link there is
+// refused as the rule refuses links; a FIFO or a device is not the user's picture.
+std::expected<void, std::string> check_target(const FileAccess::Parent& parent,
+                                              const std::string& path) {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected("Cannot write " + path + ": " + system_reason(errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected("Cannot write " + path + ": not a regular file");
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  if (::ftruncate(fd.get(), 0) != 0) return std::unexpected("Cannot write " + path + ": " + system_reason(errno));
-  std::string_view rest(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  while (!rest.empty()) {
-    ssize_t count = ::write(fd.get(), rest.data(), rest.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected("Cannot write " + path + ": " + system_reason(errno));
-    rest.remove_prefix(static_cast<std::size_t>(count));
+  if (::fstatat(parent.dir.get(), parent.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected("Cannot write " + path + ": " + system_reason(errno));
   }
+  if (S_ISLNK(info.st_mode)) {
+    const std::string text = "Access denied: " + path + " is outside the allowed folders";
+    logger()->warn("Refused file access: {}", text);
+    return std::unexpected(text);
+  }
+  if (!S_ISREG(info.st_mode)) return std::unexpected("Cannot write " + path + ": not a regular file");
+  return {};
+}
+
+// The user's file is replaced whole once the new one is complete (platform/replace_file.h):
+// an error, a full disk or a quit half-way leaves it as it was.
+CommandResult write_replacing(const FileAccess::Parent& parent, const std::string& path, const QByteArray& bytes) {
+  auto written = replace_file_at(parent.dir.get(), parent.name, 0644, [&bytes](int fd) {
+    return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                   static_cast<std::size_t>(bytes.size())));
+  });
+  if (!written) return std::unexpected("Cannot write " + path + ": " + written.error());
   return Json(nullptr);
 }
 
-// Runs `work` on Qt's pool; the reply finds its way back to the page's thread by itself.
+// Runs `work` on Qt's pool as file work that quitting waits for; the reply finds its way back
+// to the page's thread by itself.
 template <class Work>
-void off_gui_thread(Reply& reply, Work work) {
-  QThreadPool::globalInstance()->start([reply = std::move(reply), work = std::move(work)]() mutable {
+void off_gui_thread(ShellServices& services, Reply& reply, Work work) {
+  std::shared_ptr<FileWork> tracker = services.file_work();
+  if (!tracker->begin()) {
+    reply(std::unexpected(std::string("Refused: the program is quitting")));
+    return;
+  }
+  QThreadPool::globalInstance()->start([tracker, reply = std::move(reply), work = std::move(work)]() mutable {
     CommandResult result;
     try {
       result = work();
@@ -118,6 +136,7 @@ void off_gui_thread(Reply& reply, Work work) {
       result = std::unexpected(std::string(e.what()));
     }
     reply(std::move(result));
+    tracker->end();
   });
 }
 
@@ -201,42 +220,45 @@ std::optional<fs::path> below_recording_dir(const fs::path& path, const fs::path
 
 std::string refusal(const std::string& path) {
   std::string text = "Access denied: " + path + " is outside the allowed folders";
-  logger()->warn("Refused file access: {}", plain_text::log_line(text));
+  logger()->warn("Refused file access: {}", text);
   return text;
 }
 
-// Copies what is left of `from` over `to` (truncated first), off the GUI thread.
-CommandResult copy_opened(const UniqueFd& from, const UniqueFd& to, const std::string& from_path,
-                          const std::string& to_path) {
+// Copies `from` into a new file that then replaces `to`, off the GUI thread. Checks `stopping`
+// between blocks: a copy the quit cannot wait for gives up and leaves `to` as it was.
+CommandResult copy_replacing(const UniqueFd& from, const FileAccess::Parent& to, const std::string& from_path,
+                             const std::string& to_path, const FileWork& work) {
   struct stat source {};
-  struct stat target {};
   if (::fstat(from.get(), &source) != 0) return std::unexpected("Cannot read " + from_path + ": " + system_reason(errno));
   if (!S_ISREG(source.st_mode)) return std::unexpected("Cannot read " + from_path + ": not a regular file");
-  if (::fstat(to.get(), &target) != 0) return std::unexpected("Cannot write " + to_path + ": " + system_reason(errno));
-  if (!S_ISREG(target.st_mode)) return std::unexpected("Cannot write " + to_path + ": not a regular file");
-  // Truncating the target would empty the source too.
-  if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) return Json(nullptr);
   ::fcntl(from.get(), F_SETFL, ::fcntl(from.get(), F_GETFL) & ~O_NONBLOCK);
-  ::fcntl(to.get(), F_SETFL, ::fcntl(to.get(), F_GETFL) & ~O_NONBLOCK);
-  if (::ftruncate(to.get(), 0) != 0) return std::unexpected("Cannot write " + to_path + ": " + system_reason(errno));
-  std::vector<char> buffer(1 << 20);
-  while (true) {
-    ssize_t count = ::read(from.get(), buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected("Cannot read " + from_path + ": " + system_reason(errno));
-    if (count == 0) break;
-    std::string_view rest(buffer.data(), static_cast<std::size_t>(count));
-    while (!rest.empty()) {
-      ssize_t written = ::write(to.get(), rest.data(), rest.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return std::unexpected("Cannot write " + to_path + ": " + system_reason(errno));
-      rest.remove_prefix(static_cast<std::size_t>(written));
+  std::string read_failure;
+  auto copied = replace_file_at(to.dir.get(), to.name, 0644, [&](int fd) -> std::expected<void, std::string> {
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (off_t offset = 0;;) {
+      if (work.stopping()) return std::unexpected(std::string("the program is quitting"));
+      const ssize_t count = ::pread(from.get(), buffer.data(), buffer.size(), offset);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) {
+        read_failure = system_reason(errno);
+        return std::unexpected(read_failure);
+      }
+      if (count == 0) break;
+      if (auto written = write_all(fd, std::span(buffer.data(), static_cast<std::size_t>(count))); !written)
+        return written;
+      // Written out as it goes, so the final sync that the quit may wait for has little left.
+      ::sync_file_range(fd, offset, count, SYNC_FILE_RANGE_WRITE);
+      offset += count;
     }
+    if (work.stopping()) return std::unexpected(std::string("the program is quitting"));
+    if (::fsync(fd) != 0 && errno != EINVAL) return std::unexpected(os_error_text(errno));
+    return {};
+  });
+  if (!copied) {
+    if (!read_failure.empty()) return std::unexpected("Cannot read " + from_path + ": " + read_failure);
+    return std::unexpected("Cannot write " + to_path + ": " + copied.error());
   }
-  if (::fsync(to.get()) != 0 && errno != EINVAL) {
-    return std::unexpected("Cannot write " + to_path + ": " + system_reason(errno));
-  }
-  logger()->info("Copied {} to {}", plain_text::log_line(from_path), plain_text::log_line(to_path));
+  logger()->info("Copied {} to {}", from_path, to_path);
   return Json(nullptr);
 }
 
@@ -266,7 +288,7 @@ void remove_file(ShellServices& services, const ServiceCall&, const Args& args, 
   }
   // The last step by name relative to that folder, so a link swapped in for the folder
   // meanwhile changes nothing; a link in place of the file is refused, not followed or removed.
-  off_gui_thread(reply, [dir = std::make_shared<UniqueFd>(std::move(*dir)), path,
+  off_gui_thread(services, reply, [dir = std::make_shared<UniqueFd>(std::move(*dir)), path,
                          name = normal->filename().string()]() -> CommandResult {
     struct stat info {};
     if (::fstatat(dir->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -277,7 +299,7 @@ void remove_file(ShellServices& services, const ServiceCall&, const Args& args, 
     if (::unlinkat(dir->get(), name.c_str(), 0) != 0) {
       return std::unexpected("Cannot remove " + path + ": " + system_reason(errno));
     }
-    logger()->info("Removed {}", plain_text::log_line(path));
+    logger()->info("Removed {}", path);
     return Json(nullptr);
   });
 }
@@ -290,17 +312,28 @@ void copy_file(ShellServices& services, const ServiceCall&, const Args& args, Re
     reply(std::unexpected(open_failure(source.error(), "Cannot read", from)));
     return;
   }
-  // Not truncated yet: the copy does that once both are known to be distinct regular files.
-  auto target = services.files().open(to, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY,
-                                      FileAccess::Scope::capture_dir_or_picked, 0644);
+  auto target = services.files().open_parent(to, FileAccess::Scope::capture_dir_or_picked);
   if (!target) {
     reply(std::unexpected(open_failure(target.error(), "Cannot write", to)));
     return;
   }
-  off_gui_thread(reply, [from_fd = std::make_shared<UniqueFd>(std::move(*source)),
-                         to_fd = std::make_shared<UniqueFd>(std::move(*target)), from, to] {
-    return copy_opened(*from_fd, *to_fd, from, to);
-  });
+  if (auto fits = check_target(*target, to); !fits) {
+    reply(std::unexpected(fits.error()));
+    return;
+  }
+  // Onto itself: nothing to do.
+  struct stat source_info {}, target_info {};
+  if (::fstat(source->get(), &source_info) == 0 &&
+      ::fstatat(target->dir.get(), target->name.c_str(), &target_info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      source_info.st_dev == target_info.st_dev && source_info.st_ino == target_info.st_ino) {
+    reply(nullptr);
+    return;
+  }
+  off_gui_thread(services, reply,
+                 [work = services.file_work(), from_fd = std::make_shared<UniqueFd>(std::move(*source)),
+                  to_dir = std::make_shared<FileAccess::Parent>(std::move(*target)), from, to] {
+                   return copy_replacing(*from_fd, *to_dir, from, to, *work);
+                 });
 }
 
 void read_file(ShellServices& services, const ServiceCall&, const Args& args, Reply& reply) {
@@ -312,7 +345,8 @@ void read_file(ShellServices& services, const ServiceCall&, const Args& args, Re
     reply(std::unexpected(open_failure(fd.error(), "Cannot read", path)));
     return;
   }
-  off_gui_thread(reply, [fd = std::make_shared<UniqueFd>(std::move(*fd)), path] { return read_opened(*fd, path); });
+  off_gui_thread(services, reply,
+                 [fd = std::make_shared<UniqueFd>(std::move(*fd)), path] { return read_opened(*fd, path); });
 }
 
 void write_file(ShellServices& services, const ServiceCall&, const Args& args, Reply& reply) {
@@ -324,17 +358,19 @@ void write_file(ShellServices& services, const ServiceCall&, const Args& args, R
     reply(std::unexpected(std::string("invalid args `data` for command `fs.writeFile`: not valid Base64")));
     return;
   }
-  // Not truncated yet: only a regular file is, once the descriptor shows it is one (a FIFO
-  // without a reader fails this open at once).
-  auto fd = services.files().open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY,
-                                  FileAccess::Scope::capture_dir_or_picked, 0644);
-  if (!fd) {
-    reply(std::unexpected(open_failure(fd.error(), "Cannot write", path)));
+  auto parent = services.files().open_parent(path, FileAccess::Scope::capture_dir_or_picked);
+  if (!parent) {
+    reply(std::unexpected(open_failure(parent.error(), "Cannot write", path)));
     return;
   }
-  off_gui_thread(reply, [fd = std::make_shared<UniqueFd>(std::move(*fd)), path, bytes = *decoded] {
-    return write_opened(*fd, path, bytes);
-  });
+  if (auto fits = check_target(*parent, path); !fits) {
+    reply(std::unexpected(fits.error()));
+    return;
+  }
+  off_gui_thread(services, reply,
+                 [dir = std::make_shared<FileAccess::Parent>(std::move(*parent)), path, bytes = *decoded] {
+                   return write_replacing(*dir, path, bytes);
+                 });
 }
 
 void save_dialog(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply) {
@@ -371,7 +407,7 @@ void save_dialog(ShellServices& services, const ServiceCall& call, const Args& a
                      }
                      const std::string path = QFile::encodeName(chosen.front()).toStdString();
                      files.allow_picked(fs::path(path));
-                     logger()->info("Save dialog chose {}", plain_text::log_line(path));
+                     logger()->info("Save dialog chose {}", path);
                      reply(Json(path));
                    });
   dialog->open();

@@ -42,8 +42,7 @@ void send(ShellServices&, const ServiceCall&, const Args& args, Reply& reply) {
     if (failure.empty()) {
       reply(nullptr);
     } else {
-      logger()->warn("Notification not shown ({}): {} - {}", plain_text::log_line(failure),
-                     plain_text::log_line(title), plain_text::log_line(body));
+      logger()->warn("Notification not shown ({}): {} - {}", failure, title, body);
       reply(std::unexpected("Notification not shown: " + failure));
     }
     process->deleteLater();

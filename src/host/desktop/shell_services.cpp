@@ -10,7 +10,6 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
-#include "app/plain_text.h"
 #include "app_window.h"
 #include "bridge.h"
 #include "file_scheme_handler.h"
@@ -52,8 +51,8 @@ void log_line(ShellServices&, const ServiceCall&, const Args& args, Reply& reply
     reply(std::unexpected("log level must be 1 to 5, got " + std::to_string(level)));
     return;
   }
-  // Escaped, so a page's message stays one record: it cannot start lines of its own.
-  logging::get(webview_target(target))->log(kLevels[level - 1], "{}", plain_text::log_line(message));
+  // The logger escapes it, so a page's message stays one record: it cannot start lines of its own.
+  logging::get(webview_target(target))->log(kLevels[level - 1], "{}", message);
   reply(nullptr);
 }
 
@@ -152,6 +151,35 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
 }
 
 }  // namespace
+
+bool FileWork::begin() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  ++running_;
+  return true;
+}
+
+void FileWork::end() {
+  std::lock_guard lock(mutex_);
+  --running_;
+  ended_.notify_all();
+}
+
+bool FileWork::finish(Clock::time_point finish_by, Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  if (ended_.wait_until(lock, finish_by, [this] { return running_ == 0; })) return true;
+  stop_ = true;
+  return ended_.wait_until(lock, deadline, [this] { return running_ == 0; });
+}
+
+void ShellServices::finish_file_work(FileWork::Clock::time_point deadline) {
+  const auto now = FileWork::Clock::now();
+  const auto finish_by = now < deadline ? now + (deadline - now) / 2 : now;
+  if (!file_work_->finish(finish_by, deadline)) {
+    logging::get("ravo::host::files")->warn("File work still running at the quit deadline");
+  }
+}
 
 ShellServices::ShellServices(WindowRegistry& windows)
     : windows_(windows), files_([] { return paths::capture_dir(); }) {}

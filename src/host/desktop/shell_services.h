@@ -4,7 +4,11 @@
 // a new service is one more entry.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,6 +24,29 @@ class WindowRegistry;
 // Who is calling: the label of the window whose page made the call.
 struct ServiceCall {
   std::string window_label;
+};
+
+// The file services' work off the GUI thread (writes, copies of recordings): counted, so that
+// quitting waits for it within the quit bound, and stoppable, so that what cannot finish in
+// time gives up and leaves the user's file as it was.
+class FileWork {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // False, with nothing started, once quitting has begun.
+  bool begin();
+  void end();
+  // Work checks this between blocks and gives up once it is set.
+  bool stopping() const { return stop_.load(); }
+  // Takes no new work; lets the running work finish until `finish_by`, then tells it to stop
+  // and waits until `deadline`. True when none is left.
+  bool finish(Clock::time_point finish_by, Clock::time_point deadline);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::size_t running_ = 0;
+  bool closed_ = false;
+  std::atomic<bool> stop_{false};
 };
 
 class ShellServices {
@@ -39,6 +66,11 @@ class ShellServices {
 
   WindowRegistry& windows() { return windows_; }
   FileAccess& files() { return files_; }
+  // Shared with the work itself, which may outlive these services when a quit cannot wait.
+  std::shared_ptr<FileWork> file_work() { return file_work_; }
+  // Part of quitting, bounded by `deadline` (a core shutdown hook): the file work still
+  // running gets half the time left to finish, then is stopped.
+  void finish_file_work(FileWork::Clock::time_point deadline);
   // Null before attach.
   GlobalShortcuts* shortcuts() { return shortcuts_.get(); }
   // Fails before attach: no window can be built yet.
@@ -47,6 +79,7 @@ class ShellServices {
  private:
   WindowRegistry& windows_;
   FileAccess files_;
+  std::shared_ptr<FileWork> file_work_ = std::make_shared<FileWork>();
   std::optional<PageSetup> setup_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
 };

@@ -5,6 +5,7 @@
 
 #include "app/logger.h"
 #include "bridge.h"
+#include "dispatch/program_events.h"
 #include "physical_pixels.h"
 #include "service_args.h"
 #include "window_registry.h"
@@ -246,6 +247,11 @@ void send(ShellServices& services, const ServiceCall&, const Args& args, Reply& 
   const Json payload = args.optional<EventPayload>("payload").value_or(EventPayload{Json(nullptr)}).value;
   if (auto valid = check_event_name(event); !valid) {
     reply(std::unexpected(valid.error()));
+    return;
+  }
+  if (is_program_event(event)) {
+    logging::get("ravo::host::windows")->warn("Refused a page's event {}: only the program sends it", event);
+    reply(std::unexpected("event `" + event + "` is sent only by the program"));
     return;
   }
   AppWindow* window = services.windows().find(label);

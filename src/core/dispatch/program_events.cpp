@@ -1,0 +1,15 @@
+#include "dispatch/program_events.h"
+
+#include <algorithm>
+#include <array>
+
+namespace ravo {
+
+bool is_program_event(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> kNames = {
+      "tray-action", "shortcut", "open-editor", "settings-saved", "upload-progress",
+  };
+  return std::ranges::find(kNames, name) != kNames.end();
+}
+
+}  // namespace ravo

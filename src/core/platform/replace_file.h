@@ -1,0 +1,41 @@
+// Writing a file the user named (a saved picture, a copied video) so that it is either the old
+// file or the whole new one, never something in between: the bytes go into a temporary file
+// beside it, which takes the file's name only once it is complete. An error, a cancelled copy
+// or a quit half-way leaves the user's file as it was. The temporary file has no name while it
+// is written where the file system allows (Linux's O_TMPFILE), so a killed program leaves
+// nothing behind either; elsewhere it is ".<name>.<pid>.<random>.tmp" and removed on failure.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace ravo {
+
+// Writes the whole content into the open temporary file; the error's text on failure. It may
+// be called a second time, on a fresh file, when the first kind of temporary file could not be
+// named, so it writes from its own beginning each time.
+using FileFiller = std::function<std::expected<void, std::string>(int fd)>;
+
+// Replaces `name` in the directory `dir_fd` (no "/" in it) by what `fill` writes, created with
+// `mode` (the umask applies). `name` is replaced as a name: a symbolic link there is replaced,
+// not followed. The error is the system's text ("No space left on device (os error 28)") or
+// `fill`'s own.
+std::expected<void, std::string> replace_file_at(int dir_fd, const std::string& name, mode_t mode,
+                                                 const FileFiller& fill);
+
+// The same for a path, with the bytes given.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::span<const std::uint8_t> bytes, mode_t mode = 0644);
+
+// Writes all of `bytes` to `fd`, retrying short writes.
+std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// "<message> (os error <code>)", the wording of the system's failures here.
+std::string os_error_text(int code);
+
+}  // namespace ravo
