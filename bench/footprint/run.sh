@@ -101,20 +101,25 @@ for line in open(sys.argv[1]):
     label, rest = line.split(' ', 1)
     rows.setdefault(label, []).append(json.loads(rest.split(': ', 1)[1]))
 print(f"Idle footprint, signed in, main window hidden, editor loaded ahead; {sys.argv[2]} runs each, "
-      f"measured {sys.argv[3]} s after the waiting editor's window was created (medians)\n")
-print("| web engine | PSS total | processes | largest processes (median run) |")
-print("|---|---|---|---|")
+      f"measured {sys.argv[3]} s after the waiting editor's window was created (medians). 'Alone': PSS with pages "
+      "split only within the program's own processes, as on a machine where nothing else maps them; 'kernel': "
+      "the kernel's PSS at that moment, which other programs mapping the same libraries lower.\n")
+print("| web engine | PSS alone | PSS kernel | processes | per process, alone (median run) |")
+print("|---|---|---|---|---|")
 for label, name in (("defaults", "at its defaults (RAVO_ENGINE_DEFAULTS=1)"), ("ours", "as the program sets it up")):
     good = [r for r in rows.get(label, []) if 'total_kb' in r]
     errors = [r['error'] for r in rows.get(label, []) if 'error' in r]
     if not good:
-        print(f"| {name} | failed: {'; '.join(errors)} | | |")
+        print(f"| {name} | failed: {'; '.join(errors)} | | | |")
         continue
-    good.sort(key=lambda r: r['total_kb'])
+    key = 'alone_kb' if all(r.get('alone_kb') for r in good) else 'total_kb'
+    good.sort(key=lambda r: r[key])
     middle = good[len(good) // 2]
-    parts = ', '.join(f"{p['what']} {p['pss_kb'] / 1024:.0f}" for p in sorted(middle['processes'], key=lambda p: -p['pss_kb']))
-    total = statistics.median(r['total_kb'] for r in good) / 1024
-    spread = f"{good[0]['total_kb'] / 1024:.0f}-{good[-1]['total_kb'] / 1024:.0f}"
+    parts = ', '.join(f"{p['what']} {(p['alone_kb'] if key == 'alone_kb' else p['pss_kb']) / 1024:.0f}"
+                      for p in sorted(middle['processes'], key=lambda p: -p['pss_kb']))
+    alone = (f"**{statistics.median(r['alone_kb'] for r in good) / 1024:.0f} MB** "
+             f"({good[0]['alone_kb'] / 1024:.0f}-{good[-1]['alone_kb'] / 1024:.0f})") if key == 'alone_kb' else "n/a (not root)"
+    kernel = statistics.median(r['total_kb'] for r in good) / 1024
     note = f" ({len(errors)} failed: {errors[0]})" if errors else ""
-    print(f"| {name} | **{total:.0f} MB** (runs {spread}){note} | {len(middle['processes'])} | {parts} MB |")
+    print(f"| {name} | {alone}{note} | {kernel:.0f} MB | {len(middle['processes'])} | {parts} MB |")
 PY
