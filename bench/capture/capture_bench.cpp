@@ -201,8 +201,10 @@ std::vector<std::uint8_t> spng_encode(const RgbaFrame& frame, bool fast) {
 // reference: every row "Up" filtered (the first unfiltered), one IDAT holding one zlib stream
 // from libdeflate at level 2, on one thread.
 std::vector<std::uint8_t> previous_encode(const RgbaFrame& frame) {
+  // Its buffers were kept between images (huge pages), so they are here.
+  static LargeBuffer filtered, deflated;
   const std::size_t row = frame.stride();
-  std::vector<std::uint8_t> filtered((row + 1) * frame.height);
+  filtered.resize((row + 1) * frame.height);
   std::uint8_t* out = filtered.data();
   for (std::uint32_t y = 0; y < frame.height; ++y) {
     const std::uint8_t* in = frame.pixels.data() + y * row;
@@ -210,13 +212,23 @@ std::vector<std::uint8_t> previous_encode(const RgbaFrame& frame) {
     if (y == 0) {
       std::memcpy(out, in, row);
     } else {
-      for (std::size_t i = 0; i < row; ++i) out[i] = static_cast<std::uint8_t>(in[i] - in[i - row]);
+      using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+      std::size_t i = 0;
+      for (; i + 16 <= row; i += 16) {
+        Bytes16 a, b;
+        std::memcpy(&a, in + i, 16);
+        std::memcpy(&b, in + i - row, 16);
+        a -= b;
+        std::memcpy(out + i, &a, 16);
+      }
+      for (; i < row; ++i) out[i] = static_cast<std::uint8_t>(in[i] - in[i - row]);
     }
     out += row;
   }
   static libdeflate_compressor* compressor = libdeflate_alloc_compressor(2);
-  std::vector<std::uint8_t> idat(libdeflate_zlib_compress_bound(compressor, filtered.size()));
-  idat.resize(libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), idat.data(), idat.size()));
+  deflated.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+  const std::size_t idat =
+      libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), deflated.data(), deflated.size());
   std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   const auto chunk = [&png](const char* type, const std::uint8_t* data, std::size_t size) {
     for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(size >> shift));
@@ -232,7 +244,7 @@ std::vector<std::uint8_t> previous_encode(const RgbaFrame& frame) {
                                  static_cast<std::uint8_t>(frame.height >> 8),  static_cast<std::uint8_t>(frame.height),
                                  8, 6, 0, 0, 0};
   chunk("IHDR", ihdr, sizeof ihdr);
-  chunk("IDAT", idat.data(), idat.size());
+  chunk("IDAT", deflated.data(), idat);
   chunk("IEND", nullptr, 0);
   return png;
 }
@@ -433,33 +445,39 @@ int main(int argc, char** argv) {
                      return std::vector<std::string>{"-window", "root", p.string()};
                    }});
   double scrot_ms = 0, ours_ms = 0;
-  for (const auto& tool : tools) {
-    if (!find_executable(tool.program)) {
-      std::printf("| %s | not installed | | | |\n", tool.name.c_str());
-      continue;
-    }
-    std::vector<double> times, cpus;
-    fs::path last;
-    bool ok = true;
-    for (int i = 0; i <= options.runs; ++i) {  // the first run only warms the page cache
-      last = options.work / ("fresh-" + std::to_string(i) + ".png");
-      fs::remove(last);
+  // The programs take turns run by run, so that each sees the same load; the first round only
+  // warms the page cache.
+  std::erase_if(tools, [](const Tool& tool) {
+    if (find_executable(tool.program)) return false;
+    std::printf("| %s | not installed | | | |\n", tool.name.c_str());
+    return true;
+  });
+  std::vector<std::vector<double>> times(tools.size()), cpus(tools.size());
+  std::vector<bool> ok(tools.size(), true);
+  for (int i = 0; i <= options.runs; ++i) {
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+      if (!ok[t]) continue;
+      const fs::path file = options.work / ("fresh-" + std::to_string(t) + ".png");
+      fs::remove(file);
       const auto start = Clock::now();
       const double cpu = children_cpu_ms();
-      auto run = run_process(tool.program, tool.args(last));
+      auto run = run_process(tools[t].program, tools[t].args(file));
       const double elapsed = ms_since(start);
       const double cpu_used = children_cpu_ms() - cpu;
-      if (!run || !run->status.success() || !fs::exists(last)) {
-        ok = false;
-        break;
+      if (!run || !run->status.success() || !fs::exists(file)) {
+        ok[t] = false;
+        continue;
       }
       if (i > 0) {
-        times.push_back(elapsed);
-        cpus.push_back(cpu_used);
+        times[t].push_back(elapsed);
+        cpus[t].push_back(cpu_used);
       }
-      if (i < options.runs) fs::remove(last);
     }
-    if (!ok) {
+  }
+  for (std::size_t t = 0; t < tools.size(); ++t) {
+    const Tool& tool = tools[t];
+    const fs::path last = options.work / ("fresh-" + std::to_string(t) + ".png");
+    if (!ok[t]) {
       std::printf("| %s | failed | | | |\n", tool.name.c_str());
       continue;
     }
@@ -468,10 +486,10 @@ int main(int argc, char** argv) {
                         : decoded->width != width || decoded->height != height ? "wrong size"
                         : same_pixels(last, frame)                             ? "pixels equal the screen"
                                                                                : "decodes";
-    const double wall = median(times);
+    const double wall = median(times[t]);
     if (tool.program == "scrot") scrot_ms = wall;
     if (options.tool && tool.program == options.tool->string()) ours_ms = wall;
-    std::printf("| %s | **%.0f ms** | %.0f ms | %s | %s |\n", tool.name.c_str(), wall, median(cpus),
+    std::printf("| %s | **%.0f ms** | %.0f ms | %s | %s |\n", tool.name.c_str(), wall, median(cpus[t]),
                 mb(fs::file_size(last)).c_str(), check.c_str());
     fs::remove(last);
   }
