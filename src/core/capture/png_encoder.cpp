@@ -146,44 +146,6 @@ class RowCost {
   std::uint64_t scalar_ = 0;
 };
 
-// One 8-bit row, filter byte first: "Up" against `above` ("None" for the first row, which has
-// no row above) or "Sub" with `bpp` bytes a pixel, whichever costs less. Both are computed in
-// one pass; "Sub" goes through `scratch`.
-template <bool kAbove>
-void filter_row(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* above, std::size_t bytes,
-                unsigned bpp, std::uint8_t* scratch) {
-  std::uint8_t* up = out + 1;
-  RowCost up_cost, sub_cost;
-  std::size_t i = 0;
-  for (; i < bpp && i < bytes; ++i) {  // nothing to the left of the first pixel
-    up[i] = kAbove ? static_cast<std::uint8_t>(in[i] - above[i]) : in[i];
-    scratch[i] = in[i];
-    up_cost.add(up[i]);
-    sub_cost.add(in[i]);
-  }
-  for (; i + 16 <= bytes; i += 16) {
-    const Bytes16 x = load16(in + i);
-    const Bytes16 u = kAbove ? x - load16(above + i) : x;
-    const Bytes16 s = x - load16(in + i - bpp);
-    store16(up + i, u);
-    store16(scratch + i, s);
-    up_cost.add(u);
-    sub_cost.add(s);
-  }
-  for (; i < bytes; ++i) {
-    up[i] = kAbove ? static_cast<std::uint8_t>(in[i] - above[i]) : in[i];
-    scratch[i] = static_cast<std::uint8_t>(in[i] - in[i - bpp]);
-    up_cost.add(up[i]);
-    sub_cost.add(scratch[i]);
-  }
-  if (sub_cost.total() < up_cost.total()) {
-    out[0] = kFilterSub;
-    std::memcpy(up, scratch, bytes);
-  } else {
-    out[0] = kAbove ? kFilterUp : kFilterNone;
-  }
-}
-
 // out = in - above, byte by byte (wrapping).
 void subtract_row(std::uint8_t* __restrict out, const std::uint8_t* __restrict in,
                   const std::uint8_t* __restrict above, std::size_t bytes) {
@@ -192,9 +154,44 @@ void subtract_row(std::uint8_t* __restrict out, const std::uint8_t* __restrict i
   for (; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(in[i] - above[i]);
 }
 
+// out = in minus the pixel to the left (`bpp` bytes back); the first pixel stays as it is.
+void subtract_left(std::uint8_t* __restrict out, const std::uint8_t* __restrict in, std::size_t bytes,
+                   unsigned bpp) {
+  std::size_t i = 0;
+  for (; i < bpp && i < bytes; ++i) out[i] = in[i];
+  for (; i + 16 <= bytes; i += 16) store16(out + i, load16(in + i) - load16(in + i - bpp));
+  for (; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(in[i] - in[i - bpp]);
+}
+
+// One 8-bit row, filter byte first: "Up" against `above` ("None" for the first row, which has
+// no row above) or "Sub" with `bpp` bytes a pixel, whichever costs less. The costs are
+// estimated on every fourth block of 16 bytes, so that choosing adds a quarter of a pass to
+// the one pass that filters: computing both filters in full cost a third more CPU than
+// filtering "Up" alone, and the estimate picks the same filter for nearly every row.
+template <bool kAbove>
+void filter_row(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* above, std::size_t bytes,
+                unsigned bpp) {
+  RowCost up_cost, sub_cost;
+  for (std::size_t i = 16; i + 16 <= bytes; i += 64) {  // from 16: a whole pixel to the left
+    const Bytes16 x = load16(in + i);
+    up_cost.add(kAbove ? x - load16(above + i) : x);
+    sub_cost.add(x - load16(in + i - bpp));
+  }
+  if (sub_cost.total() < up_cost.total()) {
+    out[0] = kFilterSub;
+    subtract_left(out + 1, in, bytes, bpp);
+  } else if (kAbove) {
+    out[0] = kFilterUp;
+    subtract_row(out + 1, in, above, bytes);
+  } else {
+    out[0] = kFilterNone;
+    std::memcpy(out + 1, in, bytes);
+  }
+}
+
 // Filters rows [first, end) of the image into `out`, each row its filter byte and its bytes.
 // The row above `first` is read from the image, so bands of rows filter independently.
-// `scratch` holds two rows.
+// `scratch` holds two rows (used for 16-bit samples).
 void filter_rows(const PixelView& pixels, std::uint32_t first, std::uint32_t end, std::uint8_t* out,
                  std::uint8_t* scratch) {
   const std::size_t pixel_bytes = std::size_t{pixels.channels} * pixels.bit_depth / 8;
@@ -204,9 +201,9 @@ void filter_rows(const PixelView& pixels, std::uint32_t first, std::uint32_t end
     const auto bpp = static_cast<unsigned>(pixel_bytes);
     for (std::uint32_t y = first; y < end; ++y, out += row_bytes + 1) {
       if (y == 0) {
-        filter_row<false>(out, row(y), nullptr, row_bytes, bpp, scratch);
+        filter_row<false>(out, row(y), nullptr, row_bytes, bpp);
       } else {
-        filter_row<true>(out, row(y), row(y - 1), row_bytes, bpp, scratch);
+        filter_row<true>(out, row(y), row(y - 1), row_bytes, bpp);
       }
     }
     return;

@@ -1,10 +1,10 @@
 // A PNG writer built for speed on screen captures. Almost all of a capture's time goes into
 // compression, so this writes the simplest PNG that compresses fast and small:
 //   - each row filtered "Up" or "Sub", whichever leaves the smaller sum of byte distances from
-//     zero (screens repeat row after row, and runs of one colour along a row); the first row
-//     "None" or "Sub". Measured on a screen-like 4K frame: 1.3 % smaller than all "Up" and no
-//     slower to deflate; "Paeth" in the choice saved 2 % more but costs more to compute than it
-//     saves.
+//     zero, estimated on a sample of the row (screens repeat row after row, and runs of one
+//     colour along a row); the first row "None" or "Sub". Measured on screen-like frames: 0.6 %
+//     (4K) to 3 % (1920x1080) smaller than all "Up", for no more CPU; "Paeth" in the choice
+//     saved 2 % more but costs more to compute than it saves.
 //   - libdeflate at level 2: on screen content both faster and smaller than its level 1.
 //   - a large image is cut into bands of rows, one per core, each filtered and deflated on its
 //     own thread, and the streams joined into the one zlib stream of a single IDAT (see
