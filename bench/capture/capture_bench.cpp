@@ -7,6 +7,7 @@
 //     with the grab and the encoders measured apart on the same frame;
 //   - whole fresh runs of each program writing a PNG of the screen.
 // Every PNG is decoded again and checked: ours must equal the screen pixel for pixel.
+#include <libdeflate.h>
 #include <spng.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -43,12 +44,6 @@ double ms_since(Clock::time_point start) {
 
 // CPU time says what a run costs even when other programs share the cores; wall time is what
 // the user waits.
-double thread_cpu_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
 double children_cpu_ms() {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
@@ -202,6 +197,58 @@ std::vector<std::uint8_t> spng_encode(const RgbaFrame& frame, bool fast) {
   return png;
 }
 
+// The writer the program had before its bands and per-row filter choice, kept here as the
+// reference: every row "Up" filtered (the first unfiltered), one IDAT holding one zlib stream
+// from libdeflate at level 2, on one thread.
+std::vector<std::uint8_t> previous_encode(const RgbaFrame& frame) {
+  // Its buffers were kept between images (huge pages), so they are here.
+  static LargeBuffer filtered, deflated;
+  const std::size_t row = frame.stride();
+  filtered.resize((row + 1) * frame.height);
+  std::uint8_t* out = filtered.data();
+  for (std::uint32_t y = 0; y < frame.height; ++y) {
+    const std::uint8_t* in = frame.pixels.data() + y * row;
+    *out++ = y == 0 ? 0 : 2;
+    if (y == 0) {
+      std::memcpy(out, in, row);
+    } else {
+      using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+      std::size_t i = 0;
+      for (; i + 16 <= row; i += 16) {
+        Bytes16 a, b;
+        std::memcpy(&a, in + i, 16);
+        std::memcpy(&b, in + i - row, 16);
+        a -= b;
+        std::memcpy(out + i, &a, 16);
+      }
+      for (; i < row; ++i) out[i] = static_cast<std::uint8_t>(in[i] - in[i - row]);
+    }
+    out += row;
+  }
+  static libdeflate_compressor* compressor = libdeflate_alloc_compressor(2);
+  deflated.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+  const std::size_t idat =
+      libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), deflated.data(), deflated.size());
+  std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto chunk = [&png](const char* type, const std::uint8_t* data, std::size_t size) {
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(size >> shift));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data, data + size);
+    const std::uint32_t crc = libdeflate_crc32(0, png.data() + start, size + 4);
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(crc >> shift));
+  };
+  const std::uint8_t ihdr[13] = {static_cast<std::uint8_t>(frame.width >> 24), static_cast<std::uint8_t>(frame.width >> 16),
+                                 static_cast<std::uint8_t>(frame.width >> 8),  static_cast<std::uint8_t>(frame.width),
+                                 static_cast<std::uint8_t>(frame.height >> 24), static_cast<std::uint8_t>(frame.height >> 16),
+                                 static_cast<std::uint8_t>(frame.height >> 8),  static_cast<std::uint8_t>(frame.height),
+                                 8, 6, 0, 0, 0};
+  chunk("IHDR", ihdr, sizeof ihdr);
+  chunk("IDAT", deflated.data(), idat);
+  chunk("IEND", nullptr, 0);
+  return png;
+}
+
 // Decodes a PNG file and compares it with the frame, pixel for pixel.
 bool same_pixels(const fs::path& png, const RgbaFrame& frame) {
   auto image = read_image(png);
@@ -274,15 +321,30 @@ int main(int argc, char** argv) {
   auto first_start = Clock::now();
   if (auto done = capture.capture_fullscreen(std::nullopt, out); !done) die(done.error());
   const double first_ms = ms_since(first_start);
-  std::vector<double> totals, total_cpus;
+  // Ours and the previous writer's path (the same grab, the reference encoder, the same
+  // write) alternate, so both see the same load.
+  std::vector<double> totals, total_cpus, previous_totals, previous_cpus;
+  RgbaFrame frame;
+  const fs::path previous_out = options.work / "previous.png";
+  const auto process_cpu_ms = [] {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+  };
   for (int i = 0; i < options.runs; ++i) {
-    const auto start = Clock::now();
-    const double cpu = thread_cpu_ms();
+    auto start = Clock::now();
+    double cpu = process_cpu_ms();
     if (auto done = capture.capture_fullscreen(std::nullopt, out); !done) die(done.error());
     totals.push_back(ms_since(start));
-    total_cpus.push_back(thread_cpu_ms() - cpu);
+    total_cpus.push_back(process_cpu_ms() - cpu);
+
+    start = Clock::now();
+    cpu = process_cpu_ms();
+    if (auto done = source.capture(0, frame); !done) die(done.error());
+    if (auto written = write_whole_file(previous_out, previous_encode(frame)); !written) die(written.error());
+    previous_totals.push_back(ms_since(start));
+    previous_cpus.push_back(process_cpu_ms() - cpu);
   }
-  RgbaFrame frame;
   std::vector<double> grabs;
   for (int i = 0; i < options.runs; ++i) {
     auto start = Clock::now();
@@ -290,41 +352,59 @@ int main(int argc, char** argv) {
     grabs.push_back(ms_since(start));
   }
   if (!same_pixels(out, frame)) die("the captured PNG does not decode to the screen's pixels");
+  if (!same_pixels(previous_out, frame)) die("the reference PNG does not decode to the screen's pixels");
   std::printf(
-      "In-process capture_fullscreen (grab + encode + write): **%.0f ms** (%.0f ms CPU), first call %.0f ms, "
-      "%s, grab alone %.1f ms (%s)\n\n",
-      median(totals), median(total_cpus), first_ms, mb(fs::file_size(out)).c_str(), median(grabs),
-      source.last_capture_used_shm() ? "MIT-SHM" : "GetImage");
+      "| in the running program (grab + encode + write) | median wall | median CPU (all threads) | size | "
+      "decodes to the screen |\n|---|---|---|---|---|\n");
+  std::printf("| `capture_fullscreen` | **%.0f ms** | %.0f ms | %s | yes |\n", median(totals), median(total_cpus),
+              mb(fs::file_size(out)).c_str());
+  std::printf("| the same grab and write with the previous writer | %.0f ms | %.0f ms | %s | yes |\n",
+              median(previous_totals), median(previous_cpus), mb(fs::file_size(previous_out)).c_str());
+  std::printf("\nFirst call %.0f ms; grab alone %.1f ms (%s).\n\n", first_ms, median(grabs),
+              source.last_capture_used_shm() ? "MIT-SHM" : "GetImage");
 
   std::printf(
-      "| encoder (same %ux%u frame) | median wall | median CPU | size | decodes to the frame |\n"
+      "| encoder (same %ux%u frame) | median wall | median CPU (all threads) | size | decodes to the frame |\n"
       "|---|---|---|---|---|\n",
       width, height);
   // Each entry times its own encode call; copying the result out for the check is not timed.
   using Encoder = std::function<Timing(const RgbaFrame&, std::vector<std::uint8_t>&)>;
-  auto ours = [](int level) -> Encoder {
-    auto encoder = std::make_shared<PngEncoder>(level);
-    return [encoder](const RgbaFrame& f, std::vector<std::uint8_t>& out) {
+  const auto process_cpu = [&process_cpu_ms] { return process_cpu_ms(); };
+  auto ours = [&process_cpu](int level, unsigned bands) -> Encoder {
+    auto encoder = std::make_shared<PngEncoder>(level, bands);
+    return [encoder, &process_cpu](const RgbaFrame& f, std::vector<std::uint8_t>& out) {
       const auto start = Clock::now();
-      const double cpu = thread_cpu_ms();
+      const double cpu = process_cpu();
       auto png = encoder->encode({f.pixels.data(), f.width, f.height, 4, 8, f.stride()});
-      const Timing timing{ms_since(start), thread_cpu_ms() - cpu};
+      const Timing timing{ms_since(start), process_cpu() - cpu};
       if (!png) die(png.error());
       out.assign(png->begin(), png->end());
       return timing;
     };
   };
-  auto spng = [](bool fast) -> Encoder {
-    return [fast](const RgbaFrame& f, std::vector<std::uint8_t>& out) {
+  auto previous = [&process_cpu]() -> Encoder {
+    return [&process_cpu](const RgbaFrame& f, std::vector<std::uint8_t>& out) {
       const auto start = Clock::now();
-      const double cpu = thread_cpu_ms();
+      const double cpu = process_cpu();
+      out = previous_encode(f);
+      return Timing{ms_since(start), process_cpu() - cpu};
+    };
+  };
+  auto spng = [&process_cpu](bool fast) -> Encoder {
+    return [fast, &process_cpu](const RgbaFrame& f, std::vector<std::uint8_t>& out) {
+      const auto start = Clock::now();
+      const double cpu = process_cpu();
       out = spng_encode(f, fast);
-      return Timing{ms_since(start), thread_cpu_ms() - cpu};
+      return Timing{ms_since(start), process_cpu() - cpu};
     };
   };
   const std::vector<std::pair<std::string, Encoder>> encoders = {
-      {"ours: Up + libdeflate level 1", ours(1)}, {"ours: Up + libdeflate level 2 (used)", ours(2)},
-      {"ours: Up + libdeflate level 6", ours(6)}, {"libspng: Up + zlib level 1", spng(true)},
+      {"ours: a band per core, libdeflate level 2 (used)", ours(2, 0)},
+      {"ours: one band, libdeflate level 2", ours(2, 1)},
+      {"ours: a band per core, libdeflate level 1", ours(1, 0)},
+      {"ours: a band per core, libdeflate level 3", ours(3, 0)},
+      {"previous: every row Up, one stream, libdeflate level 2", previous()},
+      {"libspng: Up + zlib level 1", spng(true)},
       {"libspng: defaults", spng(false)},
   };
   for (const auto& [name, encode] : encoders) {
@@ -364,33 +444,40 @@ int main(int argc, char** argv) {
   tools.push_back({"import -window root", "import", [](const fs::path& p) {
                      return std::vector<std::string>{"-window", "root", p.string()};
                    }});
-  for (const auto& tool : tools) {
-    if (!find_executable(tool.program)) {
-      std::printf("| %s | not installed | | | |\n", tool.name.c_str());
-      continue;
-    }
-    std::vector<double> times, cpus;
-    fs::path last;
-    bool ok = true;
-    for (int i = 0; i <= options.runs; ++i) {  // the first run only warms the page cache
-      last = options.work / ("fresh-" + std::to_string(i) + ".png");
-      fs::remove(last);
+  double scrot_ms = 0, ours_ms = 0;
+  // The programs take turns run by run, so that each sees the same load; the first round only
+  // warms the page cache.
+  std::erase_if(tools, [](const Tool& tool) {
+    if (find_executable(tool.program)) return false;
+    std::printf("| %s | not installed | | | |\n", tool.name.c_str());
+    return true;
+  });
+  std::vector<std::vector<double>> times(tools.size()), cpus(tools.size());
+  std::vector<bool> ok(tools.size(), true);
+  for (int i = 0; i <= options.runs; ++i) {
+    for (std::size_t t = 0; t < tools.size(); ++t) {
+      if (!ok[t]) continue;
+      const fs::path file = options.work / ("fresh-" + std::to_string(t) + ".png");
+      fs::remove(file);
       const auto start = Clock::now();
       const double cpu = children_cpu_ms();
-      auto run = run_process(tool.program, tool.args(last));
+      auto run = run_process(tools[t].program, tools[t].args(file));
       const double elapsed = ms_since(start);
       const double cpu_used = children_cpu_ms() - cpu;
-      if (!run || !run->status.success() || !fs::exists(last)) {
-        ok = false;
-        break;
+      if (!run || !run->status.success() || !fs::exists(file)) {
+        ok[t] = false;
+        continue;
       }
       if (i > 0) {
-        times.push_back(elapsed);
-        cpus.push_back(cpu_used);
+        times[t].push_back(elapsed);
+        cpus[t].push_back(cpu_used);
       }
-      if (i < options.runs) fs::remove(last);
     }
-    if (!ok) {
+  }
+  for (std::size_t t = 0; t < tools.size(); ++t) {
+    const Tool& tool = tools[t];
+    const fs::path last = options.work / ("fresh-" + std::to_string(t) + ".png");
+    if (!ok[t]) {
       std::printf("| %s | failed | | | |\n", tool.name.c_str());
       continue;
     }
@@ -399,11 +486,15 @@ int main(int argc, char** argv) {
                         : decoded->width != width || decoded->height != height ? "wrong size"
                         : same_pixels(last, frame)                             ? "pixels equal the screen"
                                                                                : "decodes";
-    std::printf("| %s | **%.0f ms** | %.0f ms | %s | %s |\n", tool.name.c_str(), median(times), median(cpus),
+    const double wall = median(times[t]);
+    if (tool.program == "scrot") scrot_ms = wall;
+    if (options.tool && tool.program == options.tool->string()) ours_ms = wall;
+    std::printf("| %s | **%.0f ms** | %.0f ms | %s | %s |\n", tool.name.c_str(), wall, median(cpus[t]),
                 mb(fs::file_size(last)).c_str(), check.c_str());
     fs::remove(last);
   }
+  if (scrot_ms > 0 && ours_ms > 0) std::printf("\nravo-screencapture / scrot: **%.2f×**\n", ours_ms / scrot_ms);
   std::printf("\n");
-  for (const fs::path& file : {picture, out, options.work / "encoded.png"}) fs::remove(file);
+  for (const fs::path& file : {picture, out, previous_out, options.work / "encoded.png"}) fs::remove(file);
   return 0;
 }

@@ -2,7 +2,9 @@
 // prints throughput and peak memory side by side. Each uploader runs in a child process of
 // its own, and so does the server, so no one's memory is counted for another.
 //
-//   ravo-upload-bench [--size-mb N] [--dir FOLDER] [--file PATH] [--whole-file] [--keep]
+//   ravo-upload-bench [--size-mb N] [--dir FOLDER] [--file PATH] [--whole-file] [--keep] [--runs N]
+//
+// With --runs N the uploaders take turns N times and the medians are printed.
 //
 // The server (a child started as `ravo-upload-bench --sink`) takes the two upload requests,
 // counts the content bytes and throws them away. "peak RSS" is the child's maximum resident
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -202,17 +205,35 @@ std::uint64_t sink_received(const std::string& base) {
 
 struct Row {
   std::string name;
-  Measured run;
+  std::vector<Measured> runs;
   Measured baseline;  // the same uploader with a one-byte file
-  bool complete;
+  int complete = 0;   // runs whose every byte arrived
 };
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double median_seconds(const Row& row) {
+  std::vector<double> seconds;
+  for (const Measured& run : row.runs) seconds.push_back(run.seconds);
+  return median(seconds);
+}
 
 void print_row(const Row& row, std::uint64_t bytes) {
   const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  std::printf("%-26s %9.2f s %10.1f MiB/s %12.1f MiB %12.1f MiB   %s\n", row.name.c_str(), row.run.seconds,
-              mib / row.run.seconds, row.run.max_rss_kb / 1024.0,
-              (row.run.max_rss_kb - row.baseline.max_rss_kb) / 1024.0,
-              row.complete ? "all bytes arrived" : "INCOMPLETE");
+  std::vector<double> seconds, peaks;
+  for (const Measured& run : row.runs) {
+    seconds.push_back(run.seconds);
+    peaks.push_back(run.max_rss_kb / 1024.0);
+  }
+  const auto [fastest, slowest] = std::minmax_element(seconds.begin(), seconds.end());
+  const double peak = median(peaks);
+  std::printf("| %s | **%.2f s** (%.2f-%.2f) | %.0f MiB/s | %.1f MiB | %.1f MiB | %d of %zu |\n", row.name.c_str(),
+              median(seconds), *fastest, *slowest, mib / median(seconds), peak,
+              peak - row.baseline.max_rss_kb / 1024.0, row.complete, row.runs.size());
 }
 
 int run_bench(int argc, char** argv) {
@@ -221,6 +242,7 @@ int run_bench(int argc, char** argv) {
   std::optional<fs::path> given_file;
   bool whole_file = false;
   bool keep = false;
+  int runs = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--size-mb" && i + 1 < argc) {
@@ -233,8 +255,11 @@ int run_bench(int argc, char** argv) {
       whole_file = true;
     } else if (flag == "--keep") {
       keep = true;
+    } else if (flag == "--runs" && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--size-mb N] [--dir FOLDER] [--file PATH] [--whole-file] [--keep]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--size-mb N] [--dir FOLDER] [--file PATH] [--whole-file] [--keep] [--runs N]\n",
                    argv[0]);
       return 2;
     }
@@ -289,37 +314,49 @@ int run_bench(int argc, char** argv) {
                     base + "/upload/drive/v1/files/curl?fields=id"});
   };
 
+  // The uploaders take turns, run by run, so that each sees the same load; the server's count
+  // is read right after each full-size run, before the next one replaces it.
   std::vector<Row> rows;
-  // The server's count is read right after each full-size run, before the baseline run replaces it.
-  const auto add_row = [&](const std::string& name, const std::function<Measured(const fs::path&)>& upload) {
-    Row row{name, upload(file), {}, false};
-    row.complete = row.run.exit_code == 0 && sink_received(base) == bytes;
-    if (row.run.exit_code != 0) std::fprintf(stderr, "%s failed: %s\n", name.c_str(), row.run.out.c_str());
-    row.baseline = upload(tiny);
-    rows.push_back(row);
-  };
-  add_row("RavoClient (streamed)", [&](const fs::path& path) { return ours(path, false); });
-  add_row("curl -T", curl);
-  if (whole_file) add_row("whole file in memory", [&](const fs::path& path) { return ours(path, true); });
+  std::vector<std::function<Measured(const fs::path&)>> uploaders;
+  rows.push_back({"RavoClient (streamed)", {}, {}, 0});
+  uploaders.push_back([&](const fs::path& path) { return ours(path, false); });
+  rows.push_back({"curl -T", {}, {}, 0});
+  uploaders.push_back(curl);
+  if (whole_file) {
+    rows.push_back({"whole file in memory", {}, {}, 0});
+    uploaders.push_back([&](const fs::path& path) { return ours(path, true); });
+  }
+  for (int run = 0; run < runs; ++run) {
+    for (std::size_t u = 0; u < rows.size(); ++u) {
+      Measured measured = uploaders[u](file);
+      if (measured.exit_code == 0 && sink_received(base) == bytes) ++rows[u].complete;
+      if (measured.exit_code != 0) std::fprintf(stderr, "%s failed: %s\n", rows[u].name.c_str(), measured.out.c_str());
+      rows[u].runs.push_back(measured);
+    }
+  }
+  for (std::size_t u = 0; u < rows.size(); ++u) rows[u].baseline = uploaders[u](tiny);
 
   ::kill(sink, SIGTERM);
   ::waitpid(sink, nullptr, 0);
   if (!given_file && !keep) fs::remove(file);
   fs::remove(tiny);
 
-  std::printf("file: %.1f MiB, server: %s (bytes discarded)\n",
-              static_cast<double>(bytes) / (1024.0 * 1024.0), base.c_str());
-  std::printf("%-26s %11s %16s %16s %16s\n", "uploader", "time", "throughput", "peak RSS", "growth");
+  std::printf("file: %.1f MiB, server: %s (bytes discarded), %d runs each, medians\n\n",
+              static_cast<double>(bytes) / (1024.0 * 1024.0), base.c_str(), runs);
+  std::printf("| uploader | time (fastest-slowest) | throughput | peak RSS | growth | all bytes arrived |\n");
+  std::printf("|---|---|---|---|---|---|\n");
   for (const Row& row : rows) print_row(row, bytes);
-  const ravo::Json detail = ravo::Json::parse(rows[0].run.out, nullptr, false);
+  std::printf("\nRavoClient against curl -T: **%.2f×** the throughput\n",
+              median_seconds(rows[1]) / median_seconds(rows[0]));
+  const ravo::Json detail = ravo::Json::parse(rows[0].runs.back().out, nullptr, false);
   if (detail.is_object()) {
     const double growth = (detail.value("peak_kb", 0.0) - detail.value("rss_before_kb", 0.0)) / 1024.0;
     std::printf(
-        "RavoClient in-process: resident %.1f MiB before the upload, peak during it %.1f MiB (+%.1f MiB)\n",
+        "RavoClient in-process (last run): resident %.1f MiB before the upload, peak during it %.1f MiB (+%.1f MiB)\n",
         detail.value("rss_before_kb", 0.0) / 1024.0, detail.value("peak_kb", 0.0) / 1024.0, growth);
   }
   bool all = true;
-  for (const Row& row : rows) all = all && row.complete;
+  for (const Row& row : rows) all = all && row.complete == static_cast<int>(row.runs.size());
   return all ? 0 : 1;
 }
 

@@ -38,7 +38,7 @@ class HttpClientTest : public ::testing::Test {
 
 TEST_F(HttpClientTest, StreamedFileArrivesByteForByteWithItsLength) {
   // Several read buffers' worth, with every byte value, so a lost or repeated chunk shows.
-  const std::string content = random_bytes(3 * 1024 * 1024 + 17, 7);
+  const std::string content = random_bytes(5 * 1024 * 1024 + 17, 7);
   const fs::path path = home.root() / "big.bin";
   testing::write_file(path, content);
   cloud.on("PUT", "/put", [](const testing::Received&, httplib::Response& response) {

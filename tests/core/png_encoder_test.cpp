@@ -93,6 +93,87 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PngRoundTripTest,
                                            Shape{1, 300, 4, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA},
                                            Shape{3000, 2, 4, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA}));
 
+// Screen-like pixels: blocks of one colour (rows equal to the row above, where "Up" wins),
+// horizontal gradients (where "Sub" wins) and a little noise, so both filters get chosen.
+std::vector<std::uint8_t> screen_like(std::uint32_t width, std::uint32_t height, std::size_t pixel_bytes,
+                                      unsigned seed) {
+  std::mt19937 random(seed);
+  const std::size_t row = width * pixel_bytes;
+  std::vector<std::uint8_t> bytes(row * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::size_t i = 0; i < row; ++i) {
+      const std::size_t x = i / pixel_bytes;
+      std::uint8_t value;
+      if ((y / 16) % 3 == 0) {
+        value = static_cast<std::uint8_t>(x / 40 * 37 + i % pixel_bytes);
+      } else if ((y / 16) % 3 == 1) {
+        value = static_cast<std::uint8_t>(x * 3 + y / 16);
+      } else {
+        value = static_cast<std::uint8_t>(random());
+      }
+      bytes[y * row + i] = value;
+    }
+  }
+  return bytes;
+}
+
+struct BandCase {
+  const char* name;
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint8_t channels;
+  std::uint8_t bit_depth;
+  unsigned bands;  // 0: as many as the encoder picks
+};
+
+class PngBandsTest : public ::testing::TestWithParam<BandCase> {};
+
+// Each band is filtered and deflated on its own thread and the streams are joined: the file
+// must still be one valid zlib stream (libspng checks its Adler-32 and every CRC) of the very
+// same pixels.
+TEST_P(PngBandsTest, BandsJoinIntoOneStreamOfTheSamePixels) {
+  const BandCase& c = GetParam();
+  const std::size_t pixel_bytes = std::size_t{c.channels} * c.bit_depth / 8;
+  const std::size_t row = c.width * pixel_bytes;
+  const auto source = screen_like(c.width, c.height, pixel_bytes, c.width + c.bands);
+  PngEncoder encoder(2, c.bands);
+  auto png = encoder.encode({source.data(), c.width, c.height, c.channels, c.bit_depth, row});
+  ASSERT_TRUE(png) << png.error();
+  auto decoded = decode(*png);
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_EQ(decoded->pixels.size(), source.size());
+  if (c.bit_depth == 16) {
+    // The decoder hands 16-bit samples back in host order, as they went in.
+    EXPECT_TRUE(decoded->pixels == source);
+  } else {
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      ASSERT_EQ(std::memcmp(decoded->pixels.data() + y * row, source.data() + y * row, row), 0) << "row " << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, PngBandsTest,
+                         ::testing::Values(BandCase{"two_rgba", 640, 480, 4, 8, 2},
+                                           BandCase{"four_rgb", 333, 101, 3, 8, 4},
+                                           BandCase{"grey_two", 129, 77, 1, 8, 2},
+                                           BandCase{"more_bands_than_rows", 50, 3, 4, 8, 8},
+                                           BandCase{"sixteen_bit_three", 64, 40, 4, 16, 3},
+                                           BandCase{"one_row_each", 200, 4, 3, 8, 4},
+                                           BandCase{"automatic_large_frame", 1600, 900, 4, 8, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngEncoderTest, ReusedBandsDoNotLeakOneImageIntoTheNext) {
+  PngEncoder encoder(2, 3);
+  const auto large = screen_like(300, 200, 4, 1);
+  ASSERT_TRUE(encoder.encode({large.data(), 300, 200, 4, 8, 300 * 4}));
+  const auto small = random_bytes(20 * 2 * 3, 2);  // two rows: two bands of the three
+  auto png = encoder.encode({small.data(), 20, 2, 3, 8, 20 * 3});
+  ASSERT_TRUE(png);
+  auto decoded = decode(*png);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->pixels, small);
+}
+
 TEST(PngEncoderTest, ReusedBuffersDoNotLeakOneImageIntoTheNext) {
   PngEncoder encoder;
   const auto large = random_bytes(300 * 200 * 4, 1);

@@ -55,6 +55,12 @@ int on_socket_close(void* user, curl_socket_t fd) {
   return ::close(fd);
 }
 
+// A streamed file goes out in reads of this size, libcurl's largest upload buffer, instead of
+// its default 64 KiB: 32 times fewer reads, callbacks and sends per file. Over loopback this
+// took 512 MiB from on a par with `curl -T` to well ahead of it (bench/upload), for 2 MiB of
+// memory per upload.
+constexpr long kUploadBufferBytes = 2L * 1024 * 1024;
+
 // Progress reports of a file body at most this often; the last one always goes.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
@@ -279,6 +285,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
     reader = FileReader{file->descriptor(), file->size()};
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_file_body);
     curl_easy_setopt(handle, CURLOPT_READDATA, &reader);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     if (request.method == "PUT") {
       curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file->size()));

@@ -3,20 +3,36 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "capture/deflate_chain.h"
 #include "platform/replace_file.h"
 
 namespace ravo {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint8_t kFilterNone = 0;
+constexpr std::uint8_t kFilterSub = 1;
 constexpr std::uint8_t kFilterUp = 2;
+// Smaller images are deflated whole: there a thread costs about what it saves.
+constexpr std::size_t kBandMinimumBytes = std::size_t{4} << 20;
+constexpr unsigned kMaxBands = 4;
+// Every band but the last is walked once more after deflating (deflate_chain::unfinish), which
+// costs about a sixth of deflating it on screen content, so those bands get fewer rows.
+constexpr double kJoinedBandWeight = 0.85;
 
 void put_u32(std::uint8_t* out, std::uint32_t value) {
   out[0] = static_cast<std::uint8_t>(value >> 24);
@@ -52,6 +68,16 @@ std::uint8_t colour_type(std::uint8_t channels) {
   }
 }
 
+// The zlib stream's first two bytes: deflate with a 32 KiB window, and the level class that
+// libdeflate itself would name for `level`.
+std::array<std::uint8_t, 2> zlib_header(int level) {
+  const unsigned level_class = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  const unsigned cmf = 0x78;
+  unsigned flg = level_class << 6;
+  flg += 31 - (cmf * 256 + flg) % 31;
+  return {static_cast<std::uint8_t>(cmf), static_cast<std::uint8_t>(flg)};
+}
+
 bool host_is_little_endian() {
   const std::uint16_t probe = 1;
   std::uint8_t first;
@@ -71,29 +97,160 @@ void copy_row(std::uint8_t* out, const std::uint8_t* in, std::size_t bytes, std:
   }
 }
 
-// out = in - above, byte by byte (wrapping). Written with vector types because the compiler's
-// cheap vectorisation at -O2 leaves a loop of unknown length scalar, which triples its time.
+// Written with vector types because the compiler's cheap vectorisation at -O2 leaves a loop of
+// unknown length scalar, which triples its time.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+Bytes16 load16(const std::uint8_t* in) {
+  Bytes16 v;
+  std::memcpy(&v, in, 16);
+  return v;
+}
+
+void store16(std::uint8_t* out, Bytes16 v) { std::memcpy(out, &v, 16); }
+
+std::uint32_t byte_cost(std::uint8_t filtered) {
+  const auto value = static_cast<std::int8_t>(filtered);
+  return static_cast<std::uint32_t>(value < 0 ? -value : value);
+}
+
+// The sum of filtered bytes' distances from zero (read as signed): the usual guess at how well
+// a filtered row will compress.
+class RowCost {
+ public:
+  void add(Bytes16 v) {
+#if defined(__SSE2__)
+    __m128i x;
+    std::memcpy(&x, &v, 16);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i magnitude = _mm_min_epu8(x, _mm_sub_epi8(zero, x));
+    sum_ = _mm_add_epi64(sum_, _mm_sad_epu8(magnitude, zero));
+#else
+    for (int i = 0; i < 16; ++i) scalar_ += byte_cost(v[i]);
+#endif
+  }
+  void add(std::uint8_t filtered) { scalar_ += byte_cost(filtered); }
+  std::uint64_t total() const {
+#if defined(__SSE2__)
+    std::uint64_t halves[2];
+    std::memcpy(halves, &sum_, 16);
+    return scalar_ + halves[0] + halves[1];
+#else
+    return scalar_;
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128i sum_ = _mm_setzero_si128();
+#endif
+  std::uint64_t scalar_ = 0;
+};
+
+// out = in - above, byte by byte (wrapping).
 void subtract_row(std::uint8_t* __restrict out, const std::uint8_t* __restrict in,
                   const std::uint8_t* __restrict above, std::size_t bytes) {
-  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
   std::size_t i = 0;
-  for (; i + 16 <= bytes; i += 16) {
-    Bytes16 a, b;
-    std::memcpy(&a, in + i, 16);
-    std::memcpy(&b, above + i, 16);
-    a -= b;
-    std::memcpy(out + i, &a, 16);
-  }
+  for (; i + 16 <= bytes; i += 16) store16(out + i, load16(in + i) - load16(above + i));
   for (; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(in[i] - above[i]);
+}
+
+// out = in minus the pixel to the left (`bpp` bytes back); the first pixel stays as it is.
+void subtract_left(std::uint8_t* __restrict out, const std::uint8_t* __restrict in, std::size_t bytes,
+                   unsigned bpp) {
+  std::size_t i = 0;
+  for (; i < bpp && i < bytes; ++i) out[i] = in[i];
+  for (; i + 16 <= bytes; i += 16) store16(out + i, load16(in + i) - load16(in + i - bpp));
+  for (; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(in[i] - in[i - bpp]);
+}
+
+// One 8-bit row, filter byte first: "Up" against `above` ("None" for the first row, which has
+// no row above) or "Sub" with `bpp` bytes a pixel, whichever costs less. The costs are
+// estimated on every fourth block of 16 bytes, so that choosing adds a quarter of a pass to
+// the one pass that filters: computing both filters in full cost a third more CPU than
+// filtering "Up" alone, and the estimate picks the same filter for nearly every row.
+template <bool kAbove>
+void filter_row(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* above, std::size_t bytes,
+                unsigned bpp) {
+  RowCost up_cost, sub_cost;
+  for (std::size_t i = 16; i + 16 <= bytes; i += 64) {  // from 16: a whole pixel to the left
+    const Bytes16 x = load16(in + i);
+    up_cost.add(kAbove ? x - load16(above + i) : x);
+    sub_cost.add(x - load16(in + i - bpp));
+  }
+  if (sub_cost.total() < up_cost.total()) {
+    out[0] = kFilterSub;
+    subtract_left(out + 1, in, bytes, bpp);
+  } else if (kAbove) {
+    out[0] = kFilterUp;
+    subtract_row(out + 1, in, above, bytes);
+  } else {
+    out[0] = kFilterNone;
+    std::memcpy(out + 1, in, bytes);
+  }
+}
+
+// Filters rows [first, end) of the image into `out`, each row its filter byte and its bytes.
+// The row above `first` is read from the image, so bands of rows filter independently.
+// `scratch` holds two rows (used for 16-bit samples).
+void filter_rows(const PixelView& pixels, std::uint32_t first, std::uint32_t end, std::uint8_t* out,
+                 std::uint8_t* scratch) {
+  const std::size_t pixel_bytes = std::size_t{pixels.channels} * pixels.bit_depth / 8;
+  const std::size_t row_bytes = std::size_t{pixels.width} * pixel_bytes;
+  const auto row = [&](std::uint32_t y) { return pixels.data + y * pixels.stride; };
+  if (pixels.bit_depth == 8) {
+    const auto bpp = static_cast<unsigned>(pixel_bytes);
+    for (std::uint32_t y = first; y < end; ++y, out += row_bytes + 1) {
+      if (y == 0) {
+        filter_row<false>(out, row(y), nullptr, row_bytes, bpp);
+      } else {
+        filter_row<true>(out, row(y), row(y - 1), row_bytes, bpp);
+      }
+    }
+    return;
+  }
+  // 16-bit samples are turned big-endian first and always filtered "Up".
+  std::uint8_t* above = scratch;
+  std::uint8_t* current = scratch + row_bytes;
+  if (first > 0) copy_row(above, row(first - 1), row_bytes, pixels.bit_depth);
+  for (std::uint32_t y = first; y < end; ++y, out += row_bytes + 1) {
+    copy_row(current, row(y), row_bytes, pixels.bit_depth);
+    if (y == 0) {
+      out[0] = kFilterNone;
+      std::memcpy(out + 1, current, row_bytes);
+    } else {
+      out[0] = kFilterUp;
+      subtract_row(out + 1, current, above, row_bytes);
+    }
+    std::swap(above, current);
+  }
+}
+
+unsigned core_count() {
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores;
 }
 
 }  // namespace
 
-PngEncoder::PngEncoder(int level) : level_(level) {}
+// What one band of rows needs while it is deflated on its own thread.
+struct PngEncoder::Band {
+  libdeflate_compressor* compressor = nullptr;
+  LargeBuffer deflated;
+  std::vector<std::uint8_t> scratch;
+  std::uint32_t first_row = 0;
+  std::uint32_t end_row = 0;
+  std::size_t size = 0;  // deflated bytes, 0 when deflating failed
+  std::uint32_t adler = 1;
 
-PngEncoder::~PngEncoder() {
-  if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
-}
+  ~Band() {
+    if (compressor != nullptr) libdeflate_free_compressor(compressor);
+  }
+};
+
+PngEncoder::PngEncoder(int level, unsigned bands) : level_(level), bands_(bands) {}
+
+PngEncoder::~PngEncoder() = default;
 
 std::expected<std::span<const std::uint8_t>, std::string> PngEncoder::encode(const PixelView& pixels) {
   if (pixels.width == 0 || pixels.height == 0) {
@@ -110,41 +267,71 @@ std::expected<std::span<const std::uint8_t>, std::string> PngEncoder::encode(con
   if (pixels.width > 0x7FFFFFFFu || pixels.height > 0x7FFFFFFFu || filtered_size > 0x7FFFFFFFu) {
     return std::unexpected(std::string("image too large for PNG"));
   }
-  if (compressor_ == nullptr) {
-    compressor_ = libdeflate_alloc_compressor(level_);
-    if (compressor_ == nullptr) return std::unexpected(std::string("out of memory"));
-  }
 
+  unsigned bands = bands_ != 0                             ? bands_
+                   : filtered_size < kBandMinimumBytes ? 1u
+                                                           : std::min(core_count(), kMaxBands);
+  bands = std::min<std::uint32_t>(bands, pixels.height);
+  while (band_state_.size() < bands) band_state_.push_back(std::make_unique<Band>());
   filtered_.resize(filtered_size);
-  std::uint8_t* out = filtered_.data();
-  // The first row has no row above it, so "Up" would leave it as it is: store it unfiltered.
-  // Every later row stores its bytes minus the bytes right above it, in PNG byte order.
-  *out++ = 0;
-  copy_row(out, pixels.data, row_bytes, pixels.bit_depth);
-  out += row_bytes;
-  if (pixels.bit_depth == 8) {
-    for (std::uint32_t y = 1; y < pixels.height; ++y) {
-      *out++ = kFilterUp;
-      const std::uint8_t* in = pixels.data + y * pixels.stride;
-      subtract_row(out, in, in - pixels.stride, row_bytes);
-      out += row_bytes;
+  // Everything that can fail for want of memory happens here, before any thread starts.
+  for (unsigned b = 0; b < bands; ++b) {
+    Band& band = *band_state_[b];
+    if (band.compressor == nullptr) {
+      band.compressor = libdeflate_alloc_compressor(level_);
+      if (band.compressor == nullptr) return std::unexpected(std::string("out of memory"));
     }
-  } else {
-    std::vector<std::uint8_t> above(row_bytes), current(row_bytes);
-    copy_row(above.data(), pixels.data, row_bytes, pixels.bit_depth);
-    for (std::uint32_t y = 1; y < pixels.height; ++y) {
-      *out++ = kFilterUp;
-      copy_row(current.data(), pixels.data + y * pixels.stride, row_bytes, pixels.bit_depth);
-      subtract_row(out, current.data(), above.data(), row_bytes);
-      above.swap(current);
-      out += row_bytes;
-    }
+    const double weights = kJoinedBandWeight * (bands - 1) + 1;
+    const auto boundary = [&](unsigned n) {
+      return n == bands ? pixels.height
+                        : static_cast<std::uint32_t>(pixels.height * (kJoinedBandWeight * n / weights));
+    };
+    band.first_row = boundary(b);
+    band.end_row = boundary(b + 1);
+    const std::size_t bytes = (row_bytes + 1) * (band.end_row - band.first_row);
+    band.deflated.resize(libdeflate_deflate_compress_bound(band.compressor, bytes) + deflate_chain::kAddedBytes);
+    band.scratch.resize(2 * row_bytes);
   }
 
-  const std::size_t bound = libdeflate_zlib_compress_bound(compressor_, filtered_size);
-  const std::size_t header = kSignature.size() + 12 + 13;
-  const std::size_t trailer = 12 + 12;
-  file_.resize(header + 12 + bound + trailer);
+  const auto run = [&](unsigned b) noexcept {
+    Band& band = *band_state_[b];
+    std::uint8_t* filtered = filtered_.data() + (row_bytes + 1) * band.first_row;
+    const std::size_t bytes = (row_bytes + 1) * (band.end_row - band.first_row);
+    filter_rows(pixels, band.first_row, band.end_row, filtered, band.scratch.data());
+    band.size = libdeflate_deflate_compress(band.compressor, filtered, bytes, band.deflated.data(),
+                                            band.deflated.size() - deflate_chain::kAddedBytes);
+    // Every band but the last must lead on into the next one.
+    if (band.size != 0 && b + 1 < bands) band.size = deflate_chain::unfinish(band.deflated.bytes(), band.size).value_or(0);
+    band.adler = libdeflate_adler32(1, filtered, bytes);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    unsigned inline_from = bands;
+    for (unsigned b = 1; b < bands; ++b) {
+      try {
+        helpers.emplace_back(run, b);
+      } catch (const std::system_error&) {  // no thread to be had: the rest on this one
+        inline_from = b;
+        break;
+      }
+    }
+    run(0);
+    for (unsigned b = inline_from; b < bands; ++b) run(b);
+  }
+
+  std::size_t deflated = 0;
+  std::uint32_t adler = 1;
+  for (unsigned b = 0; b < bands; ++b) {
+    const Band& band = *band_state_[b];
+    if (band.size == 0) return std::unexpected(std::string("compression failed"));
+    deflated += band.size;
+    const std::size_t bytes = (row_bytes + 1) * (band.end_row - band.first_row);
+    adler = static_cast<std::uint32_t>(adler32_combine(adler, band.adler, static_cast<z_off_t>(bytes)));
+  }
+  const std::size_t idat = 2 + deflated + 4;
+  if (idat > 0x7FFFFFFFu) return std::unexpected(std::string("image too large for PNG"));
+
+  file_.resize(kSignature.size() + (12 + 13) + (12 + idat) + 12);
   std::uint8_t* file = file_.data();
   std::memcpy(file, kSignature.data(), kSignature.size());
   std::uint8_t* chunk = file + kSignature.size();
@@ -158,12 +345,17 @@ std::expected<std::span<const std::uint8_t>, std::string> PngEncoder::encode(con
   data[12] = 0;  // no interlace
   chunk = seal_chunk(chunk, 13);
 
-  data = begin_chunk(chunk, "IDAT", 0);
-  const std::size_t compressed =
-      libdeflate_zlib_compress(compressor_, filtered_.data(), filtered_size, data, bound);
-  if (compressed == 0) return std::unexpected(std::string("compression failed"));
-  put_u32(chunk, static_cast<std::uint32_t>(compressed));
-  chunk = seal_chunk(chunk, static_cast<std::uint32_t>(compressed));
+  data = begin_chunk(chunk, "IDAT", static_cast<std::uint32_t>(idat));
+  const auto header = zlib_header(level_);
+  std::memcpy(data, header.data(), header.size());
+  data += header.size();
+  for (unsigned b = 0; b < bands; ++b) {
+    const Band& band = *band_state_[b];
+    std::memcpy(data, band.deflated.data(), band.size);
+    data += band.size;
+  }
+  put_u32(data, adler);
+  chunk = seal_chunk(chunk, static_cast<std::uint32_t>(idat));
 
   begin_chunk(chunk, "IEND", 0);
   chunk = seal_chunk(chunk, 0);

@@ -1,23 +1,29 @@
 // A PNG writer built for speed on screen captures. Almost all of a capture's time goes into
-// compression, so this writes the simplest valid PNG that compresses fast: every row "Up"
-// filtered (screens repeat row after row), one IDAT deflated by libdeflate at level 2. On
-// screen content libdeflate's level 2 is both faster and smaller than its level 1, and this
-// writer beats libspng at its fast settings (Up filter, zlib level 1) by about half the time
-// at a smaller file; bench/capture measures all of them on the same frame. The encoder keeps
-// its buffers between images, because first-touching tens of megabytes costs more than the
-// filtering does.
+// compression, so this writes the simplest PNG that compresses fast and small:
+//   - each row filtered "Up" or "Sub", whichever leaves the smaller sum of byte distances from
+//     zero, estimated on a sample of the row (screens repeat row after row, and runs of one
+//     colour along a row); the first row "None" or "Sub". Measured on screen-like frames: 0.6 %
+//     (4K) to 3 % (1920x1080) smaller than all "Up", for no more CPU; "Paeth" in the choice
+//     saved 2 % more but costs more to compute than it saves.
+//   - libdeflate at level 2: on screen content both faster and smaller than its level 1.
+//   - a large image is cut into bands of rows, one per core, each filtered and deflated on its
+//     own thread, and the streams joined into the one zlib stream of a single IDAT (see
+//     deflate_chain.h); each band starts with an empty history, which costs under 0.1 %.
+// bench/capture measures it against libspng and other settings on the same frame. The encoder
+// keeps its buffers between images, because first-touching tens of megabytes costs more than
+// the filtering does.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/large_buffer.h"
-
-struct libdeflate_compressor;
 
 namespace ravo {
 
@@ -34,7 +40,10 @@ struct PixelView {
 
 class PngEncoder {
  public:
-  explicit PngEncoder(int level = 2);
+  // `bands` 0 cuts images of a few megabytes or more into one band per core (at most four) and
+  // leaves smaller ones whole; a number cuts every image into that many (fewer when it has
+  // fewer rows).
+  explicit PngEncoder(int level = 2, unsigned bands = 0);
   ~PngEncoder();
   PngEncoder(const PngEncoder&) = delete;
   PngEncoder& operator=(const PngEncoder&) = delete;
@@ -46,8 +55,11 @@ class PngEncoder {
   std::expected<void, std::string> write(const PixelView& pixels, const std::filesystem::path& path);
 
  private:
+  struct Band;
+
   int level_;
-  libdeflate_compressor* compressor_ = nullptr;
+  unsigned bands_;
+  std::vector<std::unique_ptr<Band>> band_state_;
   LargeBuffer filtered_;
   LargeBuffer file_;
 };

@@ -9,6 +9,7 @@
 #include "app/paths.h"
 #include "app/product.h"
 #include "desktop_app.h"
+#include "engine_settings.h"
 #include "file_scheme_handler.h"
 #include "ui_files.h"
 #include "ui_scheme_handler.h"
@@ -21,6 +22,7 @@ int run_desktop(int argc, char** argv) {
     return 1;
   }
   // These must precede the QApplication.
+  apply_engine_settings();
   register_ui_scheme();
   register_file_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
