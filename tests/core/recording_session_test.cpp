@@ -376,7 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "FFmpeg exited with code 1: [x11grab @ 0x5] XIO: fatal IO error",
                 true,
                 {"[INFO][ravo::commands::video] Video saved to: \"@FILE@\""}},
-        EndCase{"killed_after_writing_fragments", kPlayableMp4 + ": > '@LOGS@/ready'\nexec sleep 60\n",
+        EndCase{"killed_after_writing_fragments",
+                "printf '[libx264 @ 0x2] [info] profile Constrained Baseline\\n' >&2\n" + kPlayableMp4 +
+                    ": > '@LOGS@/ready'\nexec sleep 60\n",
                 true, "FFmpeg was ended by signal 9", true, {}},
         EndCase{"killed_inside_its_first_fragment", kCutOffMp4 + ": > '@LOGS@/ready'\nexec sleep 60\n", true,
                 "FFmpeg was ended by signal 9", false,

@@ -22,6 +22,14 @@ std::optional<std::string> error_text(const std::string& line) {
   return std::nullopt;
 }
 
+// A line FFmpeg tagged with a level below "error": not a reason to stop.
+bool routine(const std::string& line) {
+  for (const char* tag : {"[info] ", "[warning] ", "[verbose] ", "[debug] ", "[trace] "}) {
+    if (line.find(tag) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<FfmpegProcess>, std::string> FfmpegProcess::launch(
@@ -117,7 +125,10 @@ std::string FfmpegProcess::last_error() const {
   for (auto line = last_messages_.rbegin(); line != last_messages_.rend(); ++line) {
     if (auto text = error_text(*line)) return *text;
   }
-  return last_messages_.empty() ? std::string() : last_messages_.back();
+  for (auto line = last_messages_.rbegin(); line != last_messages_.rend(); ++line) {
+    if (!routine(*line)) return *line;
+  }
+  return {};
 }
 
 void FfmpegProcess::watch() {

@@ -61,7 +61,8 @@ class FfmpegProcess {
   std::string last_progress() const;
   std::vector<std::string> last_messages() const;
   // The line that says best why FFmpeg stopped: the last one it wrote at the "error" or
-  // "fatal" level, without the level tag, else its last line; empty when it wrote none.
+  // "fatal" level, without the level tag, else its last line without a level tag (a routine
+  // "[info]" or "[warning]" line explains nothing); empty when there is none.
   std::string last_error() const;
 
  private:
