@@ -11,7 +11,14 @@ using Args = std::vector<std::string>;
 
 // The encoder half of every command line, in order, for the output "/r/out.mp4".
 Args encoder_tail() {
-  return {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p", "-y", "/r/out.mp4"};
+  return {"-c:v",           "libx264",
+          "-preset",        "ultrafast",
+          "-crf",           "23",
+          "-pix_fmt",       "yuv420p",
+          "-movflags",      "+frag_keyframe+empty_moov+default_base_moof",
+          "-frag_duration", "1000000",
+          "-flush_packets", "1",
+          "-y",             "/r/out.mp4"};
 }
 
 Args concat(Args head, const Args& tail) {
@@ -66,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecordingArgumentsOutput, PathWithSpacesAndQuotesIsOneArgument) {
   const Args args = recording_arguments(AvfoundationScreen{}, false, "/tmp/my \"videos\"/a b.mp4");
   EXPECT_EQ(args.back(), "/tmp/my \"videos\"/a b.mp4");
-  EXPECT_EQ(args.size(), 20u);
+  EXPECT_EQ(args.size(), 26u);
 }
 
 MonitorDescription described(std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,

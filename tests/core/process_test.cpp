@@ -1,12 +1,15 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "temp_home.h"
@@ -226,6 +229,175 @@ TEST(ProcessTest, AStopRequestEndsTheChildAndAnswersHowItEnded) {
     EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
   }
 }
+
+// The two ways a child starts: posix_spawn, and fork + exec for a child that must end with the
+// program. Both must give the same child: streams, environment, folder, group, errors.
+class BothStartRoads : public ::testing::TestWithParam<std::optional<int>> {
+ protected:
+  ProcessOptions options(ProcessOptions base = {}) const {
+    base.parent_death_signal = GetParam();
+    return base;
+  }
+};
+
+TEST_P(BothStartRoads, StreamsExitCodeFolderAndEnvironment) {
+  TempHome home;
+  ProcessOptions base = piped_output();
+  base.working_directory = home.root();
+  base.environment = std::vector<std::string>{"RAVO_PROBE=one two", "PATH=/usr/bin:/bin"};
+  auto run = run_process("/bin/sh", {"-c", "pwd; printf '%s|%s' \"$RAVO_PROBE\" \"${HOME-unset}\"; printf err >&2; exit 3"},
+                         options(base));
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->out, fs::canonical(home.root()).string() + "\none two|unset");
+  EXPECT_EQ(run->err, "err");
+  EXPECT_EQ(run->status.code, 3);
+}
+
+TEST_P(BothStartRoads, ProgramsThatCannotStartFailWithTheSystemsReason) {
+  TempHome home;
+  write_file(home.root() / "plain.txt", "echo hi\n");
+  struct Case {
+    std::string program;
+    std::string error;
+  };
+  for (const Case& c : {Case{"ravo-no-such-program", "No such file or directory"},
+                        Case{(home.root() / "missing").string(), "No such file or directory"},
+                        Case{(home.root() / "plain.txt").string(), "Permission denied"}}) {
+    auto started = Process::start(c.program, {}, options());
+    ASSERT_FALSE(started) << c.program;
+    EXPECT_EQ(started.error(), c.error) << c.program;
+  }
+  ProcessOptions elsewhere = options();
+  elsewhere.working_directory = home.root() / "no-such-folder";
+  auto refused = Process::start("true", {}, elsewhere);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "No such file or directory");
+}
+
+// One hexadecimal signal mask line of /proc/<pid>/status ("SigBlk", "SigIgn").
+std::uint64_t signal_mask(pid_t pid, const std::string& field) {
+  const std::string status = testing::read_file("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find(field + ":\t");
+  if (at == std::string::npos) return ~std::uint64_t{0};
+  return std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+}
+
+TEST_P(BothStartRoads, ChildStartsWithDefaultSignalHandling) {
+  // This program ignoring SIGTERM and blocking SIGINT must not pass that on.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGTERM, &ignore, &previous);
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+  auto sleeper = Process::start("sleep", {"30"}, options());
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGTERM, &previous, nullptr);
+  ASSERT_TRUE(sleeper) << sleeper.error();
+  EXPECT_EQ(signal_mask(sleeper->pid(), "SigBlk"), 0u);
+  EXPECT_EQ(signal_mask(sleeper->pid(), "SigIgn") & (std::uint64_t{1} << (SIGTERM - 1)), 0u);
+  ASSERT_TRUE(sleeper->kill(SIGTERM));
+  EXPECT_EQ(sleeper->wait().signal, SIGTERM);
+}
+
+TEST_P(BothStartRoads, PipeEndsDoNotLeakIntoOtherChildren) {
+  ProcessOptions base = piped_output();
+  base.in = Stdio::pipe;
+  auto cat = Process::start("cat", {}, options(base));
+  ASSERT_TRUE(cat) << cat.error();
+  // Started afterwards, the other way, and still running: had it inherited cat's input pipe,
+  // cat would never see the end of its input.
+  ProcessOptions other;
+  if (!GetParam()) other.parent_death_signal = SIGTERM;
+  auto bystander = Process::start("sleep", {"30"}, other);
+  ASSERT_TRUE(bystander);
+  ASSERT_TRUE(cat->write_stdin("hello"));
+  cat->close_stdin();
+  auto finished = cat->wait_for(5s);
+  ASSERT_TRUE(finished) << "cat still waits for input";
+  EXPECT_TRUE(finished->success());
+}
+
+TEST_P(BothStartRoads, AProcessGroupCarriesTheSignalToGrandchildren) {
+  ProcessOptions base = piped_output();
+  base.new_process_group = true;
+  auto shell = Process::start("/bin/sh", {"-c", "sleep 30 & echo $!; wait"}, options(base));
+  ASSERT_TRUE(shell);
+  std::string line;
+  char c;
+  while (::read(shell->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  const pid_t grandchild = std::stoi(line);
+  EXPECT_EQ(::getpgid(shell->pid()), shell->pid());
+  ASSERT_TRUE(shell->kill(SIGTERM));
+  EXPECT_EQ(shell->wait().signal, SIGTERM);
+  for (int i = 0; i < 200 && running(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(running(grandchild));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, BothStartRoads, ::testing::Values(std::nullopt, std::optional<int>(SIGTERM)),
+                         [](const auto& info) { return info.param ? "ends_with_parent" : "spawned"; });
+
+#ifdef __linux__
+struct ParentEndCase {
+  std::string name;
+  std::optional<int> parent_death_signal;
+  bool child_ends;
+};
+
+class WhenTheProgramIsKilled : public ::testing::TestWithParam<ParentEndCase> {};
+
+// A program killed with SIGKILL runs no code of its own any more: only the kernel can end the
+// child then.
+TEST_P(WhenTheProgramIsKilled, TheChildEndsOnlyIfItAskedTo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The dying program is this test run again from the start, so a place both know is needed:
+  // it is named after this process, the dying one's parent.
+  const auto pid_file = [](pid_t test_process) {
+    return fs::temp_directory_path() / ("ravo-process-test-" + std::to_string(test_process) + ".pid");
+  };
+  const std::optional<int> signal = GetParam().parent_death_signal;
+  EXPECT_EXIT(
+      {
+        // The child must not keep the death test's own pipe open: gtest waits for its end.
+        for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ProcessOptions options;
+        options.parent_death_signal = signal;
+        auto child = Process::start("sleep", {"30"}, options);
+        if (!child) ::_exit(2);
+        write_file(pid_file(::getppid()), std::to_string(child->pid()));
+        ::kill(::getpid(), SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const pid_t child = std::stoi(testing::read_file(pid_file(::getpid())));
+  fs::remove(pid_file(::getpid()));
+  // Within a second, as the kernel delivers it at once.
+  for (int i = 0; i < 100 && running(child); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(!running(child), GetParam().child_ends);
+  if (running(child)) ::kill(child, SIGKILL);  // the control row's orphan
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WhenTheProgramIsKilled,
+                         ::testing::Values(ParentEndCase{"asked_to_end_with_it", SIGTERM, true},
+                                           ParentEndCase{"plain_child_runs_on", std::nullopt, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ProcessEndsWithParent, OutlivesTheThreadThatStartedIt) {
+  // The kernel watches the thread that forked the child, not the process: a child that a
+  // short-lived worker thread forked itself would get its signal when that thread ends.
+  ProcessOptions options;
+  options.parent_death_signal = SIGTERM;
+  std::optional<Process> child;
+  std::thread([&] {
+    auto started = Process::start("sleep", {"30"}, options);
+    if (started) child.emplace(std::move(*started));
+  }).join();
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(running(child->pid()));
+  EXPECT_FALSE(child->try_wait());
+}
+#endif
 
 }  // namespace
 }  // namespace ravo

@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <barrier>
+#include <condition_variable>
 #include <regex>
 #include <thread>
 
+#include "app/logger.h"
 #include "ffmpeg_stand_in.h"
 #include "temp_home.h"
 
@@ -20,10 +22,17 @@ using testing::lines_of;
 using testing::StandInPath;
 using testing::TempHome;
 
-bool alive(pid_t pid) {
+// The process state letter of /proc/<pid>/stat ('Z' for a zombie), or nothing once reaped.
+std::optional<char> process_state(pid_t pid) {
   const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto end = stat.rfind(')');
-  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+  if (end == std::string::npos || end + 2 >= stat.size()) return std::nullopt;
+  return stat[end + 2];
+}
+
+bool alive(pid_t pid) {
+  const auto state = process_state(pid);
+  return state && *state != 'Z';
 }
 
 pid_t pid_in(const fs::path& file) {
@@ -64,7 +73,22 @@ class Session : public ::testing::Test {
         .capture_source = [] { return CaptureSource(kScreen); },
         .recording_dir = [this] { return recording_dir; },
         .stop_timeout = stop_timeout,
+        .on_failure =
+            [this](const RecordingFailure& failure) {
+              {
+                std::lock_guard lock(failures_mutex);
+                failures.push_back(failure.to_json());
+              }
+              failure_told.notify_all();
+            },
     };
+  }
+
+  // The failures told so far, once there are `count` of them (or after 10 s).
+  std::vector<Json> told_failures(std::size_t count = 1) {
+    std::unique_lock lock(failures_mutex);
+    failure_told.wait_for(lock, 10s, [&] { return failures.size() >= count; });
+    return failures;
   }
   RecordingSession session() { return RecordingSession(state, environment()); }
 
@@ -99,6 +123,9 @@ class Session : public ::testing::Test {
   std::chrono::milliseconds ensure_delay{0};
   std::optional<std::string> ensure_error;
   std::chrono::milliseconds stop_timeout{10'000};
+  std::mutex failures_mutex;
+  std::condition_variable failure_told;
+  std::vector<Json> failures;
 };
 
 TEST_F(Session, RecordsStopsAndKeepsTheFile) {
@@ -123,6 +150,7 @@ TEST_F(Session, RecordsStopsAndKeepsTheFile) {
   EXPECT_EQ(recorder.status().to_json().dump(),
             R"({"is_recording":false,"frame_count":0,"duration_seconds":0.0})");
   EXPECT_FALSE(state.claimed.load());
+  EXPECT_EQ(told_failures(0), std::vector<Json>{}) << "a stop is no failure";
 }
 
 TEST_F(Session, FileNameIsAFreshUuidEveryTime) {
@@ -243,6 +271,7 @@ TEST_F(Session, CancelKillsFfmpegAndDeletesItsFile) {
   EXPECT_FALSE(fs::exists(logs / "key")) << "killed, not asked to finish";
   EXPECT_FALSE(recorder.status().is_recording);
   EXPECT_EQ(recorder.stop().error, "No recording in progress");
+  EXPECT_EQ(told_failures(0), std::vector<Json>{}) << "a cancel is no failure";
   EXPECT_TRUE(recorder.start(false, false).value().success) << "cancel ends the recording for a new start";
 }
 
@@ -265,14 +294,131 @@ TEST_F(Session, FfmpegThatIgnoresTheStopRequestIsKilledAfterTheBound) {
   EXPECT_TRUE(recorder.start(false, false).value().success);
 }
 
-TEST_F(Session, FfmpegThatExitsAtOnceLeavesNoFile) {
-  use_script("echo 'Cannot open display :42' >&2\nexit 1\n");
+// What a stand-in writes as its output: the boxes a player needs (a movie header and one
+// media data box), or a fragment cut off by a kill.
+const std::string kPlayableMp4 = "printf '\\000\\000\\000\\010moov\\000\\000\\000\\014mdatdata' > \"$out\"\n";
+const std::string kCutOffMp4 = "printf '\\000\\000\\000\\010moov\\000\\000\\000\\100mdatda' > \"$out\"\n";
+
+struct EndCase {
+  std::string name;
+  std::string script;  // after "out" is set and the pid is written to logs/pid; @LOGS@ is that folder
+  bool kill_it;        // the test kills FFmpeg (SIGKILL) once it runs
+  std::string error;
+  bool keeps_path;
+  std::vector<std::string> logged;  // lines the log must show; @FILE@ is the recording's path
+};
+
+class EndsByItself : public Session, public ::testing::WithParamInterface<EndCase> {};
+
+// FFmpeg exits while recording (at start or later): the session ends by itself, logs FFmpeg's
+// last lines, tells the failure with what plays, and leaves nothing running and no zombie.
+TEST_P(EndsByItself, EndsTheSessionAndTellsWhy) {
+  const EndCase& row = GetParam();
+  const fs::path log_dir = home.root() / "log";
+  ASSERT_TRUE(logging::init(log_dir, logging::Console::none));
+  const std::string script = std::regex_replace(row.script, std::regex("@LOGS@"), logs.string());
+  use_script("for out; do :; done\necho $$ > '" + logs.string() + "/pid'\n" + script);
   auto recorder = session();
   auto started = recorder.start(false, false);
-  ASSERT_TRUE(started && started->success) << "launching worked; FFmpeg failed afterwards";
-  EXPECT_EQ(recorder.stop().to_json().dump(),
-            R"({"success":false,"path":null,"error":"Video file not created or empty"})");
+  ASSERT_TRUE(started && started->success) << "launching worked; FFmpeg ended afterwards";
+  const pid_t ffmpeg = pid_in(logs / "pid");
+  if (row.kill_it) {
+    ASSERT_TRUE(eventually_exists(logs / "ready"));
+    ::kill(ffmpeg, SIGKILL);
+  }
+
+  const std::vector<Json> told = told_failures();
+  ASSERT_EQ(told.size(), 1u);
+  const Json expected = {{"error", row.error}, {"path", row.keeps_path ? Json(*started->path) : Json(nullptr)}};
+  EXPECT_EQ(told[0], expected);
   EXPECT_FALSE(recorder.status().is_recording);
+  EXPECT_FALSE(state.claimed.load());
+  EXPECT_EQ(process_state(ffmpeg), std::nullopt) << "reaped: no zombie";
+  EXPECT_EQ(recorder.stop().error, "No recording in progress") << "the session has ended";
+  const std::string log = testing::read_file(log_dir / "ravo.log");
+  EXPECT_NE(log.find("[ERROR][ravo::commands::video] FFmpeg exited while recording: " + row.error + "\n"),
+            std::string::npos)
+      << log;
+  for (const auto& logged : row.logged) {
+    const std::string line = std::regex_replace(logged, std::regex("@FILE@"), *started->path);
+    EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\n" << log;
+  }
+
+  // A new recording starts as usual afterwards.
+  use_script(testing::stand_in::recorder(logs));
+  auto again = recorder.start(false, false);
+  ASSERT_TRUE(again && again->success);
+  pid_in(logs / "pid");
+  EXPECT_TRUE(recorder.status().is_recording);
+  EXPECT_TRUE(recorder.stop().success);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndsByItself,
+    ::testing::Values(
+        EndCase{"no_audio_server_at_start",
+                "printf '[x11grab @ 0x1] [info] Stream #0:0: Video: rawvideo\\n[error] default: No such process\\n' "
+                ">&2\nexit 1\n",
+                false,
+                "FFmpeg exited with code 1: default: No such process",
+                false,
+                {"[WARN][ravo::commands::video] FFmpeg: [error] default: No such process"}},
+        EndCase{"last_line_without_a_line_end",
+                "printf '[info] first\\n[fatal] Cannot open display :42' >&2\nexit 1\n",
+                false,
+                "FFmpeg exited with code 1: Cannot open display :42",
+                false,
+                {"[WARN][ravo::commands::video] FFmpeg: [info] first",
+                 "[WARN][ravo::commands::video] FFmpeg: [fatal] Cannot open display :42"}},
+        EndCase{"error_of_a_component",
+                "printf '[x11grab @ 0x5] [error] XIO: fatal IO error\\nsize=1kB\\n' >&2\n" + kPlayableMp4 + "exit 1\n",
+                false,
+                "FFmpeg exited with code 1: [x11grab @ 0x5] XIO: fatal IO error",
+                true,
+                {"[INFO][ravo::commands::video] Video saved to: \"@FILE@\""}},
+        EndCase{"killed_after_writing_fragments",
+                "printf '[libx264 @ 0x2] [info] profile Constrained Baseline\\n' >&2\n" + kPlayableMp4 +
+                    ": > '@LOGS@/ready'\nexec sleep 60\n",
+                true, "FFmpeg was ended by signal 9", true, {}},
+        EndCase{"killed_inside_its_first_fragment", kCutOffMp4 + ": > '@LOGS@/ready'\nexec sleep 60\n", true,
+                "FFmpeg was ended by signal 9", false,
+                {"[WARN][ravo::commands::video] Nothing playable was recorded to \"@FILE@\""}},
+        EndCase{"exits_with_success_unasked", "printf 'partial' > \"$out\"\nexit 0\n", false,
+                "FFmpeg exited with code 0", false, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Session, AnFfmpegThatHasExitedIsNeverReportedAsRecording) {
+  // FFmpeg exits, but a child of its keeps standard error open for a while, so the watcher
+  // has not seen the end of it yet.
+  use_script("echo $$ > '" + logs.string() + "/pid'\nsleep 2 &\nexit 3\n");
+  auto recorder = session();
+  auto started = recorder.start(false, false);
+  ASSERT_TRUE(started && started->success);
+  const pid_t ffmpeg = pid_in(logs / "pid");
+  for (int i = 0; i < 500 && process_state(ffmpeg) != 'Z'; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(process_state(ffmpeg), 'Z') << "exited, not reaped yet";
+  EXPECT_FALSE(recorder.status().is_recording);
+  EXPECT_EQ(told_failures(0), std::vector<Json>{}) << "told only once its last lines are read";
+  const std::vector<Json> told = told_failures();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["error"], "FFmpeg exited with code 3");
+  EXPECT_EQ(process_state(ffmpeg), std::nullopt);
+}
+
+TEST_F(Session, AStopThatMeetsADeadFfmpegEndsTheRecordingOnce) {
+  // The stop comes while FFmpeg's end is not reported yet: one of the two ends the recording.
+  use_script("for out; do :; done\necho $$ > '" + logs.string() + "/pid'\n" + kPlayableMp4 + "sleep 1 &\nexit 1\n");
+  auto recorder = session();
+  auto started = recorder.start(false, false);
+  ASSERT_TRUE(started && started->success);
+  const pid_t ffmpeg = pid_in(logs / "pid");
+  for (int i = 0; i < 500 && process_state(ffmpeg) != 'Z'; ++i) std::this_thread::sleep_for(10ms);
+  const RecordingResult stopped = recorder.stop();
+  EXPECT_EQ(stopped.to_json(), RecordingResult::ok(*started->path).to_json());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(told_failures(0), std::vector<Json>{}) << "the stop ended it";
+  EXPECT_EQ(process_state(ffmpeg), std::nullopt);
+  EXPECT_FALSE(state.claimed.load());
 }
 
 TEST_F(Session, EmptyFileIsAnErrorAndStaysOnDisk) {

@@ -5,9 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -88,6 +92,41 @@ void expect_duration_of(const Probe& video, std::chrono::steady_clock::duration 
   EXPECT_LT(video.duration, seconds + 0.3) << "recorded for " << seconds << " s";
 }
 
+// The pids of the running (not zombie) processes named `name` whose parent is `parent`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing::read_file(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    const char state = stat[close + 2];
+    const pid_t ppid = std::atoi(stat.c_str() + close + 4);
+    if (stat.substr(open + 1, close - open - 1) == name && ppid == parent && state != 'Z') {
+      found.push_back(std::stoi(pid));
+    }
+  }
+  return found;
+}
+
+// Running, as opposed to ended (a zombie nobody reaped counts as ended).
+bool running(pid_t pid) {
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Waits up to `limit` for `pid` to end; how long it took, or nothing.
+std::optional<std::chrono::milliseconds> ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto began = std::chrono::steady_clock::now();
+  while (running(pid)) {
+    if (std::chrono::steady_clock::now() - began > limit) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+}
+
 class RecordingScenario : public testing::HeadlessScenario {
  protected:
   // FFmpeg's start and a download can hold a reply up for a while.
@@ -135,6 +174,29 @@ class RecordingScenario : public testing::HeadlessScenario {
     Json started = value_of("start_video_recording", {{"fullscreen", true}, {"withAudio", false}});
     EXPECT_EQ(started.value("success", false), true) << started.dump();
     return started.value("path", "");
+  }
+
+  // The FFmpeg the program runs.
+  pid_t ffmpeg_of_ravo() {
+    std::vector<pid_t> ffmpeg;
+    for (int i = 0; i < 100 && ffmpeg.empty(); ++i) {
+      ffmpeg = children_named(ravo->pid(), "ffmpeg");
+      if (ffmpeg.empty()) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(ffmpeg.size(), 1u);
+    return ffmpeg.empty() ? -1 : ffmpeg.front();
+  }
+
+  // The file plays: an H.264 stream as long as the recording ran up to `killed`, give or take
+  // the fragment that was being written (a second) and FFmpeg's own start, and every frame decodes.
+  void expect_playable(const fs::path& file, std::chrono::steady_clock::duration wall) {
+    const Probe video = probe(file);
+    ASSERT_TRUE(video.ok) << video.error;
+    EXPECT_EQ(video.codec, "h264");
+    const double seconds = std::chrono::duration<double>(wall).count();
+    EXPECT_GT(video.duration, seconds - 2.5) << "recorded for " << seconds << " s";
+    EXPECT_LT(video.duration, seconds + 0.3) << "recorded for " << seconds << " s";
+    EXPECT_EQ(decode_errors(file), "");
   }
 };
 
@@ -202,6 +264,108 @@ TEST_F(RecordingScenario, QuittingDuringARecordingLeavesAPlayableFile) {
   EXPECT_EQ(video.codec, "h264");
   expect_duration_of(video, quitting - started);
   EXPECT_EQ(decode_errors(file), "");
+}
+
+struct KillCase {
+  std::string name;
+  int signal;
+  bool quits_in_order;
+};
+
+class KilledWhileRecording : public RecordingScenario, public ::testing::WithParamInterface<KillCase> {};
+
+// SIGTERM, SIGINT and SIGHUP quit in order (recording stopped, exit status 0); SIGKILL runs
+// nothing of the program, and only FFmpeg's parent-death signal stops it. Either way no FFmpeg
+// records on and the file plays.
+TEST_P(KilledWhileRecording, LeavesAPlayableFileAndNoFfmpeg) {
+  const KillCase& row = GetParam();
+  start_ravo(testing::ravo_program());
+  const fs::path file = start_recording();
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t ffmpeg = ffmpeg_of_ravo();
+  ASSERT_GT(ffmpeg, 0);
+  std::this_thread::sleep_for(3s);
+
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(ravo->pid(), row.signal), 0);
+  auto ended = ravo->wait_for(10s);
+  ASSERT_TRUE(ended.has_value()) << "ravo did not end";
+  if (row.quits_in_order) {
+    EXPECT_EQ(ended->code, 0) << "quit as the menu's Выйти does";
+    // The quit bound, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
+  } else {
+    EXPECT_EQ(ended->signal, SIGKILL);
+  }
+  ravo.reset();
+  const auto gone = ends_within(ffmpeg, 10s);
+  ASSERT_TRUE(gone.has_value()) << "FFmpeg records on without the program";
+  if (!row.quits_in_order) EXPECT_LE(*gone, 1000ms) << "FFmpeg outlived the program by " << gone->count() << " ms";
+  expect_playable(file, killed - started);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledWhileRecording,
+                         ::testing::Values(KillCase{"term", SIGTERM, true}, KillCase{"interrupt", SIGINT, true},
+                                           KillCase{"hang_up", SIGHUP, true}, KillCase{"kill", SIGKILL, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(RecordingScenario, FfmpegKilledMidRecordingEndsTheSessionAndKeepsAPlayableFile) {
+  start_ravo(testing::ravo_program());
+  const fs::path file = start_recording();
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t ffmpeg = ffmpeg_of_ravo();
+  std::this_thread::sleep_for(3s);
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(ffmpeg, SIGKILL), 0);
+
+  std::optional<Json> event;
+  while (auto line = replies->next(10s)) {
+    Json message = Json::parse(*line, nullptr, false);
+    if (message.value("event", "") == "recording-failed") {
+      event = message["payload"];
+      break;
+    }
+  }
+  ASSERT_TRUE(event.has_value()) << "no recording-failed event";
+  EXPECT_EQ(*event, Json({{"error", "FFmpeg was ended by signal 9"}, {"path", file.string()}}));
+  EXPECT_EQ(value_of("get_recording_status")["is_recording"], false);
+  EXPECT_EQ(value_of("stop_video_recording")["error"], "No recording in progress");
+  expect_playable(file, killed - started);
+}
+
+TEST_F(RecordingScenario, MicrophoneWithoutAnAudioServerFailsAtOnce) {
+  // No sound server to reach: the client library tries only this socket, which does not exist.
+  start_ravo(testing::ravo_program(), {{"PULSE_SERVER", "unix:" + (home.root() / "no-pulse").string()}});
+  ravo->write_stdin(Json({{"id", 1}, {"cmd", "start_video_recording"}, {"args", {{"fullscreen", true}, {"withAudio", true}}}}).dump() +
+                    "\n");
+  std::optional<Json> started, failure;
+  std::optional<std::chrono::steady_clock::time_point> answered;
+  std::chrono::steady_clock::duration took{};
+  while (!(started && failure)) {
+    auto line = replies->next(20s);
+    if (!line) break;
+    Json message = Json::parse(*line, nullptr, false);
+    if (message.value("id", Json()) == Json(1)) {
+      started = message;
+      answered = std::chrono::steady_clock::now();
+    }
+    if (message.value("event", "") == "recording-failed") {
+      failure = message["payload"];
+      if (answered) took = std::chrono::steady_clock::now() - *answered;
+    }
+  }
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ((*started)["value"]["success"], true) << started->dump();
+  ASSERT_TRUE(failure.has_value()) << "no recording-failed event";
+  EXPECT_THAT((*failure)["error"].get<std::string>(), StartsWith("FFmpeg exited with code 1: "));
+  EXPECT_EQ((*failure)["path"], nullptr);
+  // Printed rather than held to a figure: the machine running the tests is shared. The fault
+  // this catches is a failure told only when someone stops the recording.
+  std::cout << "recording-failed came " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms after the start was answered\n";
+  EXPECT_LT(took, 10s) << "from the recording's start to its failure";
+  EXPECT_EQ(value_of("get_recording_status")["is_recording"], false);
+  EXPECT_TRUE(children_named(ravo->pid(), "ffmpeg").empty());
 }
 
 TEST_F(RecordingScenario, DownloadsFfmpegFromTheMirrorWhenNoneIsFound) {

@@ -4,6 +4,7 @@
 
 #include "recording/ffmpeg_provisioner.h"
 #include "recording/recording_session.h"
+#include "platform/shell.h"
 
 namespace ravo {
 namespace {
@@ -30,6 +31,7 @@ void register_video_commands(Dispatcher& dispatcher, CommandContext& context) {
   auto provisioner =
       std::make_shared<FfmpegProvisioner>(recording::ProvisioningSettings::for_program(context.program));
   ScreenSource& screens = context.screens;
+  Shell& shell = context.shell;
   auto session = std::make_shared<RecordingSession>(
       recording::recording_state(),
       recording::RecordingEnvironment{
@@ -37,6 +39,10 @@ void register_video_commands(Dispatcher& dispatcher, CommandContext& context) {
           .ffmpeg_program = [provisioner] { return provisioner->program(); },
           .capture_source = [&screens] { return recording::platform_capture_source(screens); },
           .recording_dir = [] { return recording::default_recording_dir(); },
+          .on_failure =
+              [&shell](const recording::RecordingFailure& failure) {
+                shell.emit(std::string(kRecordingFailedEvent), failure.to_json());
+              },
       });
 
   dispatcher.add("start_video_recording", Runs::task, [session](const Args& args) -> CommandBody {

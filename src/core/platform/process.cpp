@@ -10,9 +10,13 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -20,6 +24,9 @@
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
+#endif
+#ifdef __linux__
+#include <sys/prctl.h>
 #endif
 
 extern char** environ;
@@ -86,6 +93,131 @@ bool is_executable_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// Signals a parent commonly ignores or blocks; a child starts with their default handling.
+constexpr std::array<int, 6> kDefaultSignals{SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
+
+#ifdef __linux__
+// Everything a forked child needs, prepared before the fork: between fork and exec only
+// async-signal-safe calls are allowed (another thread may have held the allocator's lock).
+struct ForkPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  std::array<int, 3> stdio{-1, -1, -1};  // the descriptor each standard stream becomes; -1 inherits
+  const char* working_directory = nullptr;
+  bool new_process_group = false;
+  int death_signal = 0;
+  pid_t parent = 0;
+};
+
+[[noreturn]] void child_failed(int report_fd, int error) {
+  (void)!::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+[[noreturn]] void exec_child(const ForkPlan& plan, int report_fd) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig : kDefaultSignals) ::sigaction(sig, &default_action, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan.death_signal != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, plan.death_signal) != 0) child_failed(report_fd, errno);
+    // The program may have ended between the fork and the line above, when there was no parent
+    // left to watch: then the signal is due already.
+    if (::getppid() != plan.parent) {
+      ::kill(::getpid(), plan.death_signal);
+      ::_exit(127);
+    }
+  }
+  if (plan.new_process_group && ::setpgid(0, 0) != 0) child_failed(report_fd, errno);
+  for (int fd = 0; fd < 3; ++fd) {
+    const int from = plan.stdio[static_cast<std::size_t>(fd)];
+    if (from < 0) continue;
+    if (from == fd) {
+      // Already in place; only the close-on-exec flag must go.
+      ::fcntl(fd, F_SETFD, 0);
+    } else if (::dup2(from, fd) < 0) {
+      child_failed(report_fd, errno);
+    }
+  }
+  if (plan.working_directory != nullptr && ::chdir(plan.working_directory) != 0) child_failed(report_fd, errno);
+  ::execve(plan.path, plan.argv, plan.envp);
+  child_failed(report_fd, errno);
+}
+
+// The thread that forks the children which must end with the program. The kernel sends the
+// parent-death signal when the thread that forked the child ends, not the whole process: a
+// child forked by a pool's worker would get it as soon as the pool retired that worker. This
+// thread lasts as long as the program, so the signal comes exactly when the program ends.
+class LastingForker {
+ public:
+  static LastingForker& instance() {
+    static LastingForker* forker = new LastingForker();  // never freed: its thread never ends
+    return *forker;
+  }
+
+  // Runs `job` on the lasting thread and answers its result.
+  template <class Job>
+  auto run(Job job) -> decltype(job()) {
+    std::packaged_task<decltype(job())()> task(std::move(job));
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back([&task] { task(); });
+    }
+    changed_.notify_one();
+    return result.get();
+  }
+
+ private:
+  LastingForker() {
+    std::thread([this] {
+      while (true) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !jobs_.empty(); });
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+      }
+    }).detach();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+// Forks and executes `plan` on the lasting thread; the child's pid, or the error that kept it
+// from running its program.
+std::expected<pid_t, int> fork_and_exec(const ForkPlan& plan) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  UniqueFd report_read(fds[0]);
+  UniqueFd report_write(fds[1]);
+  return LastingForker::instance().run([&]() -> std::expected<pid_t, int> {
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(errno);
+    if (pid == 0) exec_child(plan, report_write.get());
+    report_write.reset();
+    // Both sides set the group, so that it exists whichever runs first.
+    if (plan.new_process_group) ::setpgid(pid, pid);
+    // The report pipe closes on a successful exec; a failure sends its errno first.
+    int error = 0;
+    ssize_t got;
+    while ((got = ::read(report_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) return pid;
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(error);
+  });
+}
+#endif
+
 }  // namespace
 
 ScopedSigpipeBlock::ScopedSigpipeBlock() {
@@ -132,6 +264,9 @@ std::expected<Process, std::string> Process::start(const std::string& program,
                                                    const std::vector<std::string>& args,
                                                    const ProcessOptions& options) {
   if (program.empty()) return std::unexpected(system_text(ENOENT));
+#ifdef __linux__
+  if (options.parent_death_signal) return start_with_parent_death_signal(program, args, options);
+#endif
 
   FileActions actions;
   UniqueFd parent_in, parent_out, parent_err;
@@ -173,7 +308,7 @@ std::expected<Process, std::string> Process::start(const std::string& program,
   posix_spawnattr_setsigmask(attributes.get(), &empty);
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+  for (int sig : kDefaultSignals) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(attributes.get(), &defaults);
   if (options.new_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
@@ -204,6 +339,76 @@ std::expected<Process, std::string> Process::start(const std::string& program,
   return Process(pid, options.new_process_group, std::move(parent_in), std::move(parent_out),
                  std::move(parent_err));
 }
+
+#ifdef __linux__
+std::expected<Process, std::string> Process::start_with_parent_death_signal(const std::string& program,
+                                                                            const std::vector<std::string>& args,
+                                                                            const ProcessOptions& options) {
+  // The search the shell would do, done here: the child may only make system calls.
+  std::string path = program;
+  if (program.find('/') == std::string::npos) {
+    auto found = find_executable(program);
+    if (!found) return std::unexpected(system_text(ENOENT));
+    path = found->string();
+  }
+
+  ForkPlan plan;
+  UniqueFd parent_in, parent_out, parent_err;
+  std::array<UniqueFd, 3> child_ends;  // closed here once the child has its copies
+  const std::array<Stdio, 3> modes{options.in, options.out, options.err};
+  for (int fd = 0; fd < 3; ++fd) {
+    const auto index = static_cast<std::size_t>(fd);
+    switch (modes[index]) {
+      case Stdio::inherit:
+        break;
+      case Stdio::null: {
+        UniqueFd null(::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+        if (!null) return std::unexpected(system_text(errno));
+        child_ends[index] = std::move(null);
+        break;
+      }
+      case Stdio::pipe: {
+        auto pipe = make_pipe();
+        if (!pipe) return std::unexpected(pipe.error());
+        if (fd == 0) {
+          child_ends[0] = std::move(pipe->read);
+          parent_in = std::move(pipe->write);
+        } else {
+          child_ends[index] = std::move(pipe->write);
+          (fd == 1 ? parent_out : parent_err) = std::move(pipe->read);
+        }
+        break;
+      }
+    }
+    plan.stdio[index] = child_ends[index].get();
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  plan.envp = environ;
+  if (options.environment) {
+    for (const auto& entry : *options.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    plan.envp = envp.data();
+  }
+  const std::string working_directory = options.working_directory ? options.working_directory->string() : "";
+  plan.path = path.c_str();
+  plan.argv = argv.data();
+  plan.working_directory = options.working_directory ? working_directory.c_str() : nullptr;
+  plan.new_process_group = options.new_process_group;
+  plan.death_signal = *options.parent_death_signal;
+  plan.parent = ::getpid();
+
+  auto pid = fork_and_exec(plan);
+  if (!pid) return std::unexpected(system_text(pid.error()));
+  return Process(*pid, options.new_process_group, std::move(parent_in), std::move(parent_out),
+                 std::move(parent_err));
+}
+#endif
 
 Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),

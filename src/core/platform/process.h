@@ -1,7 +1,8 @@
-// Child processes started with posix_spawn from an argument vector — never through a shell,
-// so no text that reaches the arguments can turn into a command. Each standard stream is
-// inherited, sent to /dev/null or piped back to the parent; a Process owns its pipe ends and
-// reaps its child.
+// Child processes started from an argument vector — never through a shell, so no text that
+// reaches the arguments can turn into a command. Each standard stream is inherited, sent to
+// /dev/null or piped back to the parent; a Process owns its pipe ends and reaps its child.
+// Children are started with posix_spawn, except those that must end with this program (see
+// ProcessOptions::parent_death_signal), which need a step between fork and exec.
 #pragma once
 
 #include <signal.h>
@@ -72,6 +73,10 @@ struct ProcessOptions {
   std::optional<std::vector<std::string>> environment;
   // Puts the child in a process group of its own, so that a signal can reach its children too.
   bool new_process_group = false;
+  // The child gets this signal when this program ends, however it ends (kill -9 and crashes
+  // included), so that it never runs on without it. Linux only (PR_SET_PDEATHSIG); elsewhere
+  // the option is ignored.
+  std::optional<int> parent_death_signal;
 };
 
 struct ExitStatus {
@@ -137,6 +142,10 @@ class Process {
   void detach();
 
  private:
+  // start() for a child that must end with this program: fork, the signal set, exec.
+  static std::expected<Process, std::string> start_with_parent_death_signal(const std::string& program,
+                                                                            const std::vector<std::string>& args,
+                                                                            const ProcessOptions& options);
   Process(pid_t pid, bool own_group, UniqueFd in, UniqueFd out, UniqueFd err)
       : pid_(pid), own_group_(own_group), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
 

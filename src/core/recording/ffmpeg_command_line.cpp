@@ -31,8 +31,13 @@ std::vector<std::string> recording_arguments(const CaptureSource& source, bool w
   // No "-nostdin": FFmpeg must keep reading its standard input, where the stop request arrives.
   std::vector<std::string> args{"-loglevel", "level+info"};
   std::visit([&](const auto& input) { add_input(args, input, with_audio); }, source);
-  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p",
-                           "-y", output.string()});
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-pix_fmt", "yuv420p"});
+  // Fragmented MP4: a header first, then a fragment with its own index at least every second,
+  // each written out as it is done. A file whose writer is killed at any moment plays up to
+  // its last fragment; a plain MP4 would have no index until FFmpeg finished it.
+  args.insert(args.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration",
+                           "1000000", "-flush_packets", "1"});
+  args.insert(args.end(), {"-y", output.string()});
   return args;
 }
 

@@ -1,7 +1,8 @@
 // The FFmpeg command line of a screen recording, kept as data so that it can be checked
 // argument by argument. On macOS the input is the "avfoundation" device of the first screen;
 // on X11 it is "x11grab" of the first monitor (plus PulseAudio's default source for sound),
-// with every encoder argument in the same place and order.
+// with every encoder argument in the same place and order. The output is fragmented MP4, so
+// that a recording whose FFmpeg is killed still plays.
 #pragma once
 
 #include <cstdint>

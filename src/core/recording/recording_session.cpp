@@ -7,6 +7,7 @@
 #include "app/logger.h"
 #include "app/paths.h"
 #include "app/uuid.h"
+#include "recording/recorded_file.h"
 
 namespace ravo::recording {
 namespace {
@@ -54,6 +55,42 @@ void log_exit(FfmpegProcess& ffmpeg) {
   } else {
     log->info("FFmpeg finished successfully");
   }
+}
+
+// "FFmpeg exited with code 1: default: No such process", "FFmpeg was ended by signal 9".
+std::string describe_exit(const ExitStatus& status, const std::string& last_error) {
+  std::string text = status.code     ? "FFmpeg exited with code " + std::to_string(*status.code)
+                     : status.signal ? "FFmpeg was ended by signal " + std::to_string(*status.signal)
+                                     : std::string("FFmpeg exited");
+  if (!last_error.empty()) text += ": " + last_error;
+  return text;
+}
+
+// FFmpeg's watcher reports its exit. Unless a stop, cancel or quit has already taken the
+// recording, it ended on its own: the session ends here and the failure is told.
+void end_by_itself(RecordingState& state, FfmpegProcess& ffmpeg,
+                   const std::function<void(const RecordingFailure&)>& on_failure) {
+  std::lock_guard lock(state.lock);
+  if (state.process.get() != &ffmpeg || !state.is_recording.exchange(false)) return;
+  state.ended = std::move(state.process);
+  const auto output = std::exchange(state.output_path, std::nullopt);
+  state.start_time.reset();
+
+  auto log = logger();
+  RecordingFailure failure{describe_exit(ffmpeg.wait(), ffmpeg.last_error()), std::nullopt};
+  log->error("FFmpeg exited while recording: {}", failure.error);
+  if (const auto progress = ffmpeg.last_progress(); !progress.empty()) log->info("FFmpeg: {}", progress);
+  for (const auto& line : ffmpeg.last_messages()) log->warn("FFmpeg: {}", line);
+  if (output && has_playable_video(*output)) {
+    failure.path = paths::to_text(*output);
+    log->info("Video saved to: {}", paths::debug_quoted(*output));
+  } else if (output) {
+    log->warn("Nothing playable was recorded to {}", paths::debug_quoted(*output));
+  }
+  // A new start may come; it waits for this lock before it launches.
+  state.claimed.store(false);
+  // Told under the lock, so that a quit that takes the lock next finds the report made.
+  if (on_failure) on_failure(failure);
 }
 
 }  // namespace
@@ -106,21 +143,29 @@ std::expected<RecordingResult, std::string> RecordingSession::start(bool fullscr
   const fs::path output = dir / (new_uuid_v4() + ".mp4");
   log->info("Output path: {}", paths::debug_quoted(output));
   const auto args = recording_arguments(env_.capture_source(), with_audio, output);
-  log->info("Starting ffmpeg...");
-  auto ffmpeg = FfmpegProcess::launch(env_.ffmpeg_program(), args);
-  if (!ffmpeg) {
-    log->error("Failed to start ffmpeg: {}", ffmpeg.error());
-    return std::unexpected("Failed to start ffmpeg: " + ffmpeg.error());
-  }
-  log->info("FFmpeg started successfully");
+  const std::string program = env_.ffmpeg_program();
+  std::unique_ptr<FfmpegProcess> leftover;  // destroyed after the lock is released
   {
+    // Held from the launch until the recording is in the state: an FFmpeg that exits at once
+    // is reported only once its recording is there to be ended.
     std::lock_guard lock(state_.lock);
+    leftover = std::move(state_.ended);
+    log->info("Starting ffmpeg...");
+    auto ffmpeg = FfmpegProcess::launch(
+        program, args, [state = &state_, on_failure = env_.on_failure](FfmpegProcess& ended) {
+          end_by_itself(*state, ended, on_failure);
+        });
+    if (!ffmpeg) {
+      log->error("Failed to start ffmpeg: {}", ffmpeg.error());
+      return std::unexpected("Failed to start ffmpeg: " + ffmpeg.error());
+    }
+    log->info("FFmpeg started successfully");
     state_.output_path = output;
     state_.process = std::move(*ffmpeg);
     state_.start_time = std::chrono::steady_clock::now();
+    state_.is_recording.store(true);
   }
   release.keep = true;
-  state_.is_recording.exchange(true);
   log->info("Video recording started");
   return RecordingResult::ok(paths::to_text(output));
 }
@@ -131,7 +176,7 @@ RecordingResult RecordingSession::stop() {
     logger()->warn("No recording in progress");
     return RecordingResult::failed("No recording in progress");
   }
-  auto [output, ffmpeg] = take_recording();
+  auto [output, ffmpeg, ended] = take_recording();
   if (ffmpeg) {
     if (!ask_to_finish(*ffmpeg, env_.stop_timeout)) {
       logger()->warn("FFmpeg did not finish within {} ms, killing it", env_.stop_timeout.count());
@@ -162,7 +207,7 @@ RecordingResult RecordingSession::stop() {
 void RecordingSession::stop_for_exit(std::chrono::steady_clock::time_point deadline) {
   if (!state_.is_recording.exchange(false)) return;
   logger()->info("Stopping video recording before exit");
-  auto [output, ffmpeg] = take_recording();
+  auto [output, ffmpeg, ended] = take_recording();
   if (ffmpeg) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     if (ask_to_finish(*ffmpeg, std::clamp(left, milliseconds(0), env_.stop_timeout))) {
@@ -172,16 +217,17 @@ void RecordingSession::stop_for_exit(std::chrono::steady_clock::time_point deadl
       // without its index. It finishes the file on its own after this program has gone.
       logger()->warn("FFmpeg is still finishing {}; it completes on its own",
                      output ? paths::debug_quoted(*output) : std::string("the recording"));
+      ffmpeg->drop_exit_handler();
       (void)ffmpeg.release();
     }
     release();
   }
 }
 
-std::pair<std::optional<fs::path>, std::unique_ptr<FfmpegProcess>> RecordingSession::take_recording() {
+RecordingSession::Taken RecordingSession::take_recording() {
   std::lock_guard lock(state_.lock);
   state_.start_time.reset();
-  return {std::exchange(state_.output_path, std::nullopt), std::move(state_.process)};
+  return {std::exchange(state_.output_path, std::nullopt), std::move(state_.process), std::move(state_.ended)};
 }
 
 void RecordingSession::release() { state_.claimed.store(false); }
@@ -189,7 +235,7 @@ void RecordingSession::release() { state_.claimed.store(false); }
 void RecordingSession::cancel() {
   logger()->info("Cancelling video recording");
   state_.is_recording.store(false);
-  auto [output, ffmpeg] = take_recording();
+  auto [output, ffmpeg, ended] = take_recording();
   if (ffmpeg) {
     logger()->info("Killing ffmpeg process");
     ffmpeg->kill();
@@ -203,11 +249,14 @@ void RecordingSession::cancel() {
 }
 
 RecordingStatus RecordingSession::status() const {
-  const bool recording = state_.is_recording.load();
-  if (!recording) return status_for(false, std::nullopt);
+  if (!state_.is_recording.load()) return status_for(false, std::nullopt);
   std::optional<std::chrono::nanoseconds> elapsed;
   {
     std::lock_guard lock(state_.lock);
+    // FFmpeg may have exited a moment ago, with its watcher still reading its last lines.
+    if (!state_.is_recording.load() || (state_.process && !state_.process->running())) {
+      return status_for(false, std::nullopt);
+    }
     if (state_.start_time) elapsed = std::chrono::steady_clock::now() - *state_.start_time;
   }
   return status_for(true, elapsed);

@@ -24,16 +24,21 @@
 namespace ravo::recording {
 
 struct RecordingState {
-  // Set while a recording runs; the status reads it without taking the lock.
+  // Set while a recording runs; the status reads it without taking the lock. Whoever turns it
+  // from true to false (a stop, a cancel, the quit, or FFmpeg's own exit) ends the recording.
   std::atomic<bool> is_recording{false};
   // Held from the moment a start passes its check until that start fails or its recording
-  // has been stopped or cancelled, so that two starts issued together launch one FFmpeg.
+  // has ended, so that two starts issued together launch one FFmpeg.
   std::atomic<bool> claimed{false};
 
-  std::mutex lock;  // guards the three fields below, which are set and cleared together
+  std::mutex lock;  // guards the fields below; the first three are set and cleared together
   std::optional<std::filesystem::path> output_path;
   std::unique_ptr<FfmpegProcess> process;
   std::optional<std::chrono::steady_clock::time_point> start_time;
+  // The FFmpeg of a recording that ended on its own. Its watcher thread reported the end and
+  // cannot destroy the object it runs in, so the next command that takes the fields does,
+  // outside the lock.
+  std::unique_ptr<FfmpegProcess> ended;
 };
 
 // The process's one recording state, created on first use and never freed.
@@ -50,6 +55,11 @@ struct RecordingEnvironment {
   std::function<std::filesystem::path()> recording_dir;
   // How long a stop waits for FFmpeg to finish the file after "q" before killing it.
   std::chrono::milliseconds stop_timeout{10'000};
+  // Told when a recording ended without a stop or cancel: FFmpeg exited on its own (at start,
+  // or later: no audio source, disk full, display gone). Called on FFmpeg's watcher thread with
+  // the state's lock held, after the session has ended; it must return quickly and not call
+  // into the session.
+  std::function<void(const RecordingFailure&)> on_failure;
 };
 
 // <capture directory>/recording.
@@ -71,7 +81,8 @@ class RecordingSession {
   RecordingResult stop();
   // cancel_video_recording: kills FFmpeg and deletes the file it was writing.
   void cancel();
-  // get_recording_status.
+  // get_recording_status. An FFmpeg that has exited is never reported as recording, also in
+  // the moment before its exit has been handled.
   RecordingStatus status() const;
   // Ends a running recording as stop does, keeping its file, waiting for FFmpeg no longer
   // than `deadline` (nor than the stop timeout). Used when the program quits: an FFmpeg still
@@ -79,8 +90,13 @@ class RecordingSession {
   void stop_for_exit(std::chrono::steady_clock::time_point deadline);
 
  private:
-  // Takes the file and the process out of the state and clears the start time.
-  std::pair<std::optional<std::filesystem::path>, std::unique_ptr<FfmpegProcess>> take_recording();
+  struct Taken {
+    std::optional<std::filesystem::path> output;
+    std::unique_ptr<FfmpegProcess> process;
+    std::unique_ptr<FfmpegProcess> ended;  // only to be destroyed, outside the lock
+  };
+  // Takes the file and the processes out of the state and clears the start time.
+  Taken take_recording();
   // A new start may come.
   void release();
 

@@ -18,6 +18,13 @@ Json RecordingResult::to_json() const {
   return out;
 }
 
+Json RecordingFailure::to_json() const {
+  Json out = Json::object();
+  out["error"] = error;
+  out["path"] = optional_text(path);
+  return out;
+}
+
 Json RecordingStatus::to_json() const {
   Json out = Json::object();
   out["is_recording"] = is_recording;

@@ -20,6 +20,16 @@ struct RecordingResult {
   Json to_json() const;
 };
 
+// The payload of the event "recording-failed": a recording ended without a stop or a cancel
+// because FFmpeg exited on its own. {error, path}: why, and the file recorded so far when it
+// plays (null otherwise).
+struct RecordingFailure {
+  std::string error;
+  std::optional<std::string> path;
+
+  Json to_json() const;
+};
+
 // get_recording_status: {is_recording, frame_count, duration_seconds}. The duration is a
 // 32-bit float and is sent as the shortest text that reads back as that float.
 struct RecordingStatus {

@@ -11,6 +11,7 @@
 #include "desktop_app.h"
 #include "engine_settings.h"
 #include "file_scheme_handler.h"
+#include "quit_signals.h"
 #include "ui_files.h"
 #include "ui_scheme_handler.h"
 
@@ -41,6 +42,7 @@ int run_desktop(int argc, char** argv) {
     std::fprintf(stderr, "ravo: start-up failed: %s\n", started.error().c_str());
     return 1;
   }
+  DesktopQuitSignals quit_signals;
   int code = QApplication::exec();
   if (!desktop.stop()) {
     // Something would not stop in time; destructors would wait for it, so leave now.

@@ -16,6 +16,7 @@
 #include "app/paths.h"
 #include "dispatch/json.h"
 #include "platform/shell.h"
+#include "platform/quit_signals.h"
 
 namespace ravo {
 namespace {
@@ -167,7 +168,7 @@ struct Session {
 
 }  // namespace
 
-ServeOutcome serve_json_lines_until_exit(std::istream& in, std::ostream& out) {
+ServeOutcome serve_json_lines_until_exit(std::istream& in, std::ostream& out, QuitSignals* signals) {
   auto session = std::make_unique<Session>(out);
   Input& input = *session->input;
   session->core = std::make_unique<Core>(session->shell);
@@ -188,6 +189,17 @@ ServeOutcome serve_json_lines_until_exit(std::istream& in, std::ostream& out) {
     shared->changed.notify_all();
   });
 
+  // A quit signal ends the serving as the core's own exit request does.
+  std::thread signal_watcher;
+  if (signals != nullptr) {
+    signal_watcher = std::thread([signals, &shell = session->shell] {
+      if (auto signal = signals->wait()) {
+        logging::get("ravo::app")->info("{} received: quitting", QuitSignals::name(*signal));
+        shell.exit(0);
+      }
+    });
+  }
+
   bool exiting = false;
   while (true) {
     std::unique_lock lock(input.mutex);
@@ -201,6 +213,11 @@ ServeOutcome serve_json_lines_until_exit(std::istream& in, std::ostream& out) {
     input.lines.pop_front();
     lock.unlock();
     handle_line(text, core, session->writer, session->owed);
+  }
+
+  if (signal_watcher.joinable()) {
+    signals->stop_waiting();
+    signal_watcher.join();
   }
 
   ServeOutcome outcome;
@@ -246,7 +263,8 @@ int run_headless() {
     std::fprintf(stderr, "ravo: %s\n", ok.error().c_str());
     return 1;
   }
-  ServeOutcome outcome = serve_json_lines_until_exit(std::cin, std::cout);
+  QuitSignals signals;
+  ServeOutcome outcome = serve_json_lines_until_exit(std::cin, std::cout, &signals);
   if (outcome.reader_left || outcome.work_left) {
     // A thread still blocked on the input, or work that would not stop in time: leave without
     // the destructors that would wait for them.

@@ -13,11 +13,11 @@ struct ServeOutcome {
   bool work_left = false;    // commands were still running at the shutdown's deadline
 };
 
-// Serves `in` until its end, or until the core asks the shell to exit: then the lines not
-// handled yet are left unread and the core shuts down, bounded. Each request is answered
+// Serves `in` until its end, or until the core asks the shell to exit (or one of `signals`
+// comes): then the lines not handled yet are left unread and the core shuts down, bounded. Each request is answered
 // exactly once, those still owed at the end with "Command <name> was not answered: the
 // program is quitting". When `work_left`, the objects the commands use are left alive.
-ServeOutcome serve_json_lines_until_exit(std::istream& in, std::ostream& out);
+ServeOutcome serve_json_lines_until_exit(std::istream& in, std::ostream& out, class QuitSignals* signals = nullptr);
 // The same, answering the exit status only.
 int serve_json_lines(std::istream& in, std::ostream& out);
 // The whole headless program: logging to standard error and ravo.log, then serving standard

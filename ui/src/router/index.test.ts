@@ -69,11 +69,13 @@ describe('routes', () => {
   it.each([
     ['/editor?path=%2Fhome%2Fa%20b%2F%D1%81%D0%BD%D0%B8%D0%BC%D0%BE%D0%BA%20%231.png', ScreenshotEditor, 'path', '/home/a b/снимок #1.png'],
     ['/video-editor?path=%2Ftmp%2Fv.mp4&path=%2Fother.mp4', VideoEditor, 'path', '/tmp/v.mp4'],
+    ['/video-editor?path=%2Ftmp%2Fv.mp4&reason=FFmpeg%20a%26b', VideoEditor, 'reason', 'FFmpeg a&b'],
+    ['/video-editor?path=%2Ftmp%2Fv.mp4', VideoEditor, 'reason', ''],
     ['/region-selector?bg=%2Ftmp%2Fbg%26x.png', RegionSelectorView, 'bg', '/tmp/bg&x.png'],
     ['/editor', ScreenshotEditor, 'path', ''],
   ])('%s hands the view its argument decoded', async (url, view, prop, expected) => {
     const { wrapper } = await show(url);
-    expect(wrapper.findComponent(view).props()).toEqual({ [prop]: expected });
+    expect((wrapper.findComponent(view).props() as unknown as Record<string, unknown>)[prop]).toBe(expected);
   });
 
   it.each(['/nothing-here', '/editor/extra', '/settings/x/y'])('%s shows an empty page', async (url) => {

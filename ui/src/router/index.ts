@@ -29,7 +29,8 @@ export const routes: RouteRecordRaw[] = [
     path: '/video-editor',
     name: 'video-editor',
     component: () => import('../views/VideoEditor.vue'),
-    props: pathArgument,
+    // `reason`: why the recording ended, when FFmpeg ended it by itself.
+    props: (route) => ({ ...pathArgument(route), reason: queryText(route.query.reason) }),
   },
   {
     path: '/region-selector',

@@ -1,6 +1,14 @@
 import { flushPromises } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createRecorder, deviceLabel, POLL_INTERVAL_MS, type MediaDeviceLike, type RecordingMode } from './recorder';
+import {
+  createRecorder,
+  deviceLabel,
+  POLL_INTERVAL_MS,
+  RECORDING_FAILED_EVENT,
+  type EndedRecording,
+  type MediaDeviceLike,
+  type RecordingMode,
+} from './recorder';
 import { deferred, installScriptedHost, type Handler, type ScriptedHost } from './scriptedHost';
 
 const IDLE = { is_recording: false, frame_count: 0, duration_seconds: 0 };
@@ -384,5 +392,105 @@ describe('stopping and cancelling', () => {
     expect(vi.getTimerCount()).toBe(0);
     await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS * 2);
     expect(host.names().filter((n) => n === 'get_recording_status')).toHaveLength(1);
+  });
+});
+
+describe('a recording that FFmpeg ends by itself', () => {
+  const NO_AUDIO = 'FFmpeg exited with code 1: default: No such process';
+  const DISPLAY_GONE = 'FFmpeg exited with code 1: :0: Input/output error';
+  const KEPT = '/c/ravo/recording/b.mp4';
+
+  async function recordingWithReports(overrides: Record<string, Handler> = {}) {
+    coreWith({ get_recording_status: () => running(4), ...overrides });
+    const ended: EndedRecording[] = [];
+    const recorder = createRecorder(async () => DEVICES, (report) => ended.push(report));
+    await recorder.open();
+    return { recorder, ended };
+  }
+
+  async function reportFailure(payload: unknown): Promise<void> {
+    host.emit(RECORDING_FAILED_EVENT, payload);
+    await flushPromises();
+  }
+
+  it.each<[string, unknown, EndedRecording]>([
+    [
+      'nothing playable',
+      { error: NO_AUDIO, path: null },
+      { message: `Не удалось начать запись: ${NO_AUDIO}`, path: null },
+    ],
+    [
+      'a playable file',
+      { error: DISPLAY_GONE, path: KEPT },
+      { message: `Запись остановлена: ${DISPLAY_GONE}`, path: KEPT },
+    ],
+  ])('leaves REC at once with %s', async (_name, payload, expected) => {
+    const { recorder, ended } = await recordingWithReports();
+    expect(recorder.state.recording).toBe(true);
+    await reportFailure(payload);
+    const { recording, elapsedSeconds, recordingError } = recorder.state;
+    expect({ recording, elapsedSeconds, recordingError }).toEqual({
+      recording: false,
+      elapsedSeconds: 0,
+      recordingError: expected.message,
+    });
+    expect(ended).toEqual([expected]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it.each<[string, unknown]>([
+    ['no payload', null],
+    ['a bare text', NO_AUDIO],
+    ['a path without an error', { path: KEPT }],
+  ])('ignores a report with %s', async (_name, payload) => {
+    const { recorder, ended } = await recordingWithReports();
+    await reportFailure(payload);
+    expect(recorder.state.recording).toBe(true);
+    expect(ended).toEqual([]);
+  });
+
+  it('applies a report that came before the start was answered, instead of showing REC', async () => {
+    const answer = deferred();
+    const { recorder, ended } = await recordingWithReports({
+      get_recording_status: () => IDLE,
+      start_video_recording: () => answer.promise,
+    });
+    const started = recorder.start();
+    await flushPromises();
+    await reportFailure({ error: NO_AUDIO, path: null });
+    answer.resolve(STARTED);
+    expect(await started).toBeNull();
+    expect(recorder.state.recording).toBe(false);
+    expect(recorder.state.recordingError).toBe(`Не удалось начать запись: ${NO_AUDIO}`);
+    expect(ended).toHaveLength(1);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('tells the report, not the stop that came too late', async () => {
+    const answer = deferred();
+    const { recorder, ended } = await recordingWithReports({ stop_video_recording: () => answer.promise });
+    const stopped = recorder.stop();
+    await flushPromises();
+    await reportFailure({ error: DISPLAY_GONE, path: KEPT });
+    answer.resolve({ success: false, path: null, error: 'No recording in progress' });
+    expect(await stopped).toBeNull();
+    expect(ended).toEqual([{ message: `Запись остановлена: ${DISPLAY_GONE}`, path: KEPT }]);
+  });
+
+  it('clears the reason at the next start', async () => {
+    const { recorder } = await recordingWithReports();
+    await reportFailure({ error: NO_AUDIO, path: null });
+    host.handlers.get_recording_status = () => IDLE;
+    await recorder.start();
+    expect(recorder.state.recordingError).toBeNull();
+    expect(recorder.state.recording).toBe(true);
+  });
+
+  it('stops listening when the view is left', async () => {
+    const { recorder, ended } = await recordingWithReports();
+    recorder.leave();
+    await reportFailure({ error: NO_AUDIO, path: null });
+    expect(ended).toEqual([]);
+    expect(recorder.state.recording).toBe(true);
   });
 });

@@ -4,13 +4,20 @@
 //
 // Actions never show anything themselves; those that must tell the user something answer the
 // alert text and the view shows it.
+//
+// FFmpeg may also end a recording by itself (no audio server, the display gone, the disk
+// full): the core then sends "recording-failed", the recorder leaves REC at once, keeps the
+// message for the options view and tells the view where what was recorded can be watched.
 
 import { reactive } from 'vue';
-import { errorText, invoke } from '../platform';
+import { errorText, invoke, listen, type Unlisten } from '../platform';
 
 export type RecordingMode = 'fullscreen' | 'region' | 'camera';
 
 export const POLL_INTERVAL_MS = 500;
+
+/** The core's event for a recording whose FFmpeg exited on its own. */
+export const RECORDING_FAILED_EVENT = 'recording-failed';
 
 /** A media input of the web view, as the device rows list it. */
 export interface InputDevice {
@@ -32,6 +39,28 @@ import type { RecordingResult, RecordingStatus } from '../platform';
 /** What a stop leads to: the editor on the finished file, or an alert and the options again. */
 export type StopOutcome = { path: string } | { alert: string };
 
+/** The payload of "recording-failed": why, and the file recorded so far when it plays. */
+interface RecordingFailure {
+  error: string;
+  path: string | null;
+}
+
+/**
+ * A recording that ended by itself, for the view: the message to show, and the file to open in
+ * the video editor (null when nothing playable was recorded).
+ */
+export interface EndedRecording {
+  message: string;
+  path: string | null;
+}
+
+function asFailure(payload: unknown): RecordingFailure | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const { error, path } = payload as Record<string, unknown>;
+  if (typeof error !== 'string') return null;
+  return { error, path: typeof path === 'string' && path !== '' ? path : null };
+}
+
 /** The device list's own label, or "Камера 2" / "Микрофон 1" by 1-based position. */
 export function deviceLabel(device: InputDevice, index: number, kind: 'video' | 'audio'): string {
   if (device.label) return device.label;
@@ -45,7 +74,10 @@ function browserDevices(): Promise<MediaDeviceLike[]> {
   return navigator.mediaDevices.enumerateDevices();
 }
 
-export function createRecorder(enumerateDevices: EnumerateDevices = browserDevices) {
+export function createRecorder(
+  enumerateDevices: EnumerateDevices = browserDevices,
+  onEnded: (ended: EndedRecording) => void = () => {},
+) {
   const state = reactive({
     recording: false,
     elapsedSeconds: 0,
@@ -66,6 +98,8 @@ export function createRecorder(enumerateDevices: EnumerateDevices = browserDevic
     /** A start is between the click and the core's answer; a second click is ignored. */
     starting: false,
     stopping: false,
+    /** Why the last recording ended by itself; shown with the options until the next start. */
+    recordingError: null as string | null,
   });
 
   // The one poll timer. `pollGeneration` changes whenever polling stops, so a status answer
@@ -74,6 +108,9 @@ export function createRecorder(enumerateDevices: EnumerateDevices = browserDevic
   let pollGeneration = 0;
   let pollInFlight = false;
   let left = false;
+  let stopListening: Unlisten | null = null;
+  // A failure reported while a start or stop waits for its answer; that answer applies it.
+  let pendingFailure: RecordingFailure | null = null;
 
   async function loadDevices(): Promise<void> {
     try {
@@ -139,8 +176,47 @@ export function createRecorder(enumerateDevices: EnumerateDevices = browserDevic
     }
   }
 
+  function endWithFailure(failure: RecordingFailure): void {
+    stopPolling();
+    pendingFailure = null;
+    state.recording = false;
+    state.elapsedSeconds = 0;
+    state.frameCount = 0;
+    const message = failure.path
+      ? `Запись остановлена: ${failure.error}`
+      : `Не удалось начать запись: ${failure.error}`;
+    console.error('Recording failed:', failure.error);
+    state.recordingError = message;
+    onEnded({ message, path: failure.path });
+  }
+
+  function recordingFailed(payload: unknown): void {
+    const failure = asFailure(payload);
+    if (!failure) {
+      console.error(`Ignored "${RECORDING_FAILED_EVENT}" without an error:`, payload);
+      return;
+    }
+    if (left) return;
+    if (state.starting || state.stopping) {
+      pendingFailure = failure;
+      return;
+    }
+    endWithFailure(failure);
+  }
+
+  async function listenForFailures(): Promise<void> {
+    try {
+      const unlisten = await listen(RECORDING_FAILED_EVENT, recordingFailed);
+      if (left) unlisten();
+      else stopListening = unlisten;
+    } catch (error) {
+      console.error('Failed to listen to recording failures:', error);
+    }
+  }
+
   /** The view opened: devices, FFmpeg, and a recording that may already be running. */
   async function open(): Promise<void> {
+    await listenForFailures();
     await loadDevices();
     await checkFfmpeg();
     const generation = pollGeneration;
@@ -175,6 +251,8 @@ export function createRecorder(enumerateDevices: EnumerateDevices = browserDevic
   async function start(): Promise<string | null> {
     if (state.starting || state.recording || state.downloading) return null;
     state.starting = true;
+    state.recordingError = null;
+    pendingFailure = null;
     try {
       if (!state.ffmpegInstalled) {
         await download();
@@ -191,6 +269,11 @@ export function createRecorder(enumerateDevices: EnumerateDevices = browserDevic
         return `Ошибка запуска записи: ${errorText(error)}`;
       }
       if (result.success) {
+        // FFmpeg may have given up before this answer arrived.
+        if (pendingFailure) {
+          endWithFailure(pendingFailure);
+          return null;
+        }
         state.recording = true;
         state.elapsedSeconds = 0;
         state.frameCount = 0;
@@ -212,12 +295,22 @@ export function createRecorder(enumerateDevices: EnumerateDevices = browserDevic
     try {
       const result = await invoke('stop_video_recording');
       state.recording = false;
+      // FFmpeg ended the recording by itself just before the stop came: that report tells
+      // what happened, not the stop's "No recording in progress".
+      if (pendingFailure) {
+        endWithFailure(pendingFailure);
+        return null;
+      }
       if (result.success && result.path) return { path: result.path };
       console.error('Failed to stop recording:', result.error);
       return { alert: `Ошибка остановки записи: ${result.error ?? ''}` };
     } catch (error) {
       console.error('Stop recording error:', error);
       state.recording = false;
+      if (pendingFailure) {
+        endWithFailure(pendingFailure);
+        return null;
+      }
       return { alert: `Ошибка остановки записи: ${errorText(error)}` };
     } finally {
       state.stopping = false;
@@ -241,6 +334,8 @@ export function createRecorder(enumerateDevices: EnumerateDevices = browserDevic
   function leave(): void {
     left = true;
     stopPolling();
+    stopListening?.();
+    stopListening = null;
   }
 
   return {

@@ -81,6 +81,29 @@ describe('the recorder view', () => {
     wrapper.unmount();
   });
 
+  it('shows why a recording could not start, on the options, when FFmpeg gave up at once', async () => {
+    const wrapper = await show('/video-recorder', {});
+    expect(wrapper.find('[data-test="recording"]').exists()).toBe(true);
+    host.emit('recording-failed', { error: 'FFmpeg exited with code 1: default: No such process', path: null });
+    await flushPromises();
+    expect(wrapper.find('[data-test="recording"]').exists()).toBe(false);
+    expect(wrapper.get('[data-test="recording-error"]').text()).toBe(
+      'Не удалось начать запись: FFmpeg exited with code 1: default: No such process',
+    );
+    expect(router.currentRoute.value.path).toBe('/video-recorder');
+    wrapper.unmount();
+  });
+
+  it('opens what was recorded in the editor, with the reason, when FFmpeg stopped later', async () => {
+    const wrapper = await show('/video-recorder', {});
+    host.emit('recording-failed', { error: 'FFmpeg was ended by signal 9', path: VIDEO });
+    await settled(() => router.currentRoute.value.path === '/video-editor');
+    expect(router.currentRoute.value.query).toEqual({ path: VIDEO, reason: 'Запись остановлена: FFmpeg was ended by signal 9' });
+    expect(wrapper.get('[data-test="ended-reason"]').text()).toBe('Запись остановлена: FFmpeg was ended by signal 9');
+    expect(wrapper.get('[data-test="video"]').attributes('src')).toBe(`ravofile://local${VIDEO}`);
+    wrapper.unmount();
+  });
+
   it('shows the FFmpeg notice and the download error when FFmpeg is missing', async () => {
     const wrapper = await show('/video-recorder', {
       check_ffmpeg_status: () => ({ installed: false, version: null, download_size_mb: 90 }),
