@@ -18,9 +18,9 @@ enum class RecordStep { start, stop, toggle };
 struct Invocation {
   Action action = Action::run;
   CaptureKind capture = CaptureKind::fullscreen;
-  std::optional<std::uint32_t> monitor;  // capture fullscreen only
+  std::optional<std::uint32_t> monitor{};  // capture fullscreen only
   RecordStep record = RecordStep::toggle;
-  std::vector<std::string> files;  // upload, in the order given
+  std::vector<std::string> files{};  // upload, in the order given
   bool operator==(const Invocation&) const = default;
 };
 

@@ -16,9 +16,9 @@ namespace ravo {
 // program, the lock it holds and the socket where later starts find it.
 struct DesktopStart {
   cli::Invocation request;
-  std::optional<instance::Lock> lock;
-  std::optional<std::filesystem::path> socket;
-  std::vector<std::string> notes;  // logged once logging is up
+  std::optional<instance::Lock> lock{};
+  std::optional<std::filesystem::path> socket{};
+  std::vector<std::string> notes{};  // logged once logging is up
 };
 
 // Runs until the shell's exit; returns the exit status. Fatal start-up failures are printed
