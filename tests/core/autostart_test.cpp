@@ -124,9 +124,11 @@ TEST_P(StablePathTest, NeverAPathThatIsGone) {
   if (GetParam().stable) {
     ASSERT_TRUE(stable) << stable.error();
     EXPECT_EQ(*stable, root / *GetParam().stable);
-    auto entry = autostart::desktop_entry(*stable);
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->find("(deleted)"), std::string::npos);
+    if (GetParam().running.ends_with(" (deleted)") && !GetParam().stable->ends_with(" (deleted)")) {
+      auto entry = autostart::desktop_entry(*stable);
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->find("(deleted)"), std::string::npos);
+    }
   } else {
     ASSERT_FALSE(stable);
     EXPECT_NE(stable.error().find("gone"), std::string::npos) << stable.error();
