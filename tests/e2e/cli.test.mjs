@@ -13,7 +13,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { PAGE_ORIGIN, RavoApp, waitFor } from './lib/ravo.mjs';
 import { builtUi, scenarioArgs } from './lib/scenario.mjs';
-import { mainWindow, trayIcon, waitForMainMapped, waitForTrayIcon } from './lib/desktop.mjs';
+import { geometry, trayIcon, waitForTrayIcon } from './lib/desktop.mjs';
 import { waitForEditorPainted } from './lib/editor.mjs';
 
 const { ravo, sourceDir } = scenarioArgs();
@@ -22,6 +22,19 @@ const USAGE = /^usage: ravo /m;
 
 async function dump(app) {
   if (app && process.exitCode) console.error(`--- ravo output ---\n${app.output}\n--- ravo.log ---\n${await app.log()}`);
+}
+
+// The main window by its title: with the real UI the sign-in window and the waiting editor are
+// top-level windows of the program too. Exactly one: a second program would show a second.
+function mainWindow(app) {
+  const ids = app.x11('xdotool', ['search', '--name', '^Ravo$']).trim().split('\n').filter(Boolean);
+  const windows = ids.map((id) => ({ id, ...geometry(app, id) })).filter((w) => !w.overrideRedirect && w.width >= 100);
+  assert.equal(windows.length, 1, `one main window, found ${JSON.stringify(windows)}`);
+  return windows[0];
+}
+
+async function waitForMainMapped(app) {
+  return waitFor('the main window to be shown', () => mainWindow(app).mapped, { timeoutMs: 15000 });
 }
 
 function socketDir(home) {
@@ -43,10 +56,11 @@ describe('with the program running', () => {
   });
 
   test('a second ravo exits 0 and the first shows its main window; no second icon', async () => {
-    assert.equal(mainWindow(app).mapped, false);
+    // Windows come and go while the page starts; xdotool may trip over one that just went.
+    await waitFor('the main window, hidden', () => mainWindow(app).mapped === false);
     const second = await app.runAgain([]);
     assert.deepEqual({ code: second.code, stdout: second.stdout, stderr: second.stderr }, { code: 0, stdout: '', stderr: '' });
-    await waitForMainMapped(app, true);
+    await waitForMainMapped(app);
     assert.ok(trayIcon(app), 'one tray icon');
     assert.equal(app.exited, null);
     assert.match(await app.log(), /\[INFO\]\[ravo::cli\] Showing the main window for another start$/m);
@@ -113,9 +127,9 @@ describe('two starts at the same moment', () => {
     await waitForTrayIcon(app);
     // The start that handed over asked for the main window; a second program would show a
     // second main window and a second icon.
-    await waitForMainMapped(app, true);
+    await waitForMainMapped(app);
     assert.equal((app.output.match(/E2E_EXIT=/g) ?? []).length, 1, 'the other one still runs');
-    assert.equal(mainWindow(app).mapped, true, 'exactly one main window');
+    await waitFor('exactly one main window, shown', () => mainWindow(app).mapped);
   });
 });
 
@@ -134,7 +148,7 @@ describe('what a crash or another user leaves at the socket', () => {
       assert.match(await app.log(), new RegExp(`Removed a stale instance socket ${socket.replace(/[.]/g, '\\.')}$`, 'm'));
       const second = await app.runAgain([]);
       assert.equal(second.code, 0, second.stderr);
-      await waitForMainMapped(app, true);
+      await waitForMainMapped(app);
     } finally {
       await dump(app);
       await app.stop();
