@@ -101,3 +101,52 @@ TEST_F(AutostartEntryTest, AFileInPlaceOfTheFolderIsAnError) {
 
 }  // namespace
 }  // namespace ravo
+
+namespace ravo {
+namespace {
+
+struct StablePathCase {
+  const char* name;
+  std::vector<std::string> files;  // made under the temporary folder
+  std::string running;             // relative to it, as /proc/self/exe names the program
+  std::optional<std::string> stable;
+};
+
+void PrintTo(const StablePathCase& row, std::ostream* out) { *out << row.name; }
+
+class StablePathTest : public ::testing::TestWithParam<StablePathCase> {};
+
+TEST_P(StablePathTest, NeverAPathThatIsGone) {
+  testing::TempHome home;
+  const fs::path root = home.root();
+  for (const std::string& file : GetParam().files) testing::write_file(root / file, "#!/bin/sh\n");
+  auto stable = autostart::stable_program_path(root / GetParam().running);
+  if (GetParam().stable) {
+    ASSERT_TRUE(stable) << stable.error();
+    EXPECT_EQ(*stable, root / *GetParam().stable);
+    if (GetParam().running.ends_with(" (deleted)") && !GetParam().stable->ends_with(" (deleted)")) {
+      auto entry = autostart::desktop_entry(*stable);
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->find("(deleted)"), std::string::npos);
+    }
+  } else {
+    ASSERT_FALSE(stable);
+    EXPECT_NE(stable.error().find("gone"), std::string::npos) << stable.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StablePathTest,
+    ::testing::Values(
+        StablePathCase{"installed", {"usr/bin/ravo"}, "usr/bin/ravo", "usr/bin/ravo"},
+        StablePathCase{"replaced_by_an_upgrade", {"usr/bin/ravo"}, "usr/bin/ravo (deleted)", "usr/bin/ravo"},
+        StablePathCase{"removed", {}, "usr/bin/ravo (deleted)", std::nullopt},
+        StablePathCase{"a_file_really_named_so", {"opt/ravo (deleted)"}, "opt/ravo (deleted)", "opt/ravo (deleted)"},
+        StablePathCase{"gone_without_the_mark", {}, "usr/bin/ravo", std::nullopt},
+        StablePathCase{"a_folder_in_its_place", {"usr/bin/ravo/x"}, "usr/bin/ravo (deleted)", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StablePathTest, RefusesARelativePath) { EXPECT_FALSE(autostart::stable_program_path("ravo")); }
+
+}  // namespace
+}  // namespace ravo

@@ -159,14 +159,15 @@ describe('with a tray host running', () => {
     assert.deepEqual((await seenEvents(page)).slice(before), []);
   });
 
-  test('a left click shows main at 660 x 270 under the click point, the next one hides it', async () => {
+  test('a left click shows main at 660 x 270 under the click point, inside the screen; the next one hides it', async () => {
     const { app } = run;
     const icon = await waitForTrayIcon(app);
     clickAt(app, icon.centre);
     const shown = await waitForMainMapped(app, true);
     assert.deepEqual(
       { x: shown.x, y: shown.y, width: shown.width, height: shown.height },
-      { x: icon.centre.x - 330, y: icon.centre.y + 5, width: 660, height: 270 },
+      // Centred under the icon, moved left so that it stays on the 1920-pixel screen.
+      { x: Math.min(icon.centre.x - 330, 1920 - 660), y: icon.centre.y + 5, width: 660, height: 270 },
     );
     clickAt(app, icon.centre);
     await waitForMainMapped(app, false);
@@ -277,7 +278,8 @@ describe('at a scale factor of 2, with the tray host starting after the program'
     const shown = await waitForMainMapped(app, true);
     assert.deepEqual([shown.width, shown.height], [660, 270]);
     // Logical pixels in between round each coordinate by at most one physical pixel per step.
-    assert.ok(Math.abs(shown.x - (icon.centre.x - 330)) <= 2, `x ${shown.x} for a click at ${icon.centre.x}`);
+    const x = Math.min(icon.centre.x - 330, 1920 - 660);
+    assert.ok(Math.abs(shown.x - x) <= 2, `x ${shown.x} for a click at ${icon.centre.x}`);
     assert.ok(Math.abs(shown.y - (icon.centre.y + 5)) <= 2, `y ${shown.y} for a click at ${icon.centre.y}`);
   });
 

@@ -63,8 +63,12 @@ class FakeShell : public Shell {
     return {};
   }
 
+  std::optional<PixelRect> work_area_at(std::int32_t, std::int32_t) override { return work_area; }
+
   std::set<std::string> visible;
   std::optional<std::string> popup_error;
+  // The free area of the screen under any point; none by default, as without screens.
+  std::optional<PixelRect> work_area;
 
   std::vector<std::string> window_calls() {
     std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/logger.h"
+#include "app/tray_placement.h"
 #include "platform/opener.h"
 
 namespace ravo {
@@ -89,7 +90,15 @@ void MenuHandler::on_tray_click(const TrayClick& click) {
     shell_.hide_window(kMain);
     return;
   }
-  shell_.set_window_position(kMain, to_i32(click.x - 330), to_i32(click.y + 5));
+  // Under the click, kept inside the free area of the click's screen where the host knows it.
+  const std::int32_t x = to_i32(click.x);
+  const std::int32_t y = to_i32(click.y);
+  if (auto area = shell_.work_area_at(x, y)) {
+    const PixelPoint corner = place_tray_window({x, y}, 660, 270, area);
+    shell_.set_window_position(kMain, to_i32(static_cast<double>(corner.x)), to_i32(static_cast<double>(corner.y)));
+  } else {
+    shell_.set_window_position(kMain, to_i32(click.x - 330), to_i32(click.y + 5));
+  }
   shell_.set_window_size(kMain, 660, 270);
   shell_.show_window(kMain);
   shell_.focus_window(kMain);

@@ -3,7 +3,9 @@
 
 namespace ravo::product {
 inline constexpr const char* kName = "Ravo";
-inline constexpr const char* kVersion = "5.0.1";
+// The project's one version number (CMakeLists.txt at the top), also the package's; set by
+// the build in product.cpp alone.
+extern const char* const kVersion;
 // Names the per-application data and log directories.
 inline constexpr const char* kIdentifier = "app.ravo.desktop";
 }  // namespace ravo::product

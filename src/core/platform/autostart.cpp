@@ -77,11 +77,26 @@ std::expected<std::string, std::string> desktop_entry(const fs::path& program) {
          "Exec=" + *exec + "\n" + "Terminal=false\n" + "X-GNOME-Autostart-enabled=true\n";
 }
 
+std::expected<fs::path, std::string> stable_program_path(const fs::path& running) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::error_code error;
+  if (!running.is_absolute()) return std::unexpected("the program's path is not absolute: " + running.string());
+  if (fs::is_regular_file(running, error)) return running;
+  // The kernel's name for an executable whose file was replaced (an upgrade) or removed: the
+  // entry must start whatever now stands at the original path.
+  const std::string& text = running.native();
+  if (text.ends_with(kDeleted)) {
+    fs::path original(text.substr(0, text.size() - kDeleted.size()));
+    if (fs::is_regular_file(original, error)) return original;
+  }
+  return std::unexpected("the program's file is gone: " + running.string());
+}
+
 std::expected<fs::path, std::string> running_executable() {
   std::error_code error;
   fs::path path = fs::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected("cannot find the running executable: " + error.message());
-  return path;
+  return stable_program_path(path);
 }
 
 std::expected<void, std::string> set_enabled(bool enabled, const fs::path& program) {

@@ -22,7 +22,13 @@ std::expected<std::string, std::string> exec_value(const fs::path& program);
 // The whole entry for `program`.
 std::expected<std::string, std::string> desktop_entry(const fs::path& program);
 
-// The absolute path of the running executable.
+// The path an autostart entry can rely on for the executable the kernel names `running`
+// (the target of /proc/self/exe): that file when it exists; for "<path> (deleted)", left by
+// an upgrade that replaced the file, <path> when a file stands there again; else an error.
+std::expected<fs::path, std::string> stable_program_path(const fs::path& running);
+
+// The stable path of the running executable: where it is installed (/usr/bin/ravo from the
+// package), or the build's own file.
 std::expected<fs::path, std::string> running_executable();
 
 // Writes the entry for `program` (enabled) or removes it (disabled; a missing entry is fine).

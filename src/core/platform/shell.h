@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/tray_placement.h"
 #include "dispatch/json.h"
 
 namespace ravo {
@@ -45,6 +47,9 @@ class Shell {
   // Physical pixels, in the desktop's coordinate space.
   virtual void set_window_position(const std::string&, std::int32_t, std::int32_t) {}
   virtual void set_window_size(const std::string&, std::uint32_t, std::uint32_t) {}
+  // The free area (without panels and docks) of the screen that holds the physical point, in
+  // physical pixels; none where there are no screens or none holds it.
+  virtual std::optional<PixelRect> work_area_at(std::int32_t, std::int32_t) { return std::nullopt; }
 
   // Pops a menu up over the window at the pointer and returns at once; the choice later
   // reaches the core's menu handler.

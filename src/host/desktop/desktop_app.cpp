@@ -12,6 +12,8 @@
 #include "app/product.h"
 #include "app_window.h"
 #include "bridge_script.h"
+#include "instance_server.h"
+#include "request_gate.h"
 #include "tray_icon.h"
 #include "ui_scheme_handler.h"
 
@@ -37,7 +39,9 @@ WindowOptions main_window_options() {
 
 // Off the record: the pages keep nothing on disk; their state lives in the core's files.
 DesktopApp::DesktopApp(std::filesystem::path ui_dir)
-    : ui_dir_(std::move(ui_dir)), profile_(std::make_unique<QWebEngineProfile>()) {}
+    : ui_dir_(std::move(ui_dir)),
+      profile_(std::make_unique<QWebEngineProfile>()),
+      requests_(std::make_unique<RequestGate>(windows_)) {}
 
 DesktopApp::~DesktopApp() { stop(); }
 
@@ -71,8 +75,41 @@ std::expected<void, std::string> DesktopApp::build_tray() {
   return {};
 }
 
+void DesktopApp::handle_request(const cli::Invocation& request, std::shared_ptr<cli::Answer> answer) {
+  // Showing the main window needs no page.
+  if (request.action == cli::Action::run) {
+    cli::run_request(core_.dispatcher(), shell_, request, std::move(answer));
+    return;
+  }
+  requests_->when_ready([this, request, answer = std::move(answer)] {
+    if (stopped_) {
+      answer->err("the program is quitting");
+      answer->finish(cli::kExitFailure);
+      return;
+    }
+    cli::run_request(core_.dispatcher(), shell_, request, answer);
+  });
+}
+
+bool DesktopApp::listen_for_other_starts(const std::filesystem::path& socket) {
+  instance_ = std::make_unique<InstanceServer>([this](const std::vector<std::string>& args,
+                                                      std::shared_ptr<cli::Answer> answer) {
+    auto request = cli::parse(args);
+    if (!request) {
+      answer->err("ravo: " + request.error());
+      answer->err(cli::usage_line());
+      answer->finish(cli::kExitUsage);
+      return;
+    }
+    handle_request(*request, std::move(answer));
+  });
+  return instance_->listen(socket);
+}
+
 bool DesktopApp::stop() {
   if (stopped_) return *stopped_;
+  // Later starts find no one listening and start a program of their own.
+  instance_.reset();
   // No new choices or clicks while the last commands end.
   tray_.reset();
   // Shell calls of the last commands are posted to the GUI thread, so the event loop keeps

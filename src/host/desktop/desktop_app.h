@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/core.h"
+#include "cli/requests.h"
 #include "qt_shell.h"
 #include "shell_services.h"
 #include "window_registry.h"
@@ -32,6 +33,12 @@ class DesktopApp {
   // without destructors, which would wait for that work.
   bool stop();
 
+  // Another start's request (or this program's own command line): run once the main page
+  // listens, answered on `answer`.
+  void handle_request(const cli::Invocation& request, std::shared_ptr<cli::Answer> answer);
+  // Takes requests of later starts from `socket`; false when it cannot listen.
+  bool listen_for_other_starts(const std::filesystem::path& socket);
+
  private:
   // The tray icon with its menu and handlers; the setup hook's last step. Its failure ends
   // start-up like any other failure of the hook.
@@ -46,6 +53,8 @@ class DesktopApp {
   Core core_{shell_};
   // After the core: its menu and click handlers call into it.
   std::unique_ptr<class TrayIcon> tray_;
+  std::unique_ptr<class RequestGate> requests_;
+  std::unique_ptr<class InstanceServer> instance_;
 };
 
 }  // namespace ravo

@@ -11,13 +11,14 @@
 #include "desktop_app.h"
 #include "engine_settings.h"
 #include "file_scheme_handler.h"
+#include "instance_server.h"
 #include "quit_signals.h"
 #include "ui_files.h"
 #include "ui_scheme_handler.h"
 
 namespace ravo {
 
-int run_desktop(int argc, char** argv) {
+int run_desktop(const char* program, DesktopStart start) {
   if (auto ok = logging::init(paths::app_log_dir(), logging::Console::standard_output); !ok) {
     std::fprintf(stderr, "ravo: %s\n", ok.error().c_str());
     return 1;
@@ -28,7 +29,10 @@ int run_desktop(int argc, char** argv) {
   register_file_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
-  QApplication app(argc, argv);
+  // Qt sees no arguments: the command line is the program's own and has been read.
+  static int qt_argc = 1;
+  static char* qt_argv[] = {const_cast<char*>(program), nullptr};
+  QApplication app(qt_argc, qt_argv);
   QApplication::setApplicationName(QString::fromUtf8(product::kName));
   QApplication::setApplicationVersion(QString::fromUtf8(product::kVersion));
   // The tray keeps the program alive; hiding or closing windows never ends it.
@@ -43,6 +47,10 @@ int run_desktop(int argc, char** argv) {
     return 1;
   }
   DesktopQuitSignals quit_signals;
+  for (const std::string& note : start.notes) logging::get("ravo::host::instance")->warn("{}", note);
+  if (start.socket) desktop.listen_for_other_starts(*start.socket);
+  if (start.request.action != cli::Action::run) desktop.handle_request(start.request, logged_answer());
+
   int code = QApplication::exec();
   if (!desktop.stop()) {
     // Something would not stop in time; destructors would wait for it, so leave now.

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <type_traits>
 
@@ -119,6 +120,18 @@ void QtShell::set_window_position(const std::string& label, std::int32_t x, std:
     QScreen* screen = pixels::screen_at_physical(physical);
     if (screen == nullptr) screen = screen_of(window);
     window->move(screen != nullptr ? pixels::to_logical(physical, *screen) : physical);
+  });
+}
+
+std::optional<PixelRect> QtShell::work_area_at(std::int32_t x, std::int32_t y) {
+  return ask_gui([x, y]() -> std::optional<PixelRect> {
+    QScreen* screen = pixels::screen_at_physical(QPoint(x, y));
+    if (screen == nullptr) return std::nullopt;
+    const QRect logical = screen->availableGeometry();
+    const QPointF corner = pixels::to_physical(QPointF(logical.topLeft()), *screen);
+    const qreal ratio = screen->devicePixelRatio();
+    return PixelRect{std::llround(corner.x()), std::llround(corner.y()), std::llround(logical.width() * ratio),
+                     std::llround(logical.height() * ratio)};
   });
 }
 

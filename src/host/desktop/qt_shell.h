@@ -31,6 +31,9 @@ class QtShell final : public Shell {
   void focus_window(const std::string& label) override;
   void set_window_position(const std::string& label, std::int32_t x, std::int32_t y) override;
   void set_window_size(const std::string& label, std::uint32_t width, std::uint32_t height) override;
+  // QScreen::availableGeometry of the screen under the point: X11 gives it from the window
+  // manager's _NET_WORKAREA, so panels that reserve an edge are left out.
+  std::optional<PixelRect> work_area_at(std::int32_t x, std::int32_t y) override;
 
   std::expected<void, std::string> popup_menu(const std::string& label,
                                               const std::vector<MenuItem>& items) override;

@@ -36,6 +36,10 @@ std::expected<fs::path, Refusal> inside_or_refused(const fs::path& root, const f
 fs::path ui_dir(const fs::path& executable_dir) {
   if (const char* env = std::getenv("RAVO_UI_DIR"); env != nullptr && *env != '\0') return fs::path(env);
   std::error_code error;
+  // Installed: <prefix>/bin/ravo with its UI in <prefix>/share/ravo/ui.
+  if (fs::path installed = executable_dir.parent_path() / "share" / "ravo" / "ui"; fs::is_directory(installed, error)) {
+    return installed;
+  }
   if (fs::path beside = executable_dir / "ui"; fs::is_directory(beside, error)) return beside;
   return fs::path(RAVO_SOURCE_UI_DIR);
 }

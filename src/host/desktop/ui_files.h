@@ -10,8 +10,9 @@
 namespace ravo::ui_files {
 namespace fs = std::filesystem;
 
-// RAVO_UI_DIR when set, else "ui" next to the executable when it exists, else the build's
-// own ui/dist. Not checked further: a missing folder shows up as failed page loads.
+// RAVO_UI_DIR when set, else the installed UI (../share/ravo/ui from the executable's
+// folder), else "ui" next to the executable, else the build's own ui/dist; the first folder
+// that exists. Not checked further: a missing folder shows up as failed page loads.
 fs::path ui_dir(const fs::path& executable_dir);
 
 enum class Refusal { outside_ui_dir, not_found };

@@ -67,10 +67,13 @@ export class RavoApp {
   // `devServerOutput` (what the development service printed) points the program's FFmpeg
   // download at that service's mirror, unless `env` or this process sets RAVO_FFMPEG_URL or
   // RAVO_FFMPEG_SHA256.
-  static async start({ ravo, sourceDir, uiDir, tray = false, env: extraEnv = {}, home: earlierHome, size, devServerOutput }) {
+  // `runAs` ({ uid, gid }) runs the program as that user, on a home given to them; a variable
+  // set to undefined in `env` is left out (QTWEBENGINE_DISABLE_SANDBOX, RAVO_UI_DIR).
+  static async start({ ravo, sourceDir, uiDir, tray = false, env: extraEnv = {}, home: earlierHome, size, devServerOutput, runAs }) {
     const home = earlierHome ?? (await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-')));
     const runtimeDir = path.join(home, 'runtime');
     await mkdir(runtimeDir, { mode: 0o700, recursive: true });
+    if (runAs) execFileSync('chown', ['-R', `${runAs.uid}:${runAs.gid}`, home]);
     const port = await freePort();
     const env = {
       PATH: process.env.PATH,
@@ -87,13 +90,18 @@ export class RavoApp {
       ...ffmpegDownloadEnv(devServerOutput, extraEnv),
       ...extraEnv,
     };
+    for (const [name, value] of Object.entries(env)) if (value === undefined) delete env[name];
+    const asUser = runAs ? ['setpriv', `--reuid=${runAs.uid}`, `--regid=${runAs.gid}`, '--clear-groups', '--'] : [];
     // The shell line reports the display it was given, then becomes ravo.
     const child = spawn(
       path.join(sourceDir, 'scripts', 'with-display'),
-      [...(size ? ['--size', size] : []), ...(tray ? ['--tray'] : []), '--', '/bin/sh', '-c', 'echo "E2E_DISPLAY=$DISPLAY" >&2; exec "$0"', ravo],
+      [...(size ? ['--size', size] : []), ...(tray ? ['--tray'] : []), '--', '/bin/sh', '-c', 'echo "E2E_DISPLAY=$DISPLAY" >&2; exec "$@"', 'sh', ...asUser, ravo],
       { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
     );
     const app = new RavoApp(child, home, port);
+    app.program = ravo;
+    app.env = env;
+    app.asUser = asUser;
     await app.#waitForDisplay();
     return app;
   }
@@ -155,6 +163,31 @@ export class RavoApp {
   async connect(target) {
     const client = await CDP({ host: '127.0.0.1', port: this.port, target: target.id });
     return new PageSession(client);
+  }
+
+  // Another start of `program` (the same program unless given) in the same session: same
+  // user, home, runtime folder and display. Resolves with { code, stdout, stderr }.
+  runAgain(args, { program, timeoutMs = 60000 } = {}) {
+    const command = [...this.asUser, program ?? this.program, ...args];
+    return new Promise((resolve, reject) => {
+      const child = spawn(command[0], command.slice(1), {
+        env: { ...this.env, DISPLAY: this.display },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let stdout = '';
+      let stderr = '';
+      child.stdout.on('data', (chunk) => (stdout += chunk));
+      child.stderr.on('data', (chunk) => (stderr += chunk));
+      const timer = setTimeout(() => {
+        child.kill('SIGKILL');
+        reject(new Error(`ravo ${args.join(' ')} did not end within ${timeoutMs} ms:\n${stdout}\n${stderr}`));
+      }, timeoutMs);
+      child.on('error', reject);
+      child.on('exit', (code, signal) => {
+        clearTimeout(timer);
+        resolve({ code, signal, stdout, stderr });
+      });
+    });
   }
 
   // Runs an X11 client (xprop, xwininfo, xdotool) against the app's display.

@@ -1,0 +1,5 @@
+#include "app/product.h"
+
+namespace ravo::product {
+const char* const kVersion = RAVO_VERSION;
+}  // namespace ravo::product

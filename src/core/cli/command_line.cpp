@@ -1,0 +1,134 @@
+#include "cli/command_line.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "app/product.h"
+
+namespace ravo::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::unexpected<std::string> wrong(std::string problem) { return std::unexpected(std::move(problem)); }
+
+// Digits only (no sign, no blanks, no radix prefix), within 32 bits.
+std::optional<std::uint32_t> monitor_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::expected<Invocation, std::string> parse_capture(const Args& args) {
+  Invocation out{.action = Action::capture};
+  if (args.size() < 2) return wrong("capture needs region or fullscreen");
+  if (args[1] == "region") {
+    out.capture = CaptureKind::region;
+  } else if (args[1] == "fullscreen") {
+    out.capture = CaptureKind::fullscreen;
+  } else {
+    return wrong("unknown capture kind '" + args[1] + "'");
+  }
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    std::optional<std::string_view> value;
+    if (arg == "--monitor") {
+      if (i + 1 == args.size()) return wrong("--monitor needs a number");
+      value = args[++i];
+    } else if (arg.starts_with("--monitor=")) {
+      value = arg.substr(std::string_view("--monitor=").size());
+    } else {
+      return wrong("unexpected argument '" + args[i] + "'");
+    }
+    if (out.capture != CaptureKind::fullscreen) return wrong("--monitor goes with capture fullscreen only");
+    if (out.monitor) return wrong("--monitor is given twice");
+    out.monitor = monitor_number(*value);
+    if (!out.monitor) return wrong("--monitor needs a number, not '" + std::string(*value) + "'");
+  }
+  return out;
+}
+
+std::expected<Invocation, std::string> parse_record(const Args& args) {
+  Invocation out{.action = Action::record};
+  if (args.size() < 2) return wrong("record needs start, stop or toggle");
+  if (args.size() > 2) return wrong("unexpected argument '" + args[2] + "'");
+  if (args[1] == "start") {
+    out.record = RecordStep::start;
+  } else if (args[1] == "stop") {
+    out.record = RecordStep::stop;
+  } else if (args[1] == "toggle") {
+    out.record = RecordStep::toggle;
+  } else {
+    return wrong("unknown record step '" + args[1] + "'");
+  }
+  return out;
+}
+
+// Names that begin with "-" follow a "--".
+std::expected<Invocation, std::string> parse_upload(const Args& args) {
+  Invocation out{.action = Action::upload};
+  bool options_ended = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+    } else if (!options_ended && arg.starts_with("-") && arg != "-") {
+      return wrong("unknown option '" + arg + "' (put -- before a file whose name begins with -)");
+    } else if (arg.empty()) {
+      return wrong("an empty file name");
+    } else {
+      out.files.push_back(arg);
+    }
+  }
+  if (out.files.empty()) return wrong("upload needs at least one file");
+  return out;
+}
+
+}  // namespace
+
+std::expected<Invocation, std::string> parse(const Args& args) {
+  if (args.empty()) return Invocation{};
+  const std::string& first = args[0];
+  auto alone = [&](Action action) -> std::expected<Invocation, std::string> {
+    if (args.size() > 1) return wrong("unexpected argument '" + args[1] + "'");
+    return Invocation{.action = action};
+  };
+  if (first == "--help" || first == "-h") return alone(Action::help);
+  if (first == "--version" || first == "-V") return alone(Action::version);
+  if (first == "--headless") return alone(Action::headless);
+  if (first == "capture") return parse_capture(args);
+  if (first == "record") return parse_record(args);
+  if (first == "upload") return parse_upload(args);
+  if (first.starts_with("-")) return wrong("unknown option '" + first + "'");
+  return wrong("unknown command '" + first + "'");
+}
+
+std::string usage_line() {
+  return "usage: ravo [--help | --version | --headless | capture region|fullscreen [--monitor N] | "
+         "record start|stop|toggle | upload FILE...]";
+}
+
+std::string help_text() {
+  return usage_line() + "\n\n" +
+         "Takes screenshots and screen recordings and uploads them to your cloud account.\n"
+         "One program runs per user session: a second `ravo` hands its request to the running one\n"
+         "(and starts the program first when none runs).\n"
+         "\n"
+         "  ravo                          start, or show the running program's main window\n"
+         "  ravo capture region           select an area and open it in the editor\n"
+         "  ravo capture fullscreen [--monitor N]\n"
+         "                                capture the main screen (or monitor N) into the editor\n"
+         "  ravo record start|stop|toggle start or stop a screen recording\n"
+         "  ravo upload FILE...           upload the files, print one link per line\n"
+         "  ravo --headless               serve commands as JSON lines on standard input\n"
+         "  ravo --version                print the version\n"
+         "  ravo --help                   print this help\n"
+         "\n"
+         "Exit status: 0 done, 1 failed (the reason on standard error), 2 wrong arguments.\n";
+}
+
+std::string version_line() { return std::string("ravo ") + product::kVersion; }
+
+}  // namespace ravo::cli

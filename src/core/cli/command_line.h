@@ -1,0 +1,42 @@
+// The program's command line: what `ravo …` asks for. Kept apart from both hosts so that the
+// rules read in one place and a running program can read a request handed over to it with the
+// same parser as its own start.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ravo::cli {
+
+enum class Action { run, headless, help, version, capture, record, upload };
+enum class CaptureKind { region, fullscreen };
+enum class RecordStep { start, stop, toggle };
+
+struct Invocation {
+  Action action = Action::run;
+  CaptureKind capture = CaptureKind::fullscreen;
+  std::optional<std::uint32_t> monitor{};  // capture fullscreen only
+  RecordStep record = RecordStep::toggle;
+  std::vector<std::string> files{};  // upload, in the order given
+  bool operator==(const Invocation&) const = default;
+};
+
+// The arguments after the program's name. The error is the problem in a few words, for
+// "ravo: <problem>" above the usage line.
+std::expected<Invocation, std::string> parse(const std::vector<std::string>& args);
+
+// "usage: ravo …" on one line.
+std::string usage_line();
+// The whole --help text (ends with a newline).
+std::string help_text();
+// "ravo <version>".
+std::string version_line();
+
+// Status codes of the command line.
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+}  // namespace ravo::cli

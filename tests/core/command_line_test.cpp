@@ -1,0 +1,100 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace ravo::cli {
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<Invocation> parsed;  // none: refused
+  const char* problem = "";          // part of the refusal's text
+};
+
+void PrintTo(const ParseCase& row, std::ostream* out) { *out << row.name; }
+
+class CommandLineTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(CommandLineTest, ReadsTheArguments) {
+  const ParseCase& c = GetParam();
+  auto parsed = parse(c.args);
+  if (c.parsed) {
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(*parsed, *c.parsed);
+  } else {
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.error().find(c.problem), std::string::npos) << parsed.error();
+  }
+}
+
+Invocation capture(CaptureKind kind, std::optional<std::uint32_t> monitor = std::nullopt) {
+  return {.action = Action::capture, .capture = kind, .monitor = monitor};
+}
+Invocation record(RecordStep step) { return {.action = Action::record, .record = step}; }
+Invocation upload(std::vector<std::string> files) { return {.action = Action::upload, .files = std::move(files)}; }
+Invocation only(Action action) { return {.action = action}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    ::testing::Values(
+        ParseCase{"nothing_runs", {}, only(Action::run)},
+        ParseCase{"help", {"--help"}, only(Action::help)},
+        ParseCase{"help_short", {"-h"}, only(Action::help)},
+        ParseCase{"version", {"--version"}, only(Action::version)},
+        ParseCase{"version_short", {"-V"}, only(Action::version)},
+        ParseCase{"headless", {"--headless"}, only(Action::headless)},
+        ParseCase{"help_with_more", {"--help", "capture"}, std::nullopt, "unexpected argument 'capture'"},
+        ParseCase{"capture_region", {"capture", "region"}, capture(CaptureKind::region)},
+        ParseCase{"capture_fullscreen", {"capture", "fullscreen"}, capture(CaptureKind::fullscreen)},
+        ParseCase{"monitor_separate", {"capture", "fullscreen", "--monitor", "2"}, capture(CaptureKind::fullscreen, 2)},
+        ParseCase{"monitor_joined", {"capture", "fullscreen", "--monitor=0"}, capture(CaptureKind::fullscreen, 0)},
+        ParseCase{"monitor_largest", {"capture", "fullscreen", "--monitor", "4294967295"},
+                  capture(CaptureKind::fullscreen, 4294967295u)},
+        ParseCase{"monitor_too_large", {"capture", "fullscreen", "--monitor", "4294967296"}, std::nullopt,
+                  "needs a number"},
+        ParseCase{"monitor_negative", {"capture", "fullscreen", "--monitor", "-1"}, std::nullopt, "needs a number"},
+        ParseCase{"monitor_hex", {"capture", "fullscreen", "--monitor", "0x1"}, std::nullopt, "needs a number"},
+        ParseCase{"monitor_blank", {"capture", "fullscreen", "--monitor", " 1"}, std::nullopt, "needs a number"},
+        ParseCase{"monitor_empty", {"capture", "fullscreen", "--monitor="}, std::nullopt, "needs a number"},
+        ParseCase{"monitor_missing", {"capture", "fullscreen", "--monitor"}, std::nullopt, "--monitor needs a number"},
+        ParseCase{"monitor_twice", {"capture", "fullscreen", "--monitor", "1", "--monitor", "2"}, std::nullopt,
+                  "twice"},
+        ParseCase{"monitor_for_region", {"capture", "region", "--monitor", "1"}, std::nullopt, "fullscreen only"},
+        ParseCase{"capture_nothing", {"capture"}, std::nullopt, "region or fullscreen"},
+        ParseCase{"capture_unknown", {"capture", "window"}, std::nullopt, "unknown capture kind 'window'"},
+        ParseCase{"capture_case", {"capture", "Fullscreen"}, std::nullopt, "unknown capture kind"},
+        ParseCase{"capture_extra", {"capture", "region", "now"}, std::nullopt, "unexpected argument 'now'"},
+        ParseCase{"record_start", {"record", "start"}, record(RecordStep::start)},
+        ParseCase{"record_stop", {"record", "stop"}, record(RecordStep::stop)},
+        ParseCase{"record_toggle", {"record", "toggle"}, record(RecordStep::toggle)},
+        ParseCase{"record_nothing", {"record"}, std::nullopt, "start, stop or toggle"},
+        ParseCase{"record_unknown", {"record", "pause"}, std::nullopt, "unknown record step 'pause'"},
+        ParseCase{"record_extra", {"record", "stop", "now"}, std::nullopt, "unexpected argument"},
+        ParseCase{"upload_one", {"upload", "a.png"}, upload({"a.png"})},
+        ParseCase{"upload_in_order", {"upload", "b.png", "/tmp/a b.png", "b.png"}, upload({"b.png", "/tmp/a b.png", "b.png"})},
+        ParseCase{"upload_dash_file_after_double_dash", {"upload", "--", "-x.png", "--"}, upload({"-x.png", "--"})},
+        ParseCase{"upload_stdin_name", {"upload", "-"}, upload({"-"})},
+        ParseCase{"upload_option", {"upload", "-x.png"}, std::nullopt, "unknown option '-x.png'"},
+        ParseCase{"upload_nothing", {"upload"}, std::nullopt, "at least one file"},
+        ParseCase{"upload_only_double_dash", {"upload", "--"}, std::nullopt, "at least one file"},
+        ParseCase{"upload_empty_name", {"upload", ""}, std::nullopt, "empty file name"},
+        ParseCase{"unknown_command", {"screenshot"}, std::nullopt, "unknown command 'screenshot'"},
+        ParseCase{"unknown_option", {"--verbose"}, std::nullopt, "unknown option '--verbose'"},
+        ParseCase{"qt_option_is_not_ours", {"-platform", "offscreen"}, std::nullopt, "unknown option"},
+        ParseCase{"headless_not_first", {"capture", "--headless"}, std::nullopt, "unknown capture kind"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineTest, HelpAndVersionTexts) {
+  EXPECT_EQ(usage_line().rfind("usage: ravo ", 0), 0u);
+  EXPECT_EQ(usage_line().find('\n'), std::string::npos) << "one line";
+  EXPECT_EQ(help_text().rfind(usage_line() + "\n", 0), 0u) << "the help starts with the usage line";
+  for (const char* word : {"capture region", "capture fullscreen", "--monitor N", "record start|stop|toggle",
+                           "upload FILE...", "--version", "Exit status"}) {
+    EXPECT_NE(help_text().find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(version_line(), std::string("ravo ") + RAVO_TEST_VERSION);
+}
+
+}  // namespace
+}  // namespace ravo::cli

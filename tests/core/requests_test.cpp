@@ -1,0 +1,169 @@
+#include "cli/requests.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "fake_shell.h"
+
+namespace ravo::cli {
+namespace {
+
+using Events = std::vector<std::pair<std::string, Json>>;
+
+// What the caller of a handed-over request sees.
+class CollectedAnswer final : public Answer {
+ public:
+  void out(const std::string& text) override { add(out_, text); }
+  void err(const std::string& text) override { add(err_, text); }
+  void finish(int status) override {
+    std::lock_guard lock(mutex_);
+    ++finished_;
+    status_ = status;
+    changed_.notify_all();
+  }
+  int wait() {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [&] { return finished_ > 0; }));
+    return status_;
+  }
+  std::vector<std::string> out_, err_;
+  int finished_ = 0;
+
+ private:
+  void add(std::vector<std::string>& lines, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    lines.push_back(text);
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int status_ = -1;
+};
+
+// The page commands a request uses, answering what the row says and noting their arguments.
+struct Commands {
+  std::map<std::string, CommandResult> answers;
+  std::vector<std::pair<std::string, Json>> calls;
+  std::mutex mutex;
+};
+
+struct RequestCase {
+  const char* name;
+  Invocation request;
+  std::map<std::string, CommandResult> answers;
+  std::vector<std::pair<std::string, Json>> calls;
+  Events events;
+  std::vector<std::string> window_calls;
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+  int status;
+};
+void PrintTo(const RequestCase& row, std::ostream* out) { *out << row.name; }
+
+class RequestTest : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestTest, RunsThePageCommandsAndAnswers) {
+  const RequestCase& c = GetParam();
+  WorkerPool pool(2);
+  Dispatcher dispatcher(pool);
+  Commands commands;
+  commands.answers = c.answers;
+  for (const char* name : {"capture_fullscreen", "capture_region_interactive", "start_video_recording",
+                           "stop_video_recording", "get_recording_status"}) {
+    dispatcher.add(name, Runs::task, [&commands, name = std::string(name)](const Args& args) -> CommandBody {
+      // Read as the real commands read them, so a wrong key or type fails here too.
+      Json given = Json::object();
+      if (name == "capture_fullscreen") {
+        if (auto monitor = args.optional<std::uint32_t>("monitorId")) given["monitorId"] = *monitor;
+      } else if (name == "start_video_recording") {
+        given["fullscreen"] = args.required<bool>("fullscreen");
+        given["withAudio"] = args.required<bool>("withAudio");
+      }
+      return [&commands, name, given]() -> CommandResult {
+        std::lock_guard lock(commands.mutex);
+        commands.calls.emplace_back(name, given);
+        return commands.answers.at(name);
+      };
+    });
+  }
+  testing::FakeShell shell;
+  shell.windows.insert("main");
+  auto answer = std::make_shared<CollectedAnswer>();
+  run_request(dispatcher, shell, c.request, answer);
+  EXPECT_EQ(answer->wait(), c.status);
+  pool.wait_idle();
+  EXPECT_EQ(answer->finished_, 1);
+  EXPECT_EQ(commands.calls, c.calls);
+  EXPECT_EQ(shell.events(), c.events);
+  EXPECT_EQ(shell.window_calls(), c.window_calls);
+  EXPECT_EQ(answer->out_, c.out);
+  EXPECT_EQ(answer->err_, c.err);
+}
+
+Json saved(const std::string& path) { return {{"success", true}, {"path", path}, {"error", nullptr}}; }
+Json failed(const std::string& error) { return {{"success", false}, {"path", nullptr}, {"error", error}}; }
+Json status(bool recording) { return {{"is_recording", recording}, {"frame_count", 0}, {"duration_seconds", 0}}; }
+const Json kRecordArgs = {{"fullscreen", true}, {"withAudio", false}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestTest,
+    ::testing::Values(
+        RequestCase{"run_shows_main", {.action = Action::run}, {}, {}, {}, {"show main", "focus main"}, {}, {}, 0},
+        RequestCase{"fullscreen_opens_the_editor",
+                    {.action = Action::capture, .capture = CaptureKind::fullscreen},
+                    {{"capture_fullscreen", saved("/c/a.png")}},
+                    {{"capture_fullscreen", Json::object()}},
+                    {{"open-editor", "/c/a.png"}}, {}, {"/c/a.png"}, {}, 0},
+        RequestCase{"fullscreen_on_a_monitor",
+                    {.action = Action::capture, .capture = CaptureKind::fullscreen, .monitor = 3},
+                    {{"capture_fullscreen", saved("/c/b.png")}},
+                    {{"capture_fullscreen", {{"monitorId", 3}}}},
+                    {{"open-editor", "/c/b.png"}}, {}, {"/c/b.png"}, {}, 0},
+        RequestCase{"fullscreen_fails",
+                    {.action = Action::capture, .capture = CaptureKind::fullscreen, .monitor = 9},
+                    {{"capture_fullscreen", failed("Monitor 9 not found")}},
+                    {{"capture_fullscreen", {{"monitorId", 9}}}}, {}, {}, {}, {"Monitor 9 not found"}, 1},
+        RequestCase{"region_cancelled",
+                    {.action = Action::capture, .capture = CaptureKind::region},
+                    {{"capture_region_interactive", failed("Selection cancelled")}},
+                    {{"capture_region_interactive", Json::object()}}, {}, {}, {}, {"Selection cancelled"}, 1},
+        RequestCase{"region_command_error",
+                    {.action = Action::capture, .capture = CaptureKind::region},
+                    {{"capture_region_interactive", std::unexpected(std::string("tool missing"))}},
+                    {{"capture_region_interactive", Json::object()}}, {}, {}, {}, {"tool missing"}, 1},
+        RequestCase{"record_start_opens_the_recorder",
+                    {.action = Action::record, .record = RecordStep::start},
+                    {{"start_video_recording", saved("/c/r.mp4")}},
+                    {{"start_video_recording", kRecordArgs}},
+                    {{"tray-action", "video_record"}}, {}, {}, {}, 0},
+        RequestCase{"record_start_fails",
+                    {.action = Action::record, .record = RecordStep::start},
+                    {{"start_video_recording", failed("Already recording")}},
+                    {{"start_video_recording", kRecordArgs}}, {}, {}, {}, {"Already recording"}, 1},
+        RequestCase{"record_stop_prints_the_file",
+                    {.action = Action::record, .record = RecordStep::stop},
+                    {{"stop_video_recording", saved("/c/r.mp4")}},
+                    {{"stop_video_recording", Json::object()}}, {}, {}, {"/c/r.mp4"}, {}, 0},
+        RequestCase{"record_stop_when_idle",
+                    {.action = Action::record, .record = RecordStep::stop},
+                    {{"stop_video_recording", failed("Not recording")}},
+                    {{"stop_video_recording", Json::object()}}, {}, {}, {}, {"Not recording"}, 1},
+        RequestCase{"toggle_while_recording_stops",
+                    {.action = Action::record, .record = RecordStep::toggle},
+                    {{"get_recording_status", status(true)}, {"stop_video_recording", saved("/c/r.mp4")}},
+                    {{"get_recording_status", Json::object()}, {"stop_video_recording", Json::object()}},
+                    {}, {}, {"/c/r.mp4"}, {}, 0},
+        RequestCase{"toggle_while_idle_starts",
+                    {.action = Action::record, .record = RecordStep::toggle},
+                    {{"get_recording_status", status(false)}, {"start_video_recording", saved("/c/r.mp4")}},
+                    {{"get_recording_status", Json::object()}, {"start_video_recording", kRecordArgs}},
+                    {{"tray-action", "video_record"}}, {}, {}, {}, 0},
+        RequestCase{"upload_is_never_handed_over",
+                    {.action = Action::upload, .files = {"a.png"}}, {}, {}, {}, {}, {},
+                    {"this request is not handed to the running program"}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ravo::cli
