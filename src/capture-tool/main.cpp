@@ -1,4 +1,7 @@
-// ravo-screencapture: serves the macOS screencapture command lines that Ravo uses, on X11.
+// ravo-screencapture: serves the macOS screencapture command lines that Ravo uses, on X11 and,
+// through the desktop portals, in Wayland sessions that offer them (there the selection is the
+// desktop's own region picker: a Wayland client can neither read the screen nor place an
+// overlay over every output itself).
 // Exit status 0 is a capture; 1 a cancelled selection (nothing written); 2 a failure.
 #include <QApplication>
 #include <QCursor>
@@ -16,6 +19,10 @@
 #include "command_line.h"
 #include "platform/x11_screen_source.h"
 #include "selection_overlay.h"
+#ifdef RAVO_WAYLAND
+#include "platform/wayland/portal_client.h"
+#include "platform/wayland/portal_screen_source.h"
+#endif
 
 namespace {
 
@@ -27,10 +34,29 @@ int fail(const std::string& message) {
   return kExitFailed;
 }
 
-// Captures the main display into memory and throws it away: the answer is whether it worked.
-// Nothing goes to the clipboard, so a permission check does not replace what the user copied.
+bool portal_road() {
+#ifdef RAVO_WAYLAND
+  static const bool available = portal::portal_road_available();
+  return available;
+#else
+  return false;
+#endif
+}
+
+// The tool captures once, so the X11 source keeps no shared segment.
+std::unique_ptr<ScreenSource> screen_source() {
+#ifdef RAVO_WAYLAND
+  if (portal_road()) return std::make_unique<PortalScreenSource>();
+#endif
+  return std::make_unique<X11ScreenSource>(X11ScreenSource::Reuse::once);
+}
+
+// Captures the main display into memory and throws it away: the answer is whether it worked
+// (on Wayland, whether the portal lets the program take screenshots). Nothing goes to the
+// clipboard, so a permission check does not replace what the user copied.
 int capture_test() {
-  X11ScreenSource source(X11ScreenSource::Reuse::once);
+  auto owned = screen_source();
+  ScreenSource& source = *owned;
   auto monitors = source.monitors();
   if (!monitors) return fail(monitors.error());
   auto index = choose_monitor(*monitors);
@@ -42,8 +68,8 @@ int capture_test() {
 
 // The same capture as the core's full-screen command: the primary monitor, the same encoder.
 int main_display(const std::string& output) {
-  X11ScreenSource source(X11ScreenSource::Reuse::once);
-  ScreenCapture capture(source);
+  auto source = screen_source();
+  ScreenCapture capture(*source);
   if (auto done = capture.capture_fullscreen(std::nullopt, output); !done) return fail(done.error());
   return kExitCaptured;
 }
@@ -70,7 +96,28 @@ void grab_keyboard_when_mapped(QWidget* widget, int attempts = 100) {
   QTimer::singleShot(20, widget, [widget, attempts] { grab_keyboard_when_mapped(widget, attempts - 1); });
 }
 
+#ifdef RAVO_WAYLAND
+// The desktop's picker through the Screenshot portal; its cancel (or refusal) is a cancel here.
+int interactive_through_portal(const std::string& output) {
+  auto client = portal::Client::connect();
+  if (!client) return fail(client.error());
+  auto image = portal_screenshot(**client, true);
+  if (!image) {
+    const auto kind = image.error().kind;
+    if (kind == portal::Failure::Kind::cancelled || kind == portal::Failure::Kind::denied) return kExitCancelled;
+    return fail(image.error().message);
+  }
+  PngEncoder encoder;
+  if (auto written = encoder.write(image->view(), output); !written)
+    return fail("cannot write " + output + ": " + written.error());
+  return kExitCaptured;
+}
+#endif
+
 int interactive(int argc, char** argv, const std::string& output) {
+#ifdef RAVO_WAYLAND
+  if (portal_road()) return interactive_through_portal(output);
+#endif
   // Qt aborts when it cannot open the display; find that out first and fail cleanly.
   if (auto reachable = X11ScreenSource(X11ScreenSource::Reuse::once).monitors(); !reachable) {
     return fail(reachable.error());

@@ -160,6 +160,17 @@ std::expected<Process, std::string> Process::start(const std::string& program,
       }
     }
   }
+  // Copied above every target number first, so that no copy overwrites a descriptor still to
+  // be passed, and so that each lands on its place with close-on-exec cleared.
+  std::vector<UniqueFd> passed;
+  for (int fd : options.passed_fds) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3 + static_cast<int>(options.passed_fds.size()));
+    if (copy < 0) return std::unexpected(system_text(errno));
+    passed.emplace_back(copy);
+  }
+  for (std::size_t i = 0; i < passed.size(); ++i) {
+    posix_spawn_file_actions_adddup2(actions.get(), passed[i].get(), 3 + static_cast<int>(i));
+  }
   if (options.working_directory) {
     posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory->c_str());
   }

@@ -72,6 +72,9 @@ struct ProcessOptions {
   std::optional<std::vector<std::string>> environment;
   // Puts the child in a process group of its own, so that a signal can reach its children too.
   bool new_process_group = false;
+  // Descriptors of this process that the child gets as 3, 4, … in this order (a stream of
+  // frames, a PipeWire connection); nothing else beyond the standard streams is passed on.
+  std::vector<int> passed_fds;
 };
 
 struct ExitStatus {

@@ -9,8 +9,9 @@
 namespace ravo::recording {
 
 std::expected<std::unique_ptr<FfmpegProcess>, std::string> FfmpegProcess::launch(
-    const std::string& program, const std::vector<std::string>& args) {
+    const std::string& program, const std::vector<std::string>& args, const std::vector<int>& passed_fds) {
   ProcessOptions options;
+  options.passed_fds = passed_fds;
   options.in = Stdio::pipe;
   options.out = Stdio::null;
   options.err = Stdio::pipe;

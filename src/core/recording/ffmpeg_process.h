@@ -20,9 +20,10 @@ namespace ravo::recording {
 
 class FfmpegProcess {
  public:
-  // Fails with the system's text when the program cannot be started.
+  // Fails with the system's text when the program cannot be started. `passed_fds` reach
+  // FFmpeg as descriptors 3, 4, … (an input stream of frames).
   static std::expected<std::unique_ptr<FfmpegProcess>, std::string> launch(
-      const std::string& program, const std::vector<std::string>& args);
+      const std::string& program, const std::vector<std::string>& args, const std::vector<int>& passed_fds = {});
   // A child still running is killed and reaped; the reader thread ends with its stream.
   ~FfmpegProcess();
   FfmpegProcess(const FfmpegProcess&) = delete;

@@ -105,9 +105,14 @@ std::expected<RecordingResult, std::string> RecordingSession::start(bool fullscr
 
   const fs::path output = dir / (new_uuid_v4() + ".mp4");
   log->info("Output path: {}", paths::debug_quoted(output));
-  const auto args = recording_arguments(env_.capture_source(), with_audio, output);
+  const auto source = env_.capture_source();
+  if (!source) {
+    log->error("Cannot record the screen: {}", source.error());
+    return std::unexpected(source.error());
+  }
+  const auto args = recording_arguments(*source, with_audio, output);
   log->info("Starting ffmpeg...");
-  auto ffmpeg = FfmpegProcess::launch(env_.ffmpeg_program(), args);
+  auto ffmpeg = FfmpegProcess::launch(env_.ffmpeg_program(), args, passed_descriptors(*source));
   if (!ffmpeg) {
     log->error("Failed to start ffmpeg: {}", ffmpeg.error());
     return std::unexpected("Failed to start ffmpeg: " + ffmpeg.error());
