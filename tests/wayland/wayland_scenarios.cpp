@@ -3,10 +3,14 @@
 //   WaylandPortal.*        `ravo --headless` and ravo-screencapture capture through the
 //                          Screenshot portal; every PNG is checked pixel by pixel against the
 //                          compositor's own screenshot (grim) of a known background picture;
+//   WaylandRecording.*     a recording through the ScreenCast portal (the session's wlroots
+//                          backend runs with the screencopy format stand-in): the file plays,
+//                          is H.264 yuv420p and shows the screen; a cancel leaves nothing;
 //   WaylandWithoutPortal.* the same session without a portal frontend: the X11 road is taken
 //                          and fails with its own clear error.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,7 +69,7 @@ std::expected<Image, std::string> grim_screenshot() {
 }
 
 // "" when `actual` equals the w x h rectangle of `reference` at (left, top), else the first difference.
-std::string mismatch(const Image& actual, const Image& reference, std::uint32_t left = 0, std::uint32_t top = 0,
+std::string first_difference(const Image& actual, const Image& reference, std::uint32_t left = 0, std::uint32_t top = 0,
                      std::optional<std::pair<std::uint32_t, std::uint32_t>> size = std::nullopt) {
   const auto [width, height] = size.value_or(std::pair{reference.width, reference.height});
   if (actual.width != width || actual.height != height) {
@@ -87,14 +91,23 @@ std::string mismatch(const Image& actual, const Image& reference, std::uint32_t 
   return "";
 }
 
-// Puts the pattern on the output's background and waits until the screen shows it.
-void show_pattern() {
+// Four flat quarters, which survive lossy video coding: red, green, blue, yellow.
+std::array<std::uint8_t, 3> quarters(std::uint32_t x, std::uint32_t y) {
+  static constexpr std::array<std::array<std::uint8_t, 3>, 4> colours{
+      {{220, 30, 30}, {30, 200, 40}, {40, 50, 210}, {230, 220, 40}}};
+  return colours[(x < 960 ? 0 : 1) + (y < 540 ? 0 : 2)];
+}
+
+using Picture = std::array<std::uint8_t, 3> (*)(std::uint32_t, std::uint32_t);
+
+// Puts the picture on the output's background and waits until the screen shows it.
+void show_pattern(Picture picture_at = pattern) {
   const fs::path picture = session_dir() / "pattern.png";
   std::vector<std::uint8_t> rgb;
   rgb.reserve(1920 * 1080 * 3);
   for (std::uint32_t y = 0; y < 1080; ++y) {
     for (std::uint32_t x = 0; x < 1920; ++x) {
-      auto p = pattern(x, y);
+      auto p = picture_at(x, y);
       rgb.insert(rgb.end(), p.begin(), p.end());
     }
   }
@@ -106,7 +119,7 @@ void show_pattern() {
     auto screen = grim_screenshot();
     ASSERT_TRUE(screen) << screen.error();
     const std::uint8_t* centre = screen->pixels.data() + (std::size_t{700} * 1920 + 1000) * 4;
-    const auto expected = pattern(1000, 700);
+    const auto expected = picture_at(1000, 700);
     if (std::equal(expected.begin(), expected.end(), centre)) return;
     std::this_thread::sleep_for(100ms);
   }
@@ -207,13 +220,13 @@ TEST_F(WaylandPortal, HeadlessCommandsCaptureWhatTheCompositorShows) {
   EXPECT_EQ(full.parent_path(), home.cache_dir());
   auto image = read_rgba(full);
   ASSERT_TRUE(image) << image.error();
-  EXPECT_EQ(mismatch(*image, reference), "");
+  EXPECT_EQ(first_difference(*image, reference), "");
 
   const fs::path region = saved(
       ravo.call("capture_region", {{"region", {{"x", 100}, {"y", 50}, {"width", 300}, {"height", 200}}}}));
   image = read_rgba(region);
   ASSERT_TRUE(image) << image.error();
-  EXPECT_EQ(mismatch(*image, reference, 100, 50, std::pair{300u, 200u}), "");
+  EXPECT_EQ(first_difference(*image, reference, 100, 50, std::pair{300u, 200u}), "");
 
   EXPECT_EQ(ravo.call("capture_fullscreen", {{"monitorId", 1}})["value"].dump(),
             R"({"success":false,"path":null,"error":"Monitor 1 not found"})");
@@ -224,7 +237,7 @@ TEST_F(WaylandPortal, CaptureToolServesTheMainDisplayAndThePermissionCheck) {
   EXPECT_EQ(run_tool({"-m", "-x", output.string()}), 0);
   auto image = read_rgba(output);
   ASSERT_TRUE(image) << image.error();
-  EXPECT_EQ(mismatch(*image, reference), "");
+  EXPECT_EQ(first_difference(*image, reference), "");
   EXPECT_EQ(run_tool({"-c", "-x"}), 0);
 }
 
@@ -236,7 +249,7 @@ TEST_F(WaylandPortal, DesktopPickerSelectsOrCancels) {
   EXPECT_EQ(run_tool({"-i", "-s", output.string()}), 0);
   auto image = read_rgba(output);
   ASSERT_TRUE(image) << image.error();
-  EXPECT_EQ(mismatch(*image, reference, 240, 300, std::pair{320u, 180u}), "");
+  EXPECT_EQ(first_difference(*image, reference, 240, 300, std::pair{320u, 180u}), "");
 
   answer_selection("cancel");
   const fs::path cancelled = session_dir() / "tool-cancelled.png";
@@ -249,6 +262,110 @@ TEST_F(WaylandPortal, DesktopPickerSelectsOrCancels) {
             R"({"success":false,"path":null,"error":"Region selection cancelled or failed"})");
   EXPECT_TRUE(testing::names_in(home.cache_dir()).empty());
   EXPECT_EQ(ravo.call("check_permissions")["value"]["screen_recording"], true);
+}
+
+// The processes of this user whose command name is `name`.
+int processes_named(const std::string& name) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string text;
+    if (comm && std::getline(comm, text) && text == name && fs::status(entry.path()).permissions() != fs::perms::none) {
+      struct stat info {};
+      if (::stat(entry.path().c_str(), &info) == 0 && info.st_uid == ::getuid()) ++count;
+    }
+  }
+  return count;
+}
+
+// Whether no GStreamer feeder is left, waiting a little for one that is on its way out.
+bool no_feeder_left() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (processes_named("gst-launch-1.0") == 0) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+std::string probe(const fs::path& file) {
+  auto run = run_process("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                     "stream=codec_name,pix_fmt,width,height,nb_read_frames", "-of",
+                                     "default=noprint_wrappers=1", file.string()});
+  return run && run->status.success() ? run->out : "ffprobe failed";
+}
+
+// A portal whose backend cannot start the cast (the wlroots backend without a GPU) refuses:
+// the start answers that, and leaves neither a file nor a feeder behind.
+TEST_F(WaylandPortal, RecordingThatThePortalRefusesFailsClearly) {
+  HeadlessRavo ravo;
+  ASSERT_TRUE(ravo.started());
+  const Json reply = ravo.call("start_video_recording", {{"fullscreen", true}, {"withAudio", false}});
+  ASSERT_TRUE(reply.is_object()) << "no reply";
+  EXPECT_EQ(reply.dump(), R"({"id":1,"ok":false,"error":"The desktop refused to share the screen"})");
+  EXPECT_EQ(ravo.call("get_recording_status")["value"]["is_recording"], false);
+  EXPECT_TRUE(no_feeder_left());
+  const fs::path recordings = home.cache_dir() / "recording";
+  EXPECT_TRUE(!fs::exists(recordings) || testing::names_in(recordings).empty());
+}
+
+TEST(WaylandRecording, ThreeSecondsPlayAndShowTheScreen) {
+  ASSERT_FALSE(env("WAYLAND_DISPLAY").empty()) << "run inside scripts/with-wayland --wlr-preload ...";
+  testing::TempHome home;
+  show_pattern(quarters);
+  if (::testing::Test::HasFatalFailure()) return;
+  HeadlessRavo ravo;
+  ASSERT_TRUE(ravo.started());
+
+  const Json started = ravo.call("start_video_recording", {{"fullscreen", true}, {"withAudio", false}});
+  ASSERT_TRUE(started.value("ok", false)) << started.dump();
+  ASSERT_TRUE(started["value"].value("success", false)) << started.dump();
+  std::this_thread::sleep_for(3s);
+  const Json stopped = ravo.call("stop_video_recording");
+  ASSERT_TRUE(stopped.value("ok", false)) << stopped.dump();
+  ASSERT_TRUE(stopped["value"].value("success", false)) << stopped.dump();
+  const fs::path file = stopped["value"]["path"].get<std::string>();
+
+  const std::string info = probe(file);
+  EXPECT_NE(info.find("codec_name=h264"), std::string::npos) << info;
+  EXPECT_NE(info.find("pix_fmt=yuv420p"), std::string::npos) << info;
+  EXPECT_NE(info.find("width=1920"), std::string::npos) << info;
+  EXPECT_NE(info.find("height=1080"), std::string::npos) << info;
+  const auto frames_at = info.find("nb_read_frames=");
+  ASSERT_NE(frames_at, std::string::npos) << info;
+  EXPECT_GE(std::stoi(info.substr(frames_at + 15)), 60) << info;
+
+  // A picture from the middle of the file shows the four quarters.
+  const fs::path still = session_dir() / "still.png";
+  auto extract = run_process("ffmpeg", {"-v", "error", "-y", "-ss", "0.5", "-i", file.string(), "-frames:v", "1",
+                                        still.string()});
+  ASSERT_TRUE(extract && extract->status.success());
+  auto image = read_rgba(still);
+  ASSERT_TRUE(image) << image.error();
+  for (auto [x, y] : {std::pair{480u, 300u}, {1440u, 300u}, {480u, 800u}, {1440u, 800u}}) {
+    const std::uint8_t* got = image->pixels.data() + (std::size_t{y} * image->width + x) * 4;
+    const auto want = quarters(x, y);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(got[c], want[c], 12) << "channel " << c << " at (" << x << "," << y << ")";
+    }
+  }
+  EXPECT_TRUE(no_feeder_left());
+}
+
+// Each in a session of its own: the wlroots backend 0.7 starts no second cast in a session
+// (the first one's instance lingers and the second stream never gets a picture).
+TEST(WaylandRecording, CancelLeavesNoFileAndNoFeeder) {
+  ASSERT_FALSE(env("WAYLAND_DISPLAY").empty()) << "run inside scripts/with-wayland --wlr-preload ...";
+  testing::TempHome home;
+  HeadlessRavo ravo;
+  ASSERT_TRUE(ravo.started());
+  const Json started = ravo.call("start_video_recording", {{"fullscreen", true}, {"withAudio", false}});
+  ASSERT_TRUE(started.value("ok", false) && started["value"].value("success", false)) << started.dump();
+  const fs::path cancelled = started["value"]["path"].get<std::string>();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(ravo.call("cancel_video_recording")["value"], nullptr);
+  EXPECT_FALSE(fs::exists(cancelled));
+  EXPECT_TRUE(no_feeder_left());
+  EXPECT_EQ(ravo.call("get_recording_status")["value"]["is_recording"], false);
 }
 
 // A Wayland session whose bus has no portal: the X11 road is taken, and it says why it fails.

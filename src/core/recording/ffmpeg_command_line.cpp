@@ -29,10 +29,12 @@ void add_input(std::vector<std::string>& args, const X11Screen& screen, bool wit
   if (with_audio) args.insert(args.end(), {"-f", "pulse", "-i", "default"});
 }
 
+// Named by its path rather than "pipe:3": FFmpeg stops reading its standard input (where the
+// stop request arrives) when any input is a "pipe:".
 void add_input(std::vector<std::string>& args, const PipeWireFrames& frames, bool with_audio) {
-  args.insert(args.end(), {"-f", "rawvideo", "-pixel_format", "bgr0", "-video_size",
+  args.insert(args.end(), {"-f", "rawvideo", "-pixel_format", "yuv420p", "-video_size",
                            std::to_string(frames.width) + "x" + std::to_string(frames.height), "-framerate", "30",
-                           "-i", "pipe:3"});
+                           "-i", "/dev/fd/3"});
   if (with_audio) args.insert(args.end(), {"-f", "pulse", "-i", "default"});
 }
 

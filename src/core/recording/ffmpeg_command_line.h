@@ -33,7 +33,7 @@ struct X11Screen {
   std::optional<X11Area> area;
 };
 
-// Raw frames of a Wayland screen cast (32-bit BGRx, 30 a second), read from the pipe that
+// Raw frames of a Wayland screen cast (I420, 30 a second), read from the pipe that
 // FFmpeg gets as descriptor 3. The pipe's read end is held here until FFmpeg has its copy.
 struct PipeWireFrames {
   std::shared_ptr<const UniqueFd> frames;

@@ -1,6 +1,8 @@
 #include "platform/wayland/screen_cast.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <thread>
@@ -18,6 +20,7 @@ auto logger() { return logging::get("ravo::recording::wayland"); }
 
 // The portal may show a chooser or ask the user: give a person time.
 constexpr auto kAnswerTimeout = 120s;
+constexpr std::chrono::milliseconds kFirstPictureTimeout = 15s;
 constexpr std::uint32_t kMonitorSource = 1;
 constexpr std::uint32_t kCursorEmbedded = 2;
 
@@ -36,12 +39,28 @@ std::string refusal_text(const portal::Failure& failure) {
 
 std::vector<std::string> feed_pipeline(std::uint32_t node_id, std::uint32_t width, std::uint32_t height) {
   // keepalive-time repeats the last picture of a still screen, so videorate has frames to fill
-  // the 30 a second from; sync=false hands each frame on at once.
-  return {"-q",          "pipewiresrc", "fd=4", "path=" + std::to_string(node_id), "do-timestamp=true",
-          "keepalive-time=100", "always-copy=true", "!", "videoconvert", "!", "videoscale", "!", "videorate", "!",
-          "video/x-raw,format=BGRx,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
-              ",framerate=30/1",
-          "!", "fdsink", "fd=3", "sync=false"};
+  // the 30 a second from; the frames leave as I420, the encoder's own format, which halves what
+  // goes through the pipe and spares the encoder a conversion (in BT.601, the matrix the encoder
+  // assumes for raw frames, as for the X11 road's); sync=false hands each on at once.
+  return {"-q",
+          "pipewiresrc",
+          "fd=4",
+          "path=" + std::to_string(node_id),
+          "do-timestamp=true",
+          "keepalive-time=100",
+          "!",
+          "videoconvert",
+          "!",
+          "videoscale",
+          "!",
+          "videorate",
+          "!",
+          "video/x-raw,format=I420,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+              ",framerate=30/1,colorimetry=bt601",
+          "!",
+          "fdsink",
+          "fd=3",
+          "sync=false"};
 }
 
 std::expected<ScreenCastFeed, std::string> start_screen_cast() {
@@ -114,6 +133,15 @@ std::expected<ScreenCastFeed, std::string> start_screen_cast() {
   if (!feeder) return std::unexpected("Cannot start GStreamer (gst-launch-1.0): " + feeder.error());
   write_end.reset();
   remote->reset();
+
+  // The recording counts from its first picture: the stream takes a moment to negotiate, and a
+  // start that answered before would lose the first seconds.
+  pollfd first{read_end.get(), POLLIN, 0};
+  if (::poll(&first, 1, static_cast<int>(kFirstPictureTimeout.count())) <= 0 || (first.revents & POLLIN) == 0) {
+    feeder->kill(SIGKILL);
+    feeder->wait();
+    return std::unexpected(std::string("The screen cast delivered no picture"));
+  }
 
   closer.keep = true;
   logger()->info("Screen cast started: PipeWire node {}, {}x{}", stream.node_id, width, height);
