@@ -5,7 +5,7 @@
 // (skipped) when the UI has not been built.
 //   node shortcuts.test.mjs <path of ravo> <source dir> <stand-in backend>
 import assert from 'node:assert/strict';
-import { readFile, writeFile } from 'node:fs/promises';
+import { readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { PAGE_ORIGIN, RavoApp, waitFor } from '../e2e/lib/ravo.mjs';
@@ -36,7 +36,16 @@ before(async () => {
 after(async () => {
   await main?.close().catch(() => {});
   if (app) {
-    if (process.exitCode) console.error(`--- ravo output ---\n${app.output}\n--- ravo.log ---\n${await app.log()}`);
+    if (process.exitCode) {
+      console.error(`--- ravo output ---\n${app.output}\n--- ravo.log ---\n${await app.log()}`);
+      // The session's own logs: the stand-in backend's and the portal's.
+      const logs = path.join(app.session, 'logs');
+      for (const name of await readdir(logs).catch(() => [])) {
+        if (name.startsWith('start-') || name === 'portal.log') {
+          console.error(`--- ${name} ---\n${(await readFile(path.join(logs, name), 'utf8')).slice(-4000)}`);
+        }
+      }
+    }
     await app.stop();
   }
 });

@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
@@ -84,8 +85,11 @@ bool PortalShortcuts::offered() {
 PortalShortcuts::PortalShortcuts(std::function<void(const std::string&)> on_press) : on_press_(std::move(on_press)) {
   qDBusRegisterMetaType<PortalShortcut>();
   qDBusRegisterMetaType<QList<PortalShortcut>>();
-  QDBusConnection::sessionBus().connect(kService, kObject, kInterface, QStringLiteral("Activated"), this,
-                                        SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+  if (!QDBusConnection::sessionBus().connect(kService, kObject, kInterface, QStringLiteral("Activated"), this,
+                                             SLOT(activated(QDBusMessage)))) {
+    logger()->warn("Cannot watch the desktop portal's shortcut presses: {}",
+                   QDBusConnection::sessionBus().lastError().message().toStdString());
+  }
 }
 
 PortalShortcuts::~PortalShortcuts() { close_session(); }
@@ -186,9 +190,14 @@ void PortalShortcuts::bind(const std::vector<std::pair<std::string, std::string>
   });
 }
 
-void PortalShortcuts::activated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&) {
-  if (session.path() != session_ || session_.isEmpty()) return;
-  if (on_press_) on_press_(id.toStdString());
+void PortalShortcuts::activated(const QDBusMessage& message) {
+  const QList<QVariant> arguments = message.arguments();
+  if (arguments.size() < 2 || session_.isEmpty()) return;
+  const QVariant session = arguments.at(0);
+  const QString path =
+      session.canConvert<QDBusObjectPath>() ? session.value<QDBusObjectPath>().path() : session.toString();
+  if (path != session_) return;  // a press for a session this program has closed
+  if (on_press_) on_press_(arguments.at(1).toString().toStdString());
 }
 
 }  // namespace ravo

@@ -5,6 +5,7 @@
 // the user first), so a failure there is logged rather than returned.
 #pragma once
 
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QString>
@@ -33,8 +34,9 @@ class PortalShortcuts final : public QObject {
   // "CommandOrControl+Shift+4" as the portal's trigger text, "CTRL+SHIFT+4".
   static std::string trigger_text(const std::string& accelerator);
 
- private Q_SLOTS:
-  void activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp, const QVariantMap& options);
+ public Q_SLOTS:
+  // The portal's Activated signal (session, shortcut id, timestamp, options), taken whole.
+  void activated(const QDBusMessage& message);
 
  private:
   // Calls `method` with `arguments` plus options carrying a fresh handle token, and hands the

@@ -67,7 +67,10 @@ export class RavoApp {
   // `devServerOutput` (what the development service printed) points the program's FFmpeg
   // download at that service's mirror, unless `env` or this process sets RAVO_FFMPEG_URL or
   // RAVO_FFMPEG_SHA256.
-  static async start({ ravo, sourceDir, uiDir, tray = false, env: extraEnv = {}, home: earlierHome, size, devServerOutput }) {
+  // `wayland` (true, or an array of scripts/with-wayland options) runs the program in a
+  // headless Wayland session instead of an X display; its home is then the session's own.
+  static async start({ ravo, sourceDir, uiDir, tray = false, env: extraEnv = {}, home: earlierHome, size, devServerOutput, wayland }) {
+    if (wayland) return RavoApp.#startInWayland({ ravo, sourceDir, uiDir, env: extraEnv, options: wayland === true ? [] : wayland });
     const home = earlierHome ?? (await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-')));
     const runtimeDir = path.join(home, 'runtime');
     await mkdir(runtimeDir, { mode: 0o700, recursive: true });

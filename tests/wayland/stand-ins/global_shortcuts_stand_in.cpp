@@ -124,8 +124,12 @@ void press(sd_bus* bus, const std::string& id) {
   for (const auto& [session, ids] : g_sessions) {
     if (!ids.contains(id)) continue;
     std::fprintf(stderr, "stand-in: pressing %s in %s\n", id.c_str(), session.c_str());
-    sd_bus_emit_signal(bus, kObject, kInterface, "Activated", "osta{sv}", session.c_str(), id.c_str(), now, 0);
-    sd_bus_emit_signal(bus, kObject, kInterface, "Deactivated", "osta{sv}", session.c_str(), id.c_str(), now + 50, 0);
+    int r = sd_bus_emit_signal(bus, kObject, kInterface, "Activated", "osta{sv}", session.c_str(), id.c_str(), now, 0);
+    if (r >= 0) {
+      r = sd_bus_emit_signal(bus, kObject, kInterface, "Deactivated", "osta{sv}", session.c_str(), id.c_str(),
+                             now + 50, 0);
+    }
+    if (r < 0) std::fprintf(stderr, "stand-in: cannot signal the press: %s\n", std::strerror(-r));
   }
 }
 
