@@ -1,4 +1,7 @@
-// ravo-screencapture: serves the macOS screencapture command lines that Ravo uses, on X11.
+// ravo-screencapture: serves the macOS screencapture command lines that Ravo uses, on X11 and,
+// through the desktop portals, in Wayland sessions that offer them (there the selection is the
+// desktop's own region picker: a Wayland client can neither read the screen nor place an
+// overlay over every output itself).
 // Exit status 0 is a capture; 1 a cancelled selection (nothing written); 2 a failure.
 // This program loads no Qt: the full-screen capture and the capture test run in a few
 // milliseconds of start-up, where loading Qt's fifty libraries took about 50 ms of CPU. The
@@ -17,6 +20,10 @@
 #include "capture/system_capture_tool.h"
 #include "command_line.h"
 #include "platform/x11_screen_source.h"
+#ifdef RAVO_WAYLAND
+#include "platform/wayland/portal_client.h"
+#include "platform/wayland/portal_screen_source.h"
+#endif
 
 namespace {
 
@@ -30,10 +37,29 @@ int fail(const std::string& message) {
   return kExitFailed;
 }
 
-// Captures the main display into memory and throws it away: the answer is whether it worked.
-// Nothing goes to the clipboard, so a permission check does not replace what the user copied.
+bool portal_road() {
+#ifdef RAVO_WAYLAND
+  static const bool available = portal::portal_road_available();
+  return available;
+#else
+  return false;
+#endif
+}
+
+// The tool captures once, so the X11 source keeps no shared segment.
+std::unique_ptr<ScreenSource> screen_source() {
+#ifdef RAVO_WAYLAND
+  if (portal_road()) return std::make_unique<PortalScreenSource>();
+#endif
+  return std::make_unique<X11ScreenSource>(X11ScreenSource::Reuse::once);
+}
+
+// Captures the main display into memory and throws it away: the answer is whether it worked
+// (on Wayland, whether the portal lets the program take screenshots). Nothing goes to the
+// clipboard, so a permission check does not replace what the user copied.
 int capture_test() {
-  X11ScreenSource source(X11ScreenSource::Reuse::once);
+  auto owned = screen_source();
+  ScreenSource& source = *owned;
   auto monitors = source.monitors();
   if (!monitors) return fail(monitors.error());
   auto index = choose_monitor(*monitors);
@@ -45,14 +71,37 @@ int capture_test() {
 
 // The same capture as the core's full-screen command: the primary monitor, the same encoder.
 int main_display(const std::string& output) {
-  X11ScreenSource source(X11ScreenSource::Reuse::once);
-  ScreenCapture capture(source);
+  auto source = screen_source();
+  ScreenCapture capture(*source);
   if (auto done = capture.capture_fullscreen(std::nullopt, output); !done) return fail(done.error());
   return kExitCaptured;
 }
 
+#ifdef RAVO_WAYLAND
+// The desktop's picker through the Screenshot portal; its cancel (or refusal) is a cancel here.
+int interactive_through_portal(const std::string& output) {
+  auto client = portal::Client::connect();
+  if (!client) return fail(client.error());
+  auto image = portal_screenshot(**client, true);
+  if (!image) {
+    const auto kind = image.error().kind;
+    if (kind == portal::Failure::Kind::cancelled || kind == portal::Failure::Kind::denied) return kExitCancelled;
+    return fail(image.error().message);
+  }
+  PngEncoder encoder;
+  if (auto written = encoder.write(image->view(), output); !written)
+    return fail("cannot write " + output + ": " + written.error());
+  return kExitCaptured;
+}
+#endif
+
 // Becomes the selection program that sits next to this one, with the same arguments.
-int interactive(char** argv) {
+int interactive(char** argv, const std::string& output) {
+#ifdef RAVO_WAYLAND
+  if (portal_road()) return interactive_through_portal(output);
+#else
+  (void)output;
+#endif
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail("cannot find the selection program: " + error.message());
@@ -76,7 +125,7 @@ int main(int argc, char** argv) {
     case Mode::main_display:
       return main_display(line->output);
     case Mode::interactive:
-      return interactive(argv);
+      return interactive(argv, line->output);
   }
   return kExitFailed;
 }

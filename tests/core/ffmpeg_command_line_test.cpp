@@ -67,6 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"x11_whole_display", X11Screen{":3", std::nullopt}, false,
                         concat({"-loglevel", "level+info", "-f", "x11grab", "-framerate", "30", "-draw_mouse",
                                 "1", "-i", ":3"},
+                               encoder_tail())},
+        // A Wayland screen cast: raw frames on descriptor 3, sized by the stream.
+        CommandLineCase{"pipewire_frames", PipeWireFrames{nullptr, 1920, 1080}, false,
+                        concat({"-loglevel", "level+info", "-f", "rawvideo", "-pixel_format", "yuv420p",
+                                "-video_size", "1920x1080", "-framerate", "30", "-i", "/dev/fd/3"},
+                               encoder_tail())},
+        CommandLineCase{"pipewire_frames_with_sound", PipeWireFrames{nullptr, 1280, 720}, true,
+                        concat({"-loglevel", "level+info", "-f", "rawvideo", "-pixel_format", "yuv420p",
+                                "-video_size", "1280x720", "-framerate", "30", "-i", "/dev/fd/3", "-f", "pulse",
+                                "-i", "default"},
                                encoder_tail())}),
     [](const auto& info) { return info.param.name; });
 

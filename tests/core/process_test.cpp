@@ -121,6 +121,32 @@ TEST(ProcessTest, PipeEndsDoNotLeakIntoOtherChildren) {
   EXPECT_TRUE(finished->success());
 }
 
+// Passed descriptors arrive as 3, 4, … in order, also where one of them already has the number
+// another must get (in a test program the first pipe usually is 3 and 4); the parent's copies
+// stay its own.
+TEST(ProcessTest, PassedDescriptorsArriveInOrderFromThree) {
+  // Both start roads: the plain spawn, and the fork for children that end with the program.
+  for (const std::optional<int> death_signal : {std::optional<int>{}, std::optional<int>{SIGTERM}}) {
+    SCOPED_TRACE(death_signal ? "fork road" : "spawn road");
+    int first[2];
+    int second[2];
+    ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+    UniqueFd first_read(first[0]), first_write(first[1]), second_read(second[0]), second_write(second[1]);
+    ASSERT_TRUE(::write(first_write.get(), "one", 3) == 3 && ::write(second_write.get(), "two", 3) == 3);
+    first_write.reset();
+    second_write.reset();
+    ProcessOptions options = piped_output();
+    options.parent_death_signal = death_signal;
+    options.passed_fds = {second_read.get(), first_read.get()};
+    auto run = run_process("sh", {"-c", "cat <&3; echo; cat <&4"}, options);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->out, "two\none");
+    EXPECT_TRUE(run->status.success()) << run->err;
+    EXPECT_GE(::fcntl(second_read.get(), F_GETFD), 0);
+  }
+}
+
 TEST(ProcessTest, WorkingDirectoryAndEnvironmentAreTheGivenOnes) {
   TempHome home;
   ProcessOptions options = piped_output();

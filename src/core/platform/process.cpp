@@ -108,6 +108,9 @@ struct ForkPlan {
   bool new_process_group = false;
   int death_signal = 0;
   pid_t parent = 0;
+  // Copies of the descriptors to pass, all numbered above their targets 3, 4, …
+  const int* passed = nullptr;
+  std::size_t passed_count = 0;
 };
 
 [[noreturn]] void child_failed(int report_fd, int error) {
@@ -141,6 +144,9 @@ struct ForkPlan {
     } else if (::dup2(from, fd) < 0) {
       child_failed(report_fd, errno);
     }
+  }
+  for (std::size_t i = 0; i < plan.passed_count; ++i) {
+    if (::dup2(plan.passed[i], 3 + static_cast<int>(i)) < 0) child_failed(report_fd, errno);
   }
   if (plan.working_directory != nullptr && ::chdir(plan.working_directory) != 0) child_failed(report_fd, errno);
   ::execve(plan.path, plan.argv, plan.envp);
@@ -295,6 +301,17 @@ std::expected<Process, std::string> Process::start(const std::string& program,
       }
     }
   }
+  // Copied above every target number first, so that no copy overwrites a descriptor still to
+  // be passed, and so that each lands on its place with close-on-exec cleared.
+  std::vector<UniqueFd> passed;
+  for (int fd : options.passed_fds) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3 + static_cast<int>(options.passed_fds.size()));
+    if (copy < 0) return std::unexpected(system_text(errno));
+    passed.emplace_back(copy);
+  }
+  for (std::size_t i = 0; i < passed.size(); ++i) {
+    posix_spawn_file_actions_adddup2(actions.get(), passed[i].get(), 3 + static_cast<int>(i));
+  }
   if (options.working_directory) {
     posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory->c_str());
   }
@@ -382,6 +399,17 @@ std::expected<Process, std::string> Process::start_with_parent_death_signal(cons
     }
     plan.stdio[index] = child_ends[index].get();
   }
+  // Copied above every target number, so that no copy overwrites a descriptor still to be passed.
+  std::vector<UniqueFd> passed;
+  std::vector<int> passed_numbers;
+  for (int fd : options.passed_fds) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3 + static_cast<int>(options.passed_fds.size()));
+    if (copy < 0) return std::unexpected(system_text(errno));
+    passed.emplace_back(copy);
+    passed_numbers.push_back(copy);
+  }
+  plan.passed = passed_numbers.data();
+  plan.passed_count = passed_numbers.size();
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);

@@ -77,6 +77,9 @@ struct ProcessOptions {
   // included), so that it never runs on without it. Linux only (PR_SET_PDEATHSIG); elsewhere
   // the option is ignored.
   std::optional<int> parent_death_signal;
+  // Descriptors of this process that the child gets as 3, 4, … in this order (a stream of
+  // frames, a PipeWire connection); nothing else beyond the standard streams is passed on.
+  std::vector<int> passed_fds;
 };
 
 struct ExitStatus {

@@ -42,7 +42,8 @@ class ScreenSource {
   virtual std::expected<void, std::string> capture(std::size_t monitor_index, RgbaFrame& frame) = 0;
 };
 
-// The screen of the machine this runs on: X11 (XCB, RandR monitors, MIT-SHM) on Linux.
+// The screen of the machine this runs on: the Screenshot portal in a Wayland session that has
+// one, else X11 (XCB, RandR monitors, MIT-SHM).
 std::unique_ptr<ScreenSource> make_system_screen_source();
 
 }  // namespace ravo

@@ -2,6 +2,11 @@
 
 #include <cstdlib>
 
+#ifdef RAVO_WAYLAND
+#include "platform/wayland/portal_client.h"
+#include "platform/wayland/screen_cast.h"
+#endif
+
 namespace ravo::recording {
 namespace {
 
@@ -24,7 +29,22 @@ void add_input(std::vector<std::string>& args, const X11Screen& screen, bool wit
   if (with_audio) args.insert(args.end(), {"-f", "pulse", "-i", "default"});
 }
 
+// Named by its path rather than "pipe:3": FFmpeg stops reading its standard input (where the
+// stop request arrives) when any input is a "pipe:".
+void add_input(std::vector<std::string>& args, const PipeWireFrames& frames, bool with_audio) {
+  args.insert(args.end(), {"-f", "rawvideo", "-pixel_format", "yuv420p", "-video_size",
+                           std::to_string(frames.width) + "x" + std::to_string(frames.height), "-framerate", "30",
+                           "-i", "/dev/fd/3"});
+  if (with_audio) args.insert(args.end(), {"-f", "pulse", "-i", "default"});
+}
+
 }  // namespace
+
+std::vector<int> passed_descriptors(const CaptureSource& source) {
+  const auto* frames = std::get_if<PipeWireFrames>(&source);
+  if (frames == nullptr || !frames->frames || !*frames->frames) return {};
+  return {frames->frames->get()};
+}
 
 std::vector<std::string> recording_arguments(const CaptureSource& source, bool with_audio,
                                              const std::filesystem::path& output) {
@@ -53,10 +73,18 @@ X11Screen x11_first_monitor(const std::string& display, const std::vector<Monito
   return screen;
 }
 
-CaptureSource platform_capture_source([[maybe_unused]] ScreenSource& screens) {
+std::expected<CaptureSource, std::string> platform_capture_source([[maybe_unused]] ScreenSource& screens) {
 #ifdef __APPLE__
   return AvfoundationScreen{};
 #else
+#ifdef RAVO_WAYLAND
+  // The same road as screenshots: a Wayland session with the portal records through it.
+  if (portal::portal_road_available()) {
+    auto feed = wayland::start_screen_cast();
+    if (!feed) return std::unexpected(feed.error());
+    return PipeWireFrames{std::make_shared<const UniqueFd>(std::move(feed->frames)), feed->width, feed->height};
+  }
+#endif
   const char* display = std::getenv("DISPLAY");
   auto monitors = screens.monitors();
   return x11_first_monitor(display != nullptr ? display : ":0",

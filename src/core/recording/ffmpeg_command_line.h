@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/screen_source.h"
 
 namespace ravo::recording {
@@ -31,7 +34,18 @@ struct X11Screen {
   std::optional<X11Area> area;
 };
 
-using CaptureSource = std::variant<AvfoundationScreen, X11Screen>;
+// Raw frames of a Wayland screen cast (I420, 30 a second), read from the pipe that
+// FFmpeg gets as descriptor 3. The pipe's read end is held here until FFmpeg has its copy.
+struct PipeWireFrames {
+  std::shared_ptr<const UniqueFd> frames;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+using CaptureSource = std::variant<AvfoundationScreen, X11Screen, PipeWireFrames>;
+
+// The descriptors FFmpeg must be given (as 3, 4, …) for `source`.
+std::vector<int> passed_descriptors(const CaptureSource& source);
 
 // Every argument after the program path, in order; the output path is the last one.
 std::vector<std::string> recording_arguments(const CaptureSource& source, bool with_audio,
@@ -42,7 +56,9 @@ std::vector<std::string> recording_arguments(const CaptureSource& source, bool w
 // position is unknown gives the whole display.
 X11Screen x11_first_monitor(const std::string& display, const std::vector<MonitorDescription>& monitors);
 
-// What this platform records: the first screen, through `screens` where that is needed.
-CaptureSource platform_capture_source(ScreenSource& screens);
+// What this platform records: the first screen, through `screens` where that is needed; in a
+// Wayland session with the desktop portals, a screen cast. Fails when the screen cannot be
+// recorded (the portal absent or refusing), saying why.
+std::expected<CaptureSource, std::string> platform_capture_source(ScreenSource& screens);
 
 }  // namespace ravo::recording

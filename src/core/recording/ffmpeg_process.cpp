@@ -33,8 +33,10 @@ bool routine(const std::string& line) {
 }  // namespace
 
 std::expected<std::unique_ptr<FfmpegProcess>, std::string> FfmpegProcess::launch(
-    const std::string& program, const std::vector<std::string>& args, ExitHandler on_exit) {
+    const std::string& program, const std::vector<std::string>& args, ExitHandler on_exit,
+    const std::vector<int>& passed_fds) {
   ProcessOptions options;
+  options.passed_fds = passed_fds;
   options.in = Stdio::pipe;
   options.out = Stdio::null;
   options.err = Stdio::pipe;

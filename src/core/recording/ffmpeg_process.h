@@ -33,9 +33,11 @@ class FfmpegProcess {
   // FfmpegProcess it is given.
   using ExitHandler = std::function<void(FfmpegProcess&)>;
 
-  // Fails with the system's text when the program cannot be started.
+  // Fails with the system's text when the program cannot be started. `passed_fds` reach
+  // FFmpeg as descriptors 3, 4, … (an input stream of frames).
   static std::expected<std::unique_ptr<FfmpegProcess>, std::string> launch(
-      const std::string& program, const std::vector<std::string>& args, ExitHandler on_exit = {});
+      const std::string& program, const std::vector<std::string>& args, ExitHandler on_exit = {},
+      const std::vector<int>& passed_fds = {});
   // Drops the exit handler; a child still running is killed and reaped; the watcher ends.
   ~FfmpegProcess();
   FfmpegProcess(const FfmpegProcess&) = delete;

@@ -142,7 +142,12 @@ std::expected<RecordingResult, std::string> RecordingSession::start(bool fullscr
 
   const fs::path output = dir / (new_uuid_v4() + ".mp4");
   log->info("Output path: {}", paths::debug_quoted(output));
-  const auto args = recording_arguments(env_.capture_source(), with_audio, output);
+  const auto source = env_.capture_source();
+  if (!source) {
+    log->error("Cannot record the screen: {}", source.error());
+    return std::unexpected(source.error());
+  }
+  const auto args = recording_arguments(*source, with_audio, output);
   const std::string program = env_.ffmpeg_program();
   std::unique_ptr<FfmpegProcess> leftover;  // destroyed after the lock is released
   {
@@ -154,7 +159,8 @@ std::expected<RecordingResult, std::string> RecordingSession::start(bool fullscr
     auto ffmpeg = FfmpegProcess::launch(
         program, args, [state = &state_, on_failure = env_.on_failure](FfmpegProcess& ended) {
           end_by_itself(*state, ended, on_failure);
-        });
+        },
+        passed_descriptors(*source));
     if (!ffmpeg) {
       log->error("Failed to start ffmpeg: {}", ffmpeg.error());
       return std::unexpected("Failed to start ffmpeg: " + ffmpeg.error());

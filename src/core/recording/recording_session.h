@@ -49,8 +49,8 @@ struct RecordingEnvironment {
   std::function<std::expected<void, std::string>()> ensure_ffmpeg;
   // The FFmpeg program to launch (the location rule).
   std::function<std::string()> ffmpeg_program;
-  // What to record: the first screen.
-  std::function<CaptureSource()> capture_source;
+  // What to record: the first screen; an error when it cannot be recorded.
+  std::function<std::expected<CaptureSource, std::string>()> capture_source;
   // Where recordings go; created at every start.
   std::function<std::filesystem::path()> recording_dir;
   // How long a stop waits for FFmpeg to finish the file after "q" before killing it.

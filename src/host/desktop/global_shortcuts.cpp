@@ -12,6 +12,7 @@
 #include "app/logger.h"
 #include "bridge.h"
 #include "dispatch/json.h"
+#include "portal_shortcuts.h"
 
 namespace ravo {
 namespace {
@@ -97,8 +98,41 @@ GlobalShortcuts::GlobalShortcuts() {
       roots.push_back(it.data->root);
     }
     connection_ = std::make_unique<Connection>(Connection{xcb, std::move(roots), num_lock_mask(xcb)});
+  } else if (PortalShortcuts::offered()) {
+    portal_ = std::make_unique<PortalShortcuts>([this](const std::string& id) {
+      for (const Registration& registration : registrations_) {
+        if (registration.text == id) report_press(registration);
+      }
+    });
+    logger()->info("Global shortcuts go through the desktop portal");
+  } else {
+    logger()->warn(
+        "Global shortcuts are not available on this desktop: bind `ravo capture region`, `ravo capture "
+        "fullscreen` and `ravo record toggle` in its keyboard settings");
   }
   QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+std::string GlobalShortcuts::road() const {
+  if (connection_ != nullptr) return "x11";
+  return portal_ != nullptr ? "portal" : "none";
+}
+
+void GlobalShortcuts::report_press(const Registration& registration) {
+  logger()->info("Global shortcut pressed: {}", registration.text);
+  // Delivered from the event loop, not from inside Qt's event or D-Bus processing.
+  QMetaObject::invokeMethod(
+      this,
+      [owner = registration.owner, body = payload(registration.text)] {
+        if (owner) owner->send_event("shortcut", body);
+      },
+      Qt::QueuedConnection);
+}
+
+void GlobalShortcuts::bind_through_portal() {
+  std::vector<std::pair<std::string, std::string>> shortcuts;
+  for (const Registration& registration : registrations_) shortcuts.emplace_back(registration.text, registration.text);
+  portal_->bind(shortcuts);
 }
 
 GlobalShortcuts::~GlobalShortcuts() {
@@ -184,10 +218,10 @@ std::expected<void, std::string> GlobalShortcuts::register_all(const std::vector
     }
     added.push_back(Registration{text, *accelerator, {}, owner, owner});
   }
-  if (connection_ == nullptr) {
+  if (connection_ == nullptr && portal_ == nullptr) {
     return std::unexpected(std::string("Global shortcuts are not available: they need an X11 display"));
   }
-  for (std::size_t i = 0; i < added.size(); ++i) {
+  for (std::size_t i = 0; connection_ != nullptr && i < added.size(); ++i) {
     auto keycodes = grab(added[i].text, added[i].accelerator);
     if (!keycodes) {
       for (std::size_t j = 0; j < i; ++j) ungrab(added[j]);
@@ -203,13 +237,16 @@ std::expected<void, std::string> GlobalShortcuts::register_all(const std::vector
     logger()->info("Global shortcut registered: {}", registration.text);
     registrations_.push_back(std::move(registration));
   }
+  if (portal_ != nullptr && !added.empty()) bind_through_portal();
   return {};
 }
 
 void GlobalShortcuts::unregister_all() {
   for (const Registration& registration : registrations_) ungrab(registration);
   if (!registrations_.empty()) logger()->info("Global shortcuts unregistered: {}", registrations_.size());
+  const bool had_any = !registrations_.empty();
   registrations_.clear();
+  if (portal_ != nullptr && had_any) bind_through_portal();
 }
 
 void GlobalShortcuts::drop_owner(const Bridge* owner) {
@@ -218,7 +255,9 @@ void GlobalShortcuts::drop_owner(const Bridge* owner) {
     ungrab(r);
     return true;
   });
+  const bool dropped = gone.begin() != gone.end();
   registrations_.erase(gone.begin(), gone.end());
+  if (portal_ != nullptr && dropped) bind_through_portal();
 }
 
 bool GlobalShortcuts::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
@@ -233,14 +272,7 @@ bool GlobalShortcuts::nativeEventFilter(const QByteArray& type, void* message, q
         std::ranges::find(registration.keycodes, press->detail) == registration.keycodes.end()) {
       continue;
     }
-    logger()->info("Global shortcut pressed: {}", registration.text);
-    // Delivered from the event loop, not from inside Qt's event processing.
-    QMetaObject::invokeMethod(
-        this,
-        [owner = registration.owner, body = payload(registration.text)] {
-          if (owner) owner->send_event("shortcut", body);
-        },
-        Qt::QueuedConnection);
+    report_press(registration);
     return true;
   }
   return false;

@@ -1,7 +1,8 @@
 // System-wide keyboard shortcuts on X11: each accelerator becomes a passive key grab on the
 // root window (also with Num Lock and Caps Lock on, which X counts as modifiers), and the
-// grabbed presses are picked out of Qt's xcb event stream. A press is reported only to the
-// page that registered the shortcut, as its bridge event "shortcut".
+// grabbed presses are picked out of Qt's xcb event stream. In a Wayland session the desktop
+// binds them instead, through the GlobalShortcuts portal where it offers one. A press is
+// reported only to the page that registered the shortcut, as its bridge event "shortcut".
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -18,6 +19,7 @@
 namespace ravo {
 
 class Bridge;
+class PortalShortcuts;
 
 class GlobalShortcuts final : public QObject, public QAbstractNativeEventFilter {
  public:
@@ -35,6 +37,11 @@ class GlobalShortcuts final : public QObject, public QAbstractNativeEventFilter 
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
+  // How shortcuts reach the program here: "x11" (key grabs), "portal" (the desktop's
+  // GlobalShortcuts portal) or "none" (the user binds the program's command lines in the
+  // desktop's own keyboard settings).
+  std::string road() const;
+
  private:
   struct Registration {
     std::string text;
@@ -50,8 +57,11 @@ class GlobalShortcuts final : public QObject, public QAbstractNativeEventFilter 
   void ungrab(const Registration& registration);
   void drop_owner(const Bridge* owner);
   std::vector<std::uint16_t> lock_variants() const;
+  void report_press(const Registration& registration);
+  void bind_through_portal();
 
   std::unique_ptr<Connection> connection_;
+  std::unique_ptr<PortalShortcuts> portal_;
   std::vector<Registration> registrations_;
 };
 

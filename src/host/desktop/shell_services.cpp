@@ -76,6 +76,12 @@ void shortcuts_unregister_all(ShellServices& services, const ServiceCall&, const
   reply(nullptr);
 }
 
+// "x11", "portal" or "none": the hotkeys tab tells the user to bind the command lines where
+// the program cannot take shortcuts itself.
+void shortcuts_road(ShellServices& services, const ServiceCall&, const Args&, Reply& reply) {
+  reply(services.shortcuts() != nullptr ? services.shortcuts()->road() : std::string("none"));
+}
+
 void clipboard_write_text(ShellServices&, const ServiceCall&, const Args& args, Reply& reply) {
   auto text = args.required<std::string>("text");
   QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard);
@@ -136,6 +142,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"window.send", window_service::send},
       {"shortcuts.register", shortcuts_register},
       {"shortcuts.unregisterAll", shortcuts_unregister_all},
+      {"shortcuts.road", shortcuts_road},
       {"fs.readFile", file_service::read_file},
       {"fs.writeFile", file_service::write_file},
       {"fs.removeFile", file_service::remove_file},

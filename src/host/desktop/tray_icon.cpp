@@ -1,6 +1,8 @@
 #include "tray_icon.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QImageReader>
 #include <QMenu>
 #include <QPixmap>
@@ -57,6 +59,11 @@ QIcon load_icon() {
 
 }  // namespace
 
+static bool status_notifier_watcher_running() {
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  return bus != nullptr && bus->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+}
+
 TrayClick tray_click_for(QSystemTrayIcon::ActivationReason reason, QPointF physical_position) {
   TrayClick click;
   click.x = physical_position.x();
@@ -103,6 +110,11 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const std
   // the icon still exists: Qt docks it as soon as a tray host appears.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     logger()->warn("No system tray is running; the tray icon appears once one starts");
+  }
+  // Off X11 the only tray is the StatusNotifier one, and it needs a watcher on the session bus.
+  if (QGuiApplication::platformName() != QLatin1String("xcb") && !status_notifier_watcher_running()) {
+    logger()->warn("No StatusNotifierWatcher on the session bus: this desktop shows no tray icon; "
+                   "the program's windows and command lines still work");
   }
   tray->icon_->show();
   return tray;

@@ -69,7 +69,10 @@ export class RavoApp {
   // RAVO_FFMPEG_SHA256.
   // `runAs` ({ uid, gid }) runs the program as that user, on a home given to them; a variable
   // set to undefined in `env` is left out (QTWEBENGINE_DISABLE_SANDBOX, RAVO_UI_DIR).
-  static async start({ ravo, sourceDir, uiDir, tray = false, env: extraEnv = {}, home: earlierHome, size, devServerOutput, runAs }) {
+  // `wayland` (true, or an array of scripts/with-wayland options) runs the program in a
+  // headless Wayland session instead of an X display; its home is then the session's own.
+  static async start({ ravo, sourceDir, uiDir, tray = false, env: extraEnv = {}, home: earlierHome, size, devServerOutput, runAs, wayland }) {
+    if (wayland) return RavoApp.#startInWayland({ ravo, sourceDir, uiDir, env: extraEnv, options: wayland === true ? [] : wayland });
     const home = earlierHome ?? (await mkdtemp(path.join(os.tmpdir(), 'ravo-e2e-')));
     const runtimeDir = path.join(home, 'runtime');
     await mkdir(runtimeDir, { mode: 0o700, recursive: true });
@@ -106,6 +109,30 @@ export class RavoApp {
     return app;
   }
 
+  static async #startInWayland({ ravo, sourceDir, uiDir, env: extraEnv, options }) {
+    const port = await freePort();
+    const env = {
+      PATH: process.env.PATH,
+      LANG: 'C.UTF-8',
+      RAVO_UI_DIR: uiDir,
+      QT_QPA_PLATFORM: 'wayland',
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+      ...extraEnv,
+    };
+    const child = spawn(
+      path.join(sourceDir, 'scripts', 'with-wayland'),
+      [...options, '--', '/bin/sh', '-c', 'echo "E2E_HOME=$HOME E2E_SESSION=$RAVO_SESSION_DIR E2E_DISPLAY=$WAYLAND_DISPLAY" >&2; exec "$0"', ravo],
+      { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    const app = new RavoApp(child, null, port);
+    await app.#waitForDisplay();
+    app.home = app.output.match(/E2E_HOME=(\S+)/)[1];
+    app.session = app.output.match(/E2E_SESSION=(\S+)/)[1];
+    return app;
+  }
+
   constructor(child, home, port) {
     this.child = child;
     this.home = home;
@@ -139,7 +166,7 @@ export class RavoApp {
   async #waitForDisplay() {
     this.display = await waitFor('the X display', () => {
       this.#checkAlive();
-      return this.output.match(/E2E_DISPLAY=(:\d+)/)?.[1];
+      return this.output.match(/E2E_DISPLAY=(:\d+|wayland-\d+)/)?.[1];
     });
   }
 

@@ -9,7 +9,7 @@ export type { LogLevelName } from './log';
 export { windows } from './windows';
 export type { WindowHandle, WindowOptions } from './windows';
 export { shortcuts } from './shortcuts';
-export type { ShortcutEvent, ShortcutHandler } from './shortcuts';
+export type { ShortcutEvent, ShortcutHandler, ShortcutRoad } from './shortcuts';
 export { fs } from './fs';
 export { dialog } from './dialog';
 export type { FileFilter, SaveDialogOptions } from './dialog';

@@ -12,6 +12,13 @@ export interface ShortcutEvent {
 
 export type ShortcutHandler = (event: ShortcutEvent) => void;
 
+/**
+ * How this desktop delivers global shortcuts: 'x11' (the host grabs the keys), 'portal' (the
+ * desktop's shortcut portal binds them), or 'none' (the user binds the program's command lines
+ * in the desktop's own keyboard settings).
+ */
+export type ShortcutRoad = 'x11' | 'portal' | 'none';
+
 interface Registration {
   accelerators: Set<string>;
   handler: ShortcutHandler;
@@ -59,6 +66,12 @@ export const shortcuts = {
       if (older.accelerators.size === 0) release(older);
     }
     registration.armed = true;
+  },
+
+  /** How shortcuts reach the program on this desktop. */
+  async road(): Promise<ShortcutRoad> {
+    const road = await service<string>('shortcuts.road');
+    return road === 'portal' || road === 'none' ? road : 'x11';
   },
 
   /** Removes every shortcut in the system, whichever page registered it. */
