@@ -5,7 +5,7 @@
 #include <barrier>
 #include <thread>
 
-#include "app/digest.h"
+#include "text/digest.h"
 #include "fake_cloud.h"
 #include "ffmpeg_stand_in.h"
 #include "ffmpeg_zip_test.h"

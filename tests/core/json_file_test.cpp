@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/logger.h"
-#include "app/utf8.h"
-#include "app/uuid.h"
+#include "text/utf8.h"
+#include "text/uuid.h"
 #include "temp_home.h"
 
 namespace ravo {

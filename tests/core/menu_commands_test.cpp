@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/menus.h"
+#include "tray/menus.h"
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "app/logger.h"
-#include "app/digest.h"
+#include "text/digest.h"
 #include "command_runner.h"
 #include "describe.h"
 #include "fake_program.h"

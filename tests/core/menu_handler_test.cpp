@@ -1,4 +1,4 @@
-#include "app/menu_handler.h"
+#include "tray/menu_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/tray_capture.h"
+#include "tray/tray_capture.h"
 #include "fake_program.h"
 #include "fake_shell.h"
 #include "temp_home.h"

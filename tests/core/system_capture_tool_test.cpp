@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "fake_program.h"
 #include "temp_home.h"
 
@@ -40,6 +43,13 @@ TEST_F(CaptureToolRunTest, TheToolIsFoundOnThePathAndGetsItsArgumentsAsGiven) {
 }
 
 TEST_F(CaptureToolRunTest, AMissingToolCannotBeStarted) {
+  // Only the test's own folder on PATH: an installed copy of the tool must not be found here.
+  const std::string saved_path = std::getenv("PATH");
+  ::setenv("PATH", (home.root() / "bin").c_str(), 1);
+  struct RestorePath {
+    const std::string& path;
+    ~RestorePath() { ::setenv("PATH", path.c_str(), 1); }
+  } restore{saved_path};
   EXPECT_EQ(capture_tool::locate_program(), fs::path("ravo-screencapture"));
   EXPECT_FALSE(capture_tool::run(capture_tool::capture_test_args()));
   EXPECT_EQ(capture_tool::select_region(output), capture_tool::Selection::failed);

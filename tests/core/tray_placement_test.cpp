@@ -1,8 +1,8 @@
-#include "app/tray_placement.h"
+#include "tray/tray_placement.h"
 
 #include <gtest/gtest.h>
 
-#include "app/menu_handler.h"
+#include "tray/menu_handler.h"
 #include "fake_shell.h"
 
 namespace ravo {

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "app/logger.h"
-#include "app/digest.h"
+#include "text/digest.h"
 #include "command_runner.h"
 #include "describe.h"
 #include "temp_home.h"

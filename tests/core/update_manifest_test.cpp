@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "app/digest.h"
+#include "text/digest.h"
 #include "temp_home.h"
 #include "updater/manifest.h"
 #include "updater/update_files.h"

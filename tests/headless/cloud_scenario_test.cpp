@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/digest.h"
+#include "text/digest.h"
 #include "headless_scenario.h"
 
 namespace ravo {

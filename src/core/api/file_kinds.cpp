@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/utf8.h"
+#include "text/utf8.h"
 
 namespace ravo {
 namespace {

@@ -4,7 +4,7 @@
 #include "api/file_kinds.h"
 #include "api/http_status.h"
 #include "app/logger.h"
-#include "app/utf8.h"
+#include "text/utf8.h"
 #include "storage/json_file.h"
 
 namespace ravo {

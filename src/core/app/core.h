@@ -12,8 +12,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "app/menu_handler.h"
-#include "app/tray_capture.h"
+#include "tray/menu_handler.h"
+#include "tray/tray_capture.h"
 #include "commands/context.h"
 #include "dispatch/dispatcher.h"
 #include "platform/screen_source.h"

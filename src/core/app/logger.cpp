@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/plain_text.h"
+#include "text/plain_text.h"
 
 namespace ravo::logging {
 namespace {

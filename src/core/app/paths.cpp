@@ -15,7 +15,7 @@
 
 #include "app/logger.h"
 #include "app/product.h"
-#include "app/utf8.h"
+#include "text/utf8.h"
 
 namespace ravo::paths {
 namespace {

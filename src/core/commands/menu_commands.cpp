@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "app/logger.h"
-#include "app/digest.h"
-#include "app/menus.h"
+#include "text/digest.h"
+#include "tray/menus.h"
 #include "dispatch/args.h"
 #include "platform/opener.h"
 #include "platform/shell.h"

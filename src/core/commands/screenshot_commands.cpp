@@ -5,7 +5,7 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
-#include "app/uuid.h"
+#include "text/uuid.h"
 #include "capture/image.h"
 #include "capture/region.h"
 #include "capture/screen_capture.h"

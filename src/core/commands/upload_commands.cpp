@@ -6,7 +6,7 @@
 #include "api/http_client.h"
 #include "api/ravo_client.h"
 #include "app/logger.h"
-#include "app/uuid.h"
+#include "text/uuid.h"
 #include "platform/shell.h"
 #include "storage/config.h"
 #include "storage/history.h"

@@ -6,8 +6,8 @@
 namespace ravo {
 
 bool is_program_event(std::string_view name) {
-  static constexpr std::array<std::string_view, 5> kNames = {
-      "tray-action", "shortcut", "open-editor", "settings-saved", "upload-progress",
+  static constexpr std::array<std::string_view, 6> kNames = {
+      "tray-action", "shortcut", "open-editor", "settings-saved", "upload-progress", "recording-failed",
   };
   return std::ranges::find(kNames, name) != kNames.end();
 }

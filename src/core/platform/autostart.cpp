@@ -5,7 +5,7 @@
 
 #include "app/paths.h"
 #include "app/product.h"
-#include "app/utf8.h"
+#include "text/utf8.h"
 #include "storage/json_file.h"
 
 namespace ravo::autostart {

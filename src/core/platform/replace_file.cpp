@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/uuid.h"
+#include "text/uuid.h"
 #include "platform/process.h"
 
 namespace ravo {

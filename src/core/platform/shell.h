@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tray_placement.h"
+#include "tray/tray_placement.h"
 #include "dispatch/json.h"
 
 namespace ravo {

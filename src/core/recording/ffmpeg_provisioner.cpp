@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "app/logger.h"
-#include "app/uuid.h"
+#include "text/uuid.h"
 #include "archive/zip_extract.h"
 #include "dispatch/cancellation.h"
 #include "platform/process.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/digest.h"
+#include "text/digest.h"
 #include "platform/process.h"
 
 namespace ravo::recording {

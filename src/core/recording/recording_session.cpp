@@ -6,7 +6,7 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
-#include "app/uuid.h"
+#include "text/uuid.h"
 #include "recording/recorded_file.h"
 
 namespace ravo::recording {

@@ -17,8 +17,8 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
-#include "app/utf8.h"
-#include "app/uuid.h"
+#include "text/utf8.h"
+#include "text/uuid.h"
 
 namespace ravo::json_file {
 namespace {

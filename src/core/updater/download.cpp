@@ -14,7 +14,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/digest.h"
+#include "text/digest.h"
 #include "app/logger.h"
 #include "app/paths.h"
 #include "platform/process.h"

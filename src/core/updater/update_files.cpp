@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/digest.h"
+#include "text/digest.h"
 #include "app/paths.h"
 #include "platform/process.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/logger.h"
-#include "app/menus.h"
+#include "tray/menus.h"
 #include "app/paths.h"
 #include "app/product.h"
 #include "app_window.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/logger.h"
-#include "app/plain_text.h"
+#include "text/plain_text.h"
 #include "app/product.h"
 
 namespace ravo::notifier {

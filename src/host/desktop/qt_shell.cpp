@@ -10,7 +10,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "app/menu_handler.h"
+#include "tray/menu_handler.h"
 #include "app_window.h"
 #include "bridge.h"
 #include "native_menu.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/menu_handler.h"
+#include "tray/menu_handler.h"
 #include "platform/shell.h"
 
 class QMenu;

@@ -1,4 +1,4 @@
-#include "app/digest.h"
+#include "text/digest.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "app/tray_capture.h"
+#include "tray/tray_capture.h"
 
 #include <filesystem>
 #include <system_error>
@@ -6,7 +6,7 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
-#include "app/uuid.h"
+#include "text/uuid.h"
 #include "capture/system_capture_tool.h"
 
 namespace ravo {

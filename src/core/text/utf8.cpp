@@ -1,4 +1,4 @@
-#include "app/utf8.h"
+#include "text/utf8.h"
 
 namespace ravo::utf8 {
 namespace {

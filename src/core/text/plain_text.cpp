@@ -1,4 +1,4 @@
-#include "app/plain_text.h"
+#include "text/plain_text.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
-#include "app/menu_handler.h"
+#include "tray/menu_handler.h"
 
 #include <cmath>
 #include <limits>
 
 #include "app/logger.h"
-#include "app/tray_placement.h"
+#include "tray/tray_placement.h"
 #include "platform/opener.h"
 
 namespace ravo {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/menu_handler.h"
+#include "tray/menu_handler.h"
 #include "platform/shell.h"
 
 namespace ravo {

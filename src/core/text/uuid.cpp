@@ -1,4 +1,4 @@
-#include "app/uuid.h"
+#include "text/uuid.h"
 
 #include <openssl/rand.h>
 

@@ -1,4 +1,4 @@
-#include "app/menus.h"
+#include "tray/menus.h"
 
 #include <algorithm>
 #include <cctype>

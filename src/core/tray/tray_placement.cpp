@@ -1,4 +1,4 @@
-#include "app/tray_placement.h"
+#include "tray/tray_placement.h"
 
 #include <algorithm>
 
