@@ -187,9 +187,18 @@ export class RavoApp {
     );
   }
 
+  // The page can be listed as soon as its document commits, a moment before the bridge script
+  // has run in it; on a busy machine a first call could then find no window.ravoBridge. So the
+  // session is handed over once the bridge is there (or after 10 s, for pages without one).
   async connect(target) {
     const client = await CDP({ host: '127.0.0.1', port: this.port, target: target.id });
-    return new PageSession(client);
+    const session = new PageSession(client);
+    await waitFor(
+      'the page bridge',
+      async () => (await session.evaluate("typeof window.ravoBridge !== 'undefined'").catch(() => false)) || null,
+      { timeoutMs: 10000 },
+    ).catch(() => {});
+    return session;
   }
 
   // Another start of `program` (the same program unless given) in the same session: same
