@@ -76,6 +76,18 @@ std::expected<Pipe, std::string> make_pipe() {
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// Copies of the descriptors a child gets as 3, 4, …, each numbered above every target, so that
+// placing one never overwrites another still to be placed; close-on-exec until placed.
+std::expected<std::vector<UniqueFd>, std::string> copies_above_targets(const std::vector<int>& fds) {
+  std::vector<UniqueFd> copies;
+  for (int fd : fds) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3 + static_cast<int>(fds.size()));
+    if (copy < 0) return std::unexpected(system_text(errno));
+    copies.emplace_back(copy);
+  }
+  return copies;
+}
+
 ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
   ScopedSigpipeBlock block;
   return ::write(fd, data, size);
@@ -301,16 +313,11 @@ std::expected<Process, std::string> Process::start(const std::string& program,
       }
     }
   }
-  // Copied above every target number first, so that no copy overwrites a descriptor still to
-  // be passed, and so that each lands on its place with close-on-exec cleared.
-  std::vector<UniqueFd> passed;
-  for (int fd : options.passed_fds) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3 + static_cast<int>(options.passed_fds.size()));
-    if (copy < 0) return std::unexpected(system_text(errno));
-    passed.emplace_back(copy);
-  }
-  for (std::size_t i = 0; i < passed.size(); ++i) {
-    posix_spawn_file_actions_adddup2(actions.get(), passed[i].get(), 3 + static_cast<int>(i));
+  // Each copy lands on its place with close-on-exec cleared.
+  auto passed = copies_above_targets(options.passed_fds);
+  if (!passed) return std::unexpected(passed.error());
+  for (std::size_t i = 0; i < passed->size(); ++i) {
+    posix_spawn_file_actions_adddup2(actions.get(), (*passed)[i].get(), 3 + static_cast<int>(i));
   }
   if (options.working_directory) {
     posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory->c_str());
@@ -399,15 +406,10 @@ std::expected<Process, std::string> Process::start_with_parent_death_signal(cons
     }
     plan.stdio[index] = child_ends[index].get();
   }
-  // Copied above every target number, so that no copy overwrites a descriptor still to be passed.
-  std::vector<UniqueFd> passed;
+  auto passed = copies_above_targets(options.passed_fds);
+  if (!passed) return std::unexpected(passed.error());
   std::vector<int> passed_numbers;
-  for (int fd : options.passed_fds) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3 + static_cast<int>(options.passed_fds.size()));
-    if (copy < 0) return std::unexpected(system_text(errno));
-    passed.emplace_back(copy);
-    passed_numbers.push_back(copy);
-  }
+  for (const UniqueFd& copy : *passed) passed_numbers.push_back(copy.get());
   plan.passed = passed_numbers.data();
   plan.passed_count = passed_numbers.size();
 
