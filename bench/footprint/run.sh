@@ -76,7 +76,7 @@ measure() {
   elif grep -q 'Window created: login' "$log"; then
     result='{"error":"not signed in: the sign-in window opened"}'
   else
-    result="$(python3 "$root/bench/footprint/pss.py" "$wrapper" "$ravo")"
+    result="$(python3 "$root/bench/footprint/pss.py" "$wrapper" "$(dirname "$ravo")/ravo-desktop")"
   fi
   kill -TERM -- "-$wrapper" 2>/dev/null || true
   for _ in $(seq 100); do kill -0 "$wrapper" 2>/dev/null || break; sleep 0.1; done

@@ -11,6 +11,9 @@
 // set (VmHWM, sampled while it runs); "growth" is that peak minus the peak of the same uploader sending a
 // one-byte file, i.e. what the size of the file adds.
 #include <fcntl.h>
+// The sink reads in large pieces, as a real upload server does: with cpp-httplib's 4 KiB default
+// the sink's own system calls, not the uploader, would set the pace of every row.
+#define CPPHTTPLIB_RECV_BUFSIZ size_t(1u << 20)
 #include <httplib.h>
 #include <spawn.h>
 #include <sys/wait.h>

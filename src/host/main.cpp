@@ -1,50 +1,55 @@
-// The ravo executable: the desktop program by default, one per user session (a later start
-// hands its request to the running one), the JSON-lines host with --headless, and the small
-// commands of the command line (--help, --version, upload) that need no program running.
-#include <chrono>
+// The ravo command: small and free of Qt, so that `ravo capture …` bound to a desktop shortcut
+// reaches the running program in a few milliseconds. It answers --help, --version, upload and
+// --headless itself; a desktop request goes to the running program over its socket, and only
+// when none answers does this process become the desktop program (ravo-desktop, beside it),
+// which takes the one-per-session lock or hands over after all.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/instance_socket.h"
 #include "cli_upload.h"
 #include "headless_host.h"
-#ifndef RAVO_NO_DESKTOP
-#include "desktop_host.h"
-#endif
+#include "platform/process.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// How long a start waits for the running program (which may itself be starting or ending)
-// to take its request.
-constexpr auto kHandOverPatience = 30s;
-
 #ifndef RAVO_NO_DESKTOP
-int run_one_per_session(const char* program, const std::vector<std::string>& args, ravo::cli::Invocation request) {
-  ravo::DesktopStart start{.request = request};
-  auto place = ravo::instance::place();
-  if (!place) {
-    // Without a private folder there is nowhere safe to meet: this program runs on its own.
-    std::fprintf(stderr, "ravo: no single-instance socket: %s\n", place.error().c_str());
-    start.notes.push_back("No single-instance socket: " + place.error() + "; later starts cannot find this one");
-    return ravo::run_desktop(program, std::move(start));
+// The running program's answer to `args`, or the desktop program started in this process (its
+// pid stays the one the caller sees) when nothing listens, or when what is at the socket's
+// place needs the desktop program's own handling (a stale or refused socket, no private folder).
+int hand_over_or_become_desktop(const std::vector<std::string>& args) {
+  if (auto place = ravo::instance::place()) {
+    auto connected = ravo::instance::connect(place->socket);
+    if (connected && *connected) {
+      auto status = ravo::instance::hand_over(**connected, args, std::cout, std::cerr);
+      if (!status) {
+        std::fprintf(stderr, "ravo: %s\n", status.error().c_str());
+        return ravo::cli::kExitFailure;
+      }
+      return *status;
+    }
   }
-  auto started = ravo::instance::start_or_hand_over(*place, args, std::cout, std::cerr, kHandOverPatience);
-  if (!started) {
-    std::fprintf(stderr, "ravo: %s\n", started.error().c_str());
+  const auto dir = ravo::executable_dir();
+  if (!dir) {
+    std::fprintf(stderr, "ravo: cannot find the program's folder\n");
     return ravo::cli::kExitFailure;
   }
-  if (const int* status = std::get_if<int>(&*started)) return *status;
-  auto& primary = std::get<ravo::instance::Primary>(*started);
-  start.lock = std::move(primary.lock);
-  if (primary.socket_usable) start.socket = place->socket;
-  start.notes = std::move(primary.notes);
-  return ravo::run_desktop(program, std::move(start));
+  const std::string desktop = (*dir / "ravo-desktop").string();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(desktop.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::cout.flush();
+  ::execv(desktop.c_str(), argv.data());
+  std::fprintf(stderr, "ravo: cannot start %s: %s\n", desktop.c_str(), std::strerror(errno));
+  return ravo::cli::kExitFailure;
 }
 #endif
 
@@ -69,6 +74,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "ravo: this build has no desktop program to capture or record with\n");
   return ravo::cli::kExitFailure;
 #else
-  return run_one_per_session(argv[0], args, *request);
+  return hand_over_or_become_desktop(args);
 #endif
 }

@@ -143,7 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
         StablePathCase{"removed", {}, "usr/bin/ravo (deleted)", std::nullopt},
         StablePathCase{"a_file_really_named_so", {"opt/ravo (deleted)"}, "opt/ravo (deleted)", "opt/ravo (deleted)"},
         StablePathCase{"gone_without_the_mark", {}, "usr/bin/ravo", std::nullopt},
-        StablePathCase{"a_folder_in_its_place", {"usr/bin/ravo/x"}, "usr/bin/ravo (deleted)", std::nullopt}),
+        StablePathCase{"a_folder_in_its_place", {"usr/bin/ravo/x"}, "usr/bin/ravo (deleted)", std::nullopt},
+        StablePathCase{"desktop_program_gives_the_command_beside_it",
+                       {"usr/bin/ravo", "usr/bin/ravo-desktop"}, "usr/bin/ravo-desktop", "usr/bin/ravo"},
+        StablePathCase{"upgraded_desktop_program_gives_the_command",
+                       {"usr/bin/ravo", "usr/bin/ravo-desktop"}, "usr/bin/ravo-desktop (deleted)", "usr/bin/ravo"},
+        StablePathCase{"desktop_program_alone_is_itself", {"opt/ravo-desktop"}, "opt/ravo-desktop", "opt/ravo-desktop"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StablePathTest, RefusesARelativePath) { EXPECT_FALSE(autostart::stable_program_path("ravo")); }

@@ -90,8 +90,9 @@ class CoreShutdownTest : public ::testing::Test {
   testing::FakePrograms programs{home.root() / "bin"};
   testing::SilentPort silent;
   testing::FakeShell shell;
-  Core core{shell};
+  // Declared before the core: bodies still running when the core ends answer into it.
   Answers answers;
+  Core core{shell};
 };
 
 TEST_F(CoreShutdownTest, QuittingAbortsStalledUploadsAndEndsOpenSelectionsInTime) {

@@ -121,7 +121,7 @@ async function recordFor(app, main, seconds) {
   await click(recorder, '[data-test="microphone-toggle"]');
   await click(recorder, '[data-test="start"]');
   await waitFor('REC', async () => (await pageText(recorder, '.rec-label')) === 'REC', { timeoutMs: 20000 });
-  const [program] = children(app.child.pid, 'ravo');
+  const [program] = children(app.child.pid, 'ravo-desktop');
   assert.ok(program, 'the program runs');
   const ffmpeg = await waitFor('FFmpeg', () => children(program, 'ffmpeg')[0]);
   await sleep(seconds * 1000);
@@ -180,7 +180,7 @@ test('the microphone on and no audio server: the error shows at once and nothing
   assert.match(message, /^Не удалось начать запись: FFmpeg exited with code 1: /);
   assert.ok(took < 10000, `the error took ${took} ms`);
   assert.equal(await pageText(recorder, '.rec-label'), null, 'no REC');
-  const [program] = children(app.child.pid, 'ravo');
+  const [program] = children(app.child.pid, 'ravo-desktop');
   assert.deepEqual(children(program, 'ffmpeg'), []);
   assert.equal((await recorder.invoke('get_recording_status')).value.is_recording, false);
   await recorder.close();

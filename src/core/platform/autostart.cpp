@@ -77,17 +77,29 @@ std::expected<std::string, std::string> desktop_entry(const fs::path& program) {
          "Exec=" + *exec + "\n" + "Terminal=false\n" + "X-GNOME-Autostart-enabled=true\n";
 }
 
+namespace {
+
+// The desktop program is started through the ravo command beside it, and so is an entry.
+fs::path command_for(const fs::path& program) {
+  std::error_code error;
+  if (program.filename() != "ravo-desktop") return program;
+  fs::path command = program.parent_path() / "ravo";
+  return fs::is_regular_file(command, error) ? command : program;
+}
+
+}  // namespace
+
 std::expected<fs::path, std::string> stable_program_path(const fs::path& running) {
   constexpr std::string_view kDeleted = " (deleted)";
   std::error_code error;
   if (!running.is_absolute()) return std::unexpected("the program's path is not absolute: " + running.string());
-  if (fs::is_regular_file(running, error)) return running;
+  if (fs::is_regular_file(running, error)) return command_for(running);
   // The kernel's name for an executable whose file was replaced (an upgrade) or removed: the
   // entry must start whatever now stands at the original path.
   const std::string& text = running.native();
   if (text.ends_with(kDeleted)) {
     fs::path original(text.substr(0, text.size() - kDeleted.size()));
-    if (fs::is_regular_file(original, error)) return original;
+    if (fs::is_regular_file(original, error)) return command_for(original);
   }
   return std::unexpected("the program's file is gone: " + running.string());
 }

@@ -25,6 +25,7 @@ std::expected<std::string, std::string> desktop_entry(const fs::path& program);
 // The path an autostart entry can rely on for the executable the kernel names `running`
 // (the target of /proc/self/exe): that file when it exists; for "<path> (deleted)", left by
 // an upgrade that replaced the file, <path> when a file stands there again; else an error.
+// For the desktop program (ravo-desktop) it is the ravo command beside it, when there is one.
 std::expected<fs::path, std::string> stable_program_path(const fs::path& running);
 
 // The stable path of the running executable: where it is installed (/usr/bin/ravo from the
