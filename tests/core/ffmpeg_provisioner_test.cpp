@@ -96,6 +96,45 @@ TEST_F(Provisioning, InstallsFromTheMirrorOnceAndThenFindsIt) {
   EXPECT_EQ(downloads(), 1u);
 }
 
+// An installed program's folder is the system's: the download goes to the user's data folder,
+// made on first use.
+TEST_F(Provisioning, InstallsIntoAFolderNotYetMade) {
+  install_dir = home.root() / "data" / "bin";
+  FfmpegProvisioner provisioner(serve(archive_of(home, {{"ffmpeg", runnable("9.9-mirror"), S_IFREG | 0755}})));
+  EXPECT_EQ(provisioner.download(), "FFmpeg 9.9-mirror installed");
+  EXPECT_EQ(provisioner.program(), (install_dir / "ffmpeg").string());
+}
+
+struct InstallDirCase {
+  const char* name;
+  std::optional<fs::path> program_dir;
+  std::optional<fs::path> data_dir;
+  bool program_dir_writable;
+  std::optional<fs::path> expected;
+};
+
+class InstallDirTest : public ::testing::TestWithParam<InstallDirCase> {};
+
+TEST_P(InstallDirTest, TheProgramsFolderOnlyWhenTheUserMayWriteThere) {
+  const InstallDirCase& row = GetParam();
+  auto chosen = ffmpeg_install_dir(row.program_dir, row.data_dir,
+                                   [&](const fs::path&) { return row.program_dir_writable; });
+  EXPECT_EQ(chosen, row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallDirTest,
+    ::testing::Values(
+        InstallDirCase{"build_tree", fs::path("/src/build/bin"), fs::path("/home/u/.local/share/r"), true,
+                       fs::path("/src/build/bin")},
+        InstallDirCase{"installed", fs::path("/usr/bin"), fs::path("/home/u/.local/share/r"), false,
+                       fs::path("/home/u/.local/share/r/bin")},
+        InstallDirCase{"installed_without_a_data_folder", fs::path("/usr/bin"), std::nullopt, false,
+                       fs::path("/usr/bin")},
+        InstallDirCase{"no_program_folder", std::nullopt, fs::path("/home/u/.local/share/r"), false,
+                       fs::path("/home/u/.local/share/r/bin")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Provisioning, ArchiveWithoutModesStillGivesRunnablePrograms) {
   FfmpegProvisioner provisioner(serve(archive_of(
       home, {{"ffmpeg", runnable("7.0"), std::nullopt}, {"ffplay", "#!/bin/sh\n", std::nullopt}})));

@@ -1,6 +1,7 @@
 #include "recording/ffmpeg_provisioner.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include "app/logger.h"
+#include "app/paths.h"
 #include "text/uuid.h"
 #include "archive/zip_extract.h"
 #include "dispatch/cancellation.h"
@@ -93,9 +95,18 @@ std::string unpack_message(archive::ExtractFailure failure) {
 
 }  // namespace
 
+std::optional<fs::path> ffmpeg_install_dir(const std::optional<fs::path>& program_dir,
+                                           const std::optional<fs::path>& data_dir,
+                                           const std::function<bool(const fs::path&)>& writable) {
+  if (program_dir && writable(*program_dir)) return program_dir;
+  if (data_dir) return *data_dir / "bin";
+  return program_dir;
+}
+
 ProvisioningSettings ProvisioningSettings::for_program(const ProgramConfig& program) {
   ProvisioningSettings settings;
-  settings.install_dir = executable_dir();
+  settings.install_dir = ffmpeg_install_dir(executable_dir(), paths::app_data_dir(),
+                                            [](const fs::path& dir) { return ::access(dir.c_str(), W_OK) == 0; });
   settings.url = program.ffmpeg_url;
   settings.sha256 = program.ffmpeg_sha256;
   settings.download.ca_file = program.ca_file;
@@ -170,6 +181,9 @@ std::expected<void, std::string> FfmpegProvisioner::download_and_install() const
     return std::unexpected(std::string("Checksum mismatch"));
   }
 
+  std::error_code made;
+  fs::create_directories(target, made);
+  if (made) return std::unexpected(std::string("Failed to create file for ffmpeg download"));
   const fs::path archive = target / *name;
   DownloadOptions download = settings_.download;
   if (!download.stop.stop_possible()) download.stop = cancel::current();

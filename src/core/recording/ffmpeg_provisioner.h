@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -25,9 +26,16 @@ struct ProvisioningSettings {
   std::string sha256;  // hex digest the archive must have
   DownloadOptions download;
 
-  // The running program's directory and the program configuration's address and digest.
+  // The download folder of the running program and the program configuration's address and digest.
   static ProvisioningSettings for_program(const ProgramConfig& program);
 };
+
+// Where a download of FFmpeg goes and is looked for first: the program's folder when the user
+// may write there (a build, a program unpacked among the user's files), else `<data>/bin` in
+// the user's data folder (an installed program's folder, /usr/bin, is the system's).
+std::optional<std::filesystem::path> ffmpeg_install_dir(
+    const std::optional<std::filesystem::path>& program_dir, const std::optional<std::filesystem::path>& data_dir,
+    const std::function<bool(const std::filesystem::path&)>& writable);
 
 class FfmpegProvisioner {
  public:
