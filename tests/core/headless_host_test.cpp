@@ -133,8 +133,9 @@ TEST(HeadlessHostTest, EndsWhenTheCoreAsksToExitWhileTheInputStaysOpen) {
   ASSERT_EQ(::write(pipe_fds[1], requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
   // Left alive on purpose: the host's reading thread stays blocked on this stream after the
   // host has returned, as it does on an open standard input.
-  auto* buffer = new __gnu_cxx::stdio_filebuf<char>(pipe_fds[0], std::ios::in);
-  auto* in_stream = new std::istream(buffer);
+  // Held by statics so that they stay reachable for as long as that thread may read.
+  static auto* const buffer = new __gnu_cxx::stdio_filebuf<char>(pipe_fds[0], std::ios::in);
+  static auto* const in_stream = new std::istream(buffer);
   std::istream& in = *in_stream;
   std::ostringstream out;
 

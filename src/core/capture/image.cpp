@@ -405,6 +405,7 @@ Image crop(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t w
   const std::size_t pixel = image.pixel_bytes();
   const std::size_t row = out.width * pixel;
   out.pixels.resize(row * out.height);
+  if (out.pixels.empty()) return out;  // nothing to copy, and no buffer to copy into
   for (std::uint32_t r = 0; r < out.height; ++r) {
     const std::uint8_t* from =
         image.pixels.data() + (std::size_t{top} + r) * image.row_bytes() + left * pixel;

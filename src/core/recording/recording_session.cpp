@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "app/logger.h"
 #include "app/paths.h"
@@ -11,6 +12,15 @@
 
 namespace ravo::recording {
 namespace {
+
+// FFmpeg processes left to finish their files while the program quits. They are kept where
+// they stay reachable and are never destroyed: destroying one would kill its FFmpeg.
+void leave_running(std::unique_ptr<FfmpegProcess> process) {
+  static std::mutex mutex;
+  static auto* const left = new std::vector<std::unique_ptr<FfmpegProcess>>();
+  std::lock_guard lock(mutex);
+  left->push_back(std::move(process));
+}
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -224,7 +234,7 @@ void RecordingSession::stop_for_exit(std::chrono::steady_clock::time_point deadl
       logger()->warn("FFmpeg is still finishing {}; it completes on its own",
                      output ? paths::debug_quoted(*output) : std::string("the recording"));
       ffmpeg->drop_exit_handler();
-      (void)ffmpeg.release();
+      leave_running(std::move(ffmpeg));
     }
     release();
   }
