@@ -39,15 +39,21 @@ async function editorTargets(app) {
 }
 
 async function waitingEditorLoaded(app) {
+  // Any of them: a window that has just taken its capture may still be listed under the old
+  // address while it goes.
   await waitFor('the waiting editor window', async () => {
-    const target = (await app.pageTargets()).find((t) => t.url === WAITING_URL);
-    if (!target) return null;
-    const page = await app.connect(target);
-    try {
-      return page.evaluate(`document.readyState === 'complete' && !!document.querySelector('.editor')`);
-    } finally {
-      await page.close().catch(() => {});
+    for (const target of (await app.pageTargets()).filter((t) => t.url === WAITING_URL)) {
+      const page = await app.connect(target).catch(() => null);
+      if (!page) continue;
+      try {
+        if (await page.evaluate(`document.readyState === 'complete' && !!document.querySelector('.editor')`)) return true;
+      } catch {
+        // gone while we asked
+      } finally {
+        await page.close().catch(() => {});
+      }
     }
+    return null;
   }, { timeoutMs: 30000, intervalMs: 100 });
 }
 
@@ -101,6 +107,10 @@ try {
       if (way === 'cli') rows.cliExit.push(ended - started);
     }
   }
+} catch (error) {
+  // The program's own log says why a run stalled.
+  console.error((await app.log().catch(() => '')).split('\n').slice(-40).join('\n'));
+  throw error;
 } finally {
   await app.stop();
 }
