@@ -47,20 +47,14 @@ int run_one_per_session(const char* program, const std::vector<std::string>& arg
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto request = ravo::cli::parse(args);
-  if (!request) {
-    std::fprintf(stderr, "ravo: %s\n%s\n", request.error().c_str(), ravo::cli::usage_line().c_str());
-    return ravo::cli::kExitUsage;
+  using ravo::cli::Action;
+  if (request && (request->action == Action::run || request->action == Action::capture ||
+                  request->action == Action::record)) {
+    // The windows' class (the X11 instance name Qt takes from this name) is ravo's, as the
+    // desktop entry and the tray hosts know it.
+    return run_one_per_session("ravo", args, *request);
   }
-  switch (request->action) {
-    case ravo::cli::Action::run:
-    case ravo::cli::Action::capture:
-    case ravo::cli::Action::record:
-      // The windows' class (the X11 instance name Qt takes from this name) is ravo's, as the
-      // desktop entry and the tray hosts know it.
-      return run_one_per_session("ravo", args, *request);
-    default:
-      // The command answers the rest itself, without the desktop program.
-      std::fprintf(stderr, "ravo-desktop: run this through ravo\n%s\n", ravo::cli::usage_line().c_str());
-      return ravo::cli::kExitUsage;
-  }
+  // The command answers everything else itself, wrong arguments among them.
+  std::fputs("ravo-desktop: start the program with ravo; see ravo --help\n", stderr);
+  return ravo::cli::kExitUsage;
 }

@@ -56,8 +56,10 @@ int append_options(sd_bus_message* message, const Options& options) {
   return r;
 }
 
-// One stream's properties: only its size matters here.
-int read_stream_properties(sd_bus_message* message, Stream& stream) {
+// Walks an a{sv} dictionary: `read_value(key, signature)` reads or skips each entry's variant,
+// `signature` being the variant's contents ("" when unknown).
+template <typename ReadValue>
+int walk_dictionary(sd_bus_message* message, ReadValue read_value) {
   int r = sd_bus_message_enter_container(message, 'a', "{sv}");
   if (r < 0) return r;
   while ((r = sd_bus_message_enter_container(message, 'e', "sv")) > 0) {
@@ -66,18 +68,25 @@ int read_stream_properties(sd_bus_message* message, Stream& stream) {
     const char* contents = nullptr;
     if ((r = sd_bus_message_read(message, "s", &key)) < 0) return r;
     if ((r = sd_bus_message_peek_type(message, &type, &contents)) < 0) return r;
-    if (std::strcmp(key, "size") == 0 && contents != nullptr && std::strcmp(contents, "(ii)") == 0) {
-      std::int32_t width = 0;
-      std::int32_t height = 0;
-      if ((r = sd_bus_message_read(message, "v", "(ii)", &width, &height)) < 0) return r;
-      stream.size = std::pair{width, height};
-    } else if ((r = sd_bus_message_skip(message, "v")) < 0) {
-      return r;
-    }
+    if ((r = read_value(std::string(key), std::string(contents != nullptr ? contents : ""))) < 0) return r;
     if ((r = sd_bus_message_exit_container(message)) < 0) return r;
   }
   if (r < 0) return r;
   return sd_bus_message_exit_container(message);
+}
+
+// One stream's properties: only its size matters here.
+int read_stream_properties(sd_bus_message* message, Stream& stream) {
+  return walk_dictionary(message, [&](const std::string& key, const std::string& signature) {
+    if (key == "size" && signature == "(ii)") {
+      std::int32_t width = 0;
+      std::int32_t height = 0;
+      const int r = sd_bus_message_read(message, "v", "(ii)", &width, &height);
+      if (r >= 0) stream.size = std::pair{width, height};
+      return r;
+    }
+    return sd_bus_message_skip(message, "v");
+  });
 }
 
 int read_streams(sd_bus_message* message, std::vector<Stream>& streams) {
@@ -99,36 +108,24 @@ int read_streams(sd_bus_message* message, std::vector<Stream>& streams) {
 // The results dictionary of a Response: scalars by key, the streams list apart; values of
 // other types are skipped.
 int read_results(sd_bus_message* message, Answer& answer) {
-  int r = sd_bus_message_enter_container(message, 'a', "{sv}");
-  if (r < 0) return r;
-  while ((r = sd_bus_message_enter_container(message, 'e', "sv")) > 0) {
-    const char* key = nullptr;
-    char type = 0;
-    const char* contents = nullptr;
-    if ((r = sd_bus_message_read(message, "s", &key)) < 0) return r;
-    if ((r = sd_bus_message_peek_type(message, &type, &contents)) < 0) return r;
-    const std::string signature = contents != nullptr ? contents : "";
+  return walk_dictionary(message, [&](const std::string& key, const std::string& signature) {
+    int r = 0;
     if (signature == "s" || signature == "o") {
       const char* text = nullptr;
-      if ((r = sd_bus_message_read(message, "v", signature.c_str(), &text)) < 0) return r;
-      answer.results[key] = std::string(text);
+      if ((r = sd_bus_message_read(message, "v", signature.c_str(), &text)) >= 0) answer.results[key] = std::string(text);
     } else if (signature == "u") {
       std::uint32_t number = 0;
-      if ((r = sd_bus_message_read(message, "v", "u", &number)) < 0) return r;
-      answer.results[key] = number;
+      if ((r = sd_bus_message_read(message, "v", "u", &number)) >= 0) answer.results[key] = number;
     } else if (signature == "b") {
       int flag = 0;
-      if ((r = sd_bus_message_read(message, "v", "b", &flag)) < 0) return r;
-      answer.results[key] = flag != 0;
-    } else if (std::strcmp(key, "streams") == 0 && signature == "a(ua{sv})") {
-      if ((r = read_streams(message, answer.streams)) < 0) return r;
-    } else if ((r = sd_bus_message_skip(message, "v")) < 0) {
-      return r;
+      if ((r = sd_bus_message_read(message, "v", "b", &flag)) >= 0) answer.results[key] = flag != 0;
+    } else if (key == "streams" && signature == "a(ua{sv})") {
+      r = read_streams(message, answer.streams);
+    } else {
+      r = sd_bus_message_skip(message, "v");
     }
-    if ((r = sd_bus_message_exit_container(message)) < 0) return r;
-  }
-  if (r < 0) return r;
-  return sd_bus_message_exit_container(message);
+    return r;
+  });
 }
 
 struct PendingResponse {
