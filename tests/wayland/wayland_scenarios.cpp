@@ -147,6 +147,15 @@ class HeadlessRavo {
   }
   bool started() const { return process_.has_value(); }
 
+  // Ends the input, as a closing caller does, and answers how the program ended.
+  std::optional<ExitStatus> end() {
+    process_->close_stdin();
+    auto status = process_->wait_for(20s);
+    if (!status) process_->kill(SIGKILL);
+    process_.reset();
+    return status;
+  }
+
   // The reply's value, or null when none came in time.
   Json call(const std::string& cmd, const Json& args = Json::object()) {
     const int id = next_id_++;
@@ -324,6 +333,11 @@ TEST(WaylandRecording, ThreeSecondsPlayAndShowTheScreen) {
   ASSERT_TRUE(stopped.value("ok", false)) << stopped.dump();
   ASSERT_TRUE(stopped["value"].value("success", false)) << stopped.dump();
   const fs::path file = stopped["value"]["path"].get<std::string>();
+  // At once, as a script closes its end: the cast's watcher then ends while the program exits,
+  // and exit must not crash on it.
+  const auto ended = ravo.end();
+  ASSERT_TRUE(ended) << "the program did not end after its input";
+  EXPECT_TRUE(ended->success()) << "signal " << ended->signal.value_or(0);
 
   const std::string info = probe(file);
   EXPECT_NE(info.find("codec_name=h264"), std::string::npos) << info;

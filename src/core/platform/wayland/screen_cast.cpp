@@ -5,6 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "app/logger.h"
@@ -33,6 +37,48 @@ std::string refusal_text(const portal::Failure& failure) {
     default:
       return failure.message;
   }
+}
+
+// The threads that wait for a cast's GStreamer to end outlive the recording, and may end while
+// the program exits. Exit waits a moment for them; one that ends later does not log, since exit
+// has destroyed the loggers by then.
+struct CastWatchers {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+  bool exiting = false;
+};
+constexpr auto kExitPatience = 2s;
+
+CastWatchers& cast_watchers() {
+  static auto* const watchers = new CastWatchers();  // never destroyed: threads may outlive exit
+  return *watchers;
+}
+
+void wait_for_cast_watchers() {
+  CastWatchers& watchers = cast_watchers();
+  std::unique_lock lock(watchers.mutex);
+  watchers.ended.wait_for(lock, kExitPatience, [&] { return watchers.running == 0; });
+  watchers.exiting = true;
+}
+
+void watcher_started() {
+  // Registered after the loggers were made, so it runs before they are destroyed.
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(wait_for_cast_watchers); });
+  CastWatchers& watchers = cast_watchers();
+  std::lock_guard lock(watchers.mutex);
+  ++watchers.running;
+}
+
+// Runs `last_words` (closing and logging) unless the program is exiting, then counts the
+// watcher as ended.
+void watcher_ended(const std::function<void()>& last_words) {
+  CastWatchers& watchers = cast_watchers();
+  std::lock_guard lock(watchers.mutex);
+  if (!watchers.exiting) last_words();
+  --watchers.running;
+  watchers.ended.notify_all();
 }
 
 }  // namespace
@@ -145,6 +191,7 @@ std::expected<ScreenCastFeed, std::string> start_screen_cast() {
 
   closer.keep = true;
   logger()->info("Screen cast started: PipeWire node {}, {}x{}", stream.node_id, width, height);
+  watcher_started();
   std::thread([client = std::move(client), handle, feeder = std::move(*feeder)]() mutable {
     // Its complaints, read to the end, so that a full pipe never stalls it.
     std::string errors;
@@ -153,15 +200,18 @@ std::expected<ScreenCastFeed, std::string> start_screen_cast() {
       if (errors.size() < 4096) errors.append(chunk, static_cast<std::size_t>(n));
     }
     const ExitStatus status = feeder.wait();
-    client->close_session(handle);
-    if (status.success()) {
-      logger()->info("Screen cast ended");
-    } else {
+    // Skipped once the program exits: the portal ends the session with our bus connection.
+    watcher_ended([&] {
+      client->close_session(handle);
+      if (status.success()) {
+        logger()->info("Screen cast ended");
+        return;
+      }
       while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r')) errors.pop_back();
       logger()->info("Screen cast ended (GStreamer {}): {}",
                      status.code ? "exit " + std::to_string(*status.code) : "signal " + std::to_string(status.signal.value_or(0)),
                      errors);
-    }
+    });
   }).detach();
   return ScreenCastFeed{std::move(read_end), width, height};
 }
