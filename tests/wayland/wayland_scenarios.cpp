@@ -141,9 +141,7 @@ class HeadlessRavo {
     if (auto process = Process::start(env("RAVO_EXE"), {"--headless"}, options)) process_ = std::move(*process);
   }
   ~HeadlessRavo() {
-    if (!process_) return;
-    process_->close_stdin();
-    if (!process_->wait_for(20s)) process_->kill(SIGKILL);
+    if (process_) (void)end();
   }
   bool started() const { return process_.has_value(); }
 
