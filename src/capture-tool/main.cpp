@@ -82,14 +82,15 @@ int main_display(const std::string& output) {
 int interactive_through_portal(const std::string& output) {
   auto client = portal::Client::connect();
   if (!client) return fail(client.error());
-  auto image = portal_screenshot(**client, true);
-  if (!image) {
-    const auto kind = image.error().kind;
+  RgbaFrame image;
+  if (auto shot = portal_screenshot(**client, true, image); !shot) {
+    const auto kind = shot.error().kind;
     if (kind == portal::Failure::Kind::cancelled || kind == portal::Failure::Kind::denied) return kExitCancelled;
-    return fail(image.error().message);
+    return fail(shot.error().message);
   }
   PngEncoder encoder;
-  if (auto written = encoder.write(image->view(), output); !written)
+  const PixelView pixels{image.pixels.data(), image.width, image.height, 4, 8, image.stride()};
+  if (auto written = encoder.write(pixels, output); !written)
     return fail("cannot write " + output + ": " + written.error());
   return kExitCaptured;
 }

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -63,6 +65,38 @@ TEST_P(PngKindTest, ReadsPngsInTheirOwnColourType) {
   EXPECT_EQ(read->pixels, source.pixels);
 }
 
+// A sample as 8 bits: 16-bit samples (host order) keep their high byte.
+std::uint8_t sample8(const Image& image, std::size_t pixel, std::size_t channel) {
+  const std::uint8_t* at = image.pixels.data() + pixel * image.pixel_bytes();
+  if (image.bit_depth == 8) return at[channel];
+  std::uint16_t value;
+  std::memcpy(&value, at + channel * 2, 2);
+  return static_cast<std::uint8_t>(value >> 8);
+}
+
+// Into a frame, every kind is 8-bit RGBA: grey spread to the three colours, opaque without alpha.
+TEST_P(PngKindTest, DecodesIntoAFrameAsRgba8) {
+  const Image source = numbered(13, 7, GetParam().channels, GetParam().bit_depth);
+  write_png(source, file("source.png"));
+  auto bytes = read_image_file(file("source.png"));
+  ASSERT_TRUE(bytes) << bytes.error();
+  RgbaFrame frame;
+  frame.pixels.resize(64 * 64 * 4);  // a larger earlier frame: the new one replaces it
+  ASSERT_TRUE(decode_png_into(*bytes, frame));
+  ASSERT_EQ(frame.width, 13u);
+  ASSERT_EQ(frame.height, 7u);
+  ASSERT_EQ(frame.pixels.size(), 13u * 7 * 4);
+  const bool grey = source.channels <= 2;
+  const bool alpha = source.channels == 2 || source.channels == 4;
+  for (std::size_t i = 0; i < 13 * 7; ++i) {
+    const std::array<std::uint8_t, 4> want{sample8(source, i, 0), sample8(source, i, grey ? 0 : 1),
+                                           sample8(source, i, grey ? 0 : 2),
+                                           alpha ? sample8(source, i, source.channels - 1) : std::uint8_t{255}};
+    const std::uint8_t* got = frame.pixels.data() + i * 4;
+    ASSERT_EQ((std::array<std::uint8_t, 4>{got[0], got[1], got[2], got[3]}), want) << "pixel " << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, PngKindTest,
                          ::testing::Values(Kind{1, 8}, Kind{2, 8}, Kind{3, 8}, Kind{4, 8}, Kind{1, 16},
                                            Kind{2, 16}, Kind{3, 16}, Kind{4, 16}));
@@ -96,6 +130,15 @@ TEST_F(ImageTest, PalettePngsBecomeRgbOrRgbaWithTheirTransparency) {
   EXPECT_EQ(read->channels, 4);
   EXPECT_EQ(read->bit_depth, 8);
   EXPECT_EQ(read->pixels, (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 128}));
+}
+
+TEST_F(ImageTest, OnlyPngsDecodeIntoAFrame) {
+  const Image rgb = numbered(4, 3, 3, 8);
+  ASSERT_NE(stbi_write_bmp(file("shot.bmp").c_str(), 4, 3, 3, rgb.pixels.data()), 0);
+  auto bytes = read_image_file(file("shot.bmp"));
+  ASSERT_TRUE(bytes) << bytes.error();
+  RgbaFrame frame;
+  EXPECT_EQ(decode_png_into(*bytes, frame), std::unexpected(std::string("not a PNG file")));
 }
 
 TEST_F(ImageTest, ReadsOtherFormatsByTheirExtension) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <condition_variable>
@@ -70,7 +72,7 @@ class Session : public ::testing::Test {
           return {};
         },
         .ffmpeg_program = [this] { return program.string(); },
-        .capture_source = [] { return CaptureSource(kScreen); },
+        .capture_source = [this] { return source; },
         .recording_dir = [this] { return recording_dir; },
         .stop_timeout = stop_timeout,
         .on_failure =
@@ -91,6 +93,8 @@ class Session : public ::testing::Test {
     return failures;
   }
   RecordingSession session() { return RecordingSession(state, environment()); }
+
+  CaptureSource source = kScreen;
 
   // The argument lists FFmpeg was started with, one per run.
   std::vector<std::vector<std::string>> runs() const {
@@ -386,6 +390,27 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"exits_with_success_unasked", "printf 'partial' > \"$out\"\nexit 0\n", false,
                 "FFmpeg exited with code 0", false, {}}),
     [](const auto& info) { return info.param.name; });
+
+// FFmpeg fed by the desktop's screen cast finishes its file when the feed ends and exits well:
+// the failure names the desktop's end of the cast, and what was recorded is kept.
+TEST_F(Session, AFeedThatTheDesktopEndsIsToldAsTheDesktopsStop) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd write_end(ends[1]);
+  source = PipeWireFrames{std::make_shared<const UniqueFd>(ends[0]), 640, 480};
+  use_script("for out; do :; done\n" + kPlayableMp4 + "cat <&3 > /dev/null\nexit 0\n");
+  auto recorder = session();
+  auto started = recorder.start(false, false);
+  ASSERT_TRUE(started && started->success);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(recorder.status().is_recording) << "recording while the feed lasts";
+  write_end.reset();
+
+  const std::vector<Json> told = told_failures();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], Json({{"error", "The desktop stopped sharing the screen"}, {"path", *started->path}}));
+  EXPECT_FALSE(recorder.status().is_recording);
+}
 
 TEST_F(Session, AnFfmpegThatHasExitedIsNeverReportedAsRecording) {
   // FFmpeg exits, but a child of its keeps standard error open for a while, so the watcher

@@ -154,16 +154,40 @@ class HeadlessRavo {
     return status;
   }
 
-  // The reply's value, or null when none came in time.
+  // The reply, or null when none came in time.
   Json call(const std::string& cmd, const Json& args = Json::object()) {
     const int id = next_id_++;
     process_->write_stdin(Json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n");
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    return next_line([id](const Json& line) { return line.value("id", -1) == id; }, 60s);
+  }
+
+  // The payload of the first event named `name` (one that came while waiting for replies
+  // counts too), or null when none came in time.
+  Json event(const std::string& name, std::chrono::seconds patience) {
+    const auto named = [&name](const Json& line) { return line.value("event", "") == name; };
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+      if (named(*it)) {
+        Json payload = (*it)["payload"];
+        events_.erase(it);
+        return payload;
+      }
+    }
+    const Json line = next_line(named, patience);
+    return line.is_object() ? line["payload"] : Json(nullptr);
+  }
+
+ private:
+  // Reads lines until one that `wanted` takes; events passed on the way are kept for event().
+  template <class Wanted>
+  Json next_line(Wanted wanted, std::chrono::seconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
       for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
         Json line = Json::parse(buffer_.substr(0, end), nullptr, false);
         buffer_.erase(0, end + 1);
-        if (line.is_object() && line.value("id", -1) == id) return line;
+        if (!line.is_object()) continue;
+        if (wanted(line)) return line;
+        if (line.contains("event")) events_.push_back(std::move(line));
       }
       pollfd ready{process_->stdout_fd(), POLLIN, 0};
       if (::poll(&ready, 1, 1000) < 0) break;
@@ -177,9 +201,9 @@ class HeadlessRavo {
     return nullptr;
   }
 
- private:
   std::optional<Process> process_;
   std::string buffer_;
+  std::vector<Json> events_;
   int next_id_ = 1;
 };
 
@@ -271,6 +295,32 @@ TEST_F(WaylandPortal, DesktopPickerSelectsOrCancels) {
   EXPECT_EQ(ravo.call("check_permissions")["value"]["screen_recording"], true);
 }
 
+// The desktop's screenshot goes wrong on its side (the grim stand-in): a file that is not a
+// picture, or none where the portal says. Each capture fails saying so and writes nothing.
+TEST_F(WaylandPortal, ABrokenScreenshotFromTheDesktopIsAClearError) {
+  const fs::path answer = session_dir() / "grim-answer";
+  struct Remove {
+    fs::path path;
+    ~Remove() { fs::remove(path); }
+  } remove_answer{answer};
+  HeadlessRavo ravo;
+  ASSERT_TRUE(ravo.started());
+  for (const std::string broken : {"not-png", "missing"}) {
+    SCOPED_TRACE(broken);
+    std::ofstream(answer) << broken << "\n";
+    const Json reply = ravo.call("capture_fullscreen");
+    ASSERT_TRUE(reply.is_object()) << "no reply";
+    EXPECT_EQ(reply["value"]["success"], false) << reply.dump();
+    EXPECT_EQ(reply["value"]["error"].get<std::string>().rfind("Cannot read the desktop portal's screenshot /", 0), 0u)
+        << reply.dump();
+    EXPECT_TRUE(testing::names_in(home.cache_dir()).empty());
+
+    const fs::path output = session_dir() / ("tool-" + broken + ".png");
+    EXPECT_EQ(run_tool({"-m", "-x", output.string()}), 2);
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
 // The processes of this user whose command name is `name`.
 int processes_named(const std::string& name) {
   int count = 0;
@@ -301,18 +351,30 @@ std::string probe(const fs::path& file) {
   return run && run->status.success() ? run->out : "ffprobe failed";
 }
 
-// A portal whose backend cannot start the cast (the wlroots backend without a GPU) refuses:
-// the start answers that, and leaves neither a file nor a feeder behind.
-TEST_F(WaylandPortal, RecordingThatThePortalRefusesFailsClearly) {
+// A start that the desktop does not let through answers `error`, and leaves neither a file
+// nor a feeder behind.
+void expect_start_refused(const testing::TempHome& home, const std::string& error) {
   HeadlessRavo ravo;
   ASSERT_TRUE(ravo.started());
   const Json reply = ravo.call("start_video_recording", {{"fullscreen", true}, {"withAudio", false}});
   ASSERT_TRUE(reply.is_object()) << "no reply";
-  EXPECT_EQ(reply.dump(), R"({"id":1,"ok":false,"error":"The desktop refused to share the screen"})");
+  EXPECT_EQ(reply.dump(), Json({{"id", 1}, {"ok", false}, {"error", error}}).dump());
   EXPECT_EQ(ravo.call("get_recording_status")["value"]["is_recording"], false);
   EXPECT_TRUE(no_feeder_left());
   const fs::path recordings = home.cache_dir() / "recording";
   EXPECT_TRUE(!fs::exists(recordings) || testing::names_in(recordings).empty());
+}
+
+// A portal whose backend cannot start the cast (the wlroots backend without a GPU) refuses.
+TEST_F(WaylandPortal, RecordingThatThePortalRefusesFailsClearly) {
+  expect_start_refused(home, "The desktop refused to share the screen");
+}
+
+// The user declines in the desktop's own chooser (run with the declining chooser stand-in).
+TEST(WaylandRecordingDeclined, StartAnswersTheCancel) {
+  ASSERT_FALSE(env("WAYLAND_DISPLAY").empty()) << "run inside scripts/with-wayland --screencast-chooser ...";
+  testing::TempHome home;
+  expect_start_refused(home, "Screen recording was cancelled on the desktop");
 }
 
 TEST(WaylandRecording, ThreeSecondsPlayAndShowTheScreen) {
@@ -378,6 +440,37 @@ TEST(WaylandRecording, CancelLeavesNoFileAndNoFeeder) {
   EXPECT_FALSE(fs::exists(cancelled));
   EXPECT_TRUE(no_feeder_left());
   EXPECT_EQ(ravo.call("get_recording_status")["value"]["is_recording"], false);
+}
+
+// The compositor goes away mid-recording (the session ends): the recording ends as failed, on
+// its own, with what was recorded kept and playable, and nothing left running.
+TEST(WaylandRecording, CompositorGoneEndsTheRecordingKeepingWhatWasRecorded) {
+  ASSERT_FALSE(env("WAYLAND_DISPLAY").empty()) << "run inside scripts/with-wayland --wlr-preload ...";
+  testing::TempHome home;
+  HeadlessRavo ravo;
+  ASSERT_TRUE(ravo.started());
+  const Json started = ravo.call("start_video_recording", {{"fullscreen", true}, {"withAudio", false}});
+  ASSERT_TRUE(started.value("ok", false) && started["value"].value("success", false)) << started.dump();
+  std::this_thread::sleep_for(2s);
+  auto quit = run_process("swaymsg", {"exit"});
+  ASSERT_TRUE(quit) << "swaymsg did not run";
+
+  const Json failed = ravo.event("recording-failed", 30s);
+  ASSERT_TRUE(failed.is_object()) << "no recording-failed event";
+  EXPECT_EQ(failed.value("error", ""), "The desktop stopped sharing the screen") << failed.dump();
+  ASSERT_TRUE(failed["path"].is_string()) << failed.dump();
+  const std::string info = probe(failed["path"].get<std::string>());
+  EXPECT_NE(info.find("codec_name=h264"), std::string::npos) << info;
+  const auto frames_at = info.find("nb_read_frames=");
+  ASSERT_NE(frames_at, std::string::npos) << info;
+  EXPECT_GE(std::stoi(info.substr(frames_at + 15)), 30) << info;
+
+  EXPECT_EQ(ravo.call("get_recording_status")["value"]["is_recording"], false);
+  EXPECT_TRUE(no_feeder_left());
+  EXPECT_EQ(processes_named("ffmpeg"), 0);
+  const auto ended = ravo.end();
+  ASSERT_TRUE(ended) << "the program did not end after its input";
+  EXPECT_TRUE(ended->success()) << "signal " << ended->signal.value_or(0);
 }
 
 // A Wayland session whose bus has no portal: the X11 road is taken, and it says why it fails.

@@ -257,20 +257,32 @@ std::expected<void, std::string> check_png_chunks(std::span<const std::uint8_t> 
   return {};
 }
 
-std::expected<Image, std::string> decode_png(const std::vector<std::uint8_t>& bytes) {
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), &spng_ctx_free);
+using SpngContext = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
+
+std::unexpected<std::string> spng_failure(int code) {
+  return std::unexpected("Format error decoding Png: " + std::string(spng_strerror(code)));
+}
+
+// A decoder over `bytes` with this reader's limits, its header read.
+std::expected<std::pair<SpngContext, spng_ihdr>, std::string> open_png(const std::vector<std::uint8_t>& bytes) {
+  SpngContext ctx(spng_ctx_new(0), &spng_ctx_free);
   if (!ctx) return std::unexpected(std::string("out of memory"));
-  const auto failed = [](int code) {
-    return std::unexpected("Format error decoding Png: " + std::string(spng_strerror(code)));
-  };
   spng_set_image_limits(ctx.get(), 1u << 16, 1u << 16);
   spng_set_chunk_limits(ctx.get(), 64u << 20, 64u << 20);
   // A damaged file is an error, whichever chunk the damage is in: a damaged tRNS would change
   // the pixels as surely as a damaged IDAT.
   spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return failed(rc);
+  if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return spng_failure(rc);
   spng_ihdr ihdr{};
-  if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return failed(rc);
+  if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return spng_failure(rc);
+  return std::pair{std::move(ctx), ihdr};
+}
+
+std::expected<Image, std::string> decode_png(const std::vector<std::uint8_t>& bytes) {
+  auto png = open_png(bytes);
+  if (!png) return std::unexpected(png.error());
+  auto& [ctx, ihdr] = *png;
+  const auto failed = spng_failure;
   spng_trns trns{};
   const bool has_trns = spng_get_trns(ctx.get(), &trns) == 0;
 
@@ -386,6 +398,26 @@ std::expected<ImageFile, std::string> read_image_file(const std::filesystem::pat
 std::expected<Image, std::string> decode_image(const ImageFile& file) {
   if (file.format == Format::png) return decode_png(file.bytes);
   return decode_with_stb(file.format, file.bytes);
+}
+
+std::expected<void, std::string> decode_png_into(const ImageFile& file, RgbaFrame& frame) {
+  if (file.format != Format::png) return std::unexpected(std::string("not a PNG file"));
+  auto png = open_png(file.bytes);
+  if (!png) return std::unexpected(png.error());
+  auto& [ctx, ihdr] = *png;
+  if (over_limit(ihdr.width, ihdr.height, 4)) return std::unexpected(too_large("Png", ihdr.width, ihdr.height));
+  std::size_t size = 0;
+  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return spng_failure(rc);
+  if (size != std::size_t{ihdr.width} * ihdr.height * 4) {
+    return std::unexpected(std::string("Format error decoding Png: unexpected layout"));
+  }
+  frame.pixels.resize(size);
+  if (int rc = spng_decode_image(ctx.get(), frame.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) {
+    return spng_failure(rc);
+  }
+  frame.width = ihdr.width;
+  frame.height = ihdr.height;
+  return {};
 }
 
 std::expected<Image, std::string> read_image(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/png_encoder.h"
+#include "platform/screen_source.h"
 
 namespace ravo {
 
@@ -53,6 +54,12 @@ std::expected<ImageFile, std::string> read_image_file(const std::filesystem::pat
 
 // The second half of read_image.
 std::expected<Image, std::string> decode_image(const ImageFile& file);
+
+// A PNG file decoded straight into `frame` as 8-bit RGBA (grey and palettes become colour,
+// 16-bit samples keep their high byte, an image without alpha is opaque): a screenshot read
+// from a file fills the one buffer of pixels that the capture goes on with. Any other format
+// is refused.
+std::expected<void, std::string> decode_png_into(const ImageFile& file, RgbaFrame& frame);
 
 // Cuts the rectangle at (x, y) of the given size, clamped to the image: a rectangle partly
 // outside gives the part it covers, one wholly outside an empty image.

@@ -77,8 +77,10 @@ std::string describe_exit(const ExitStatus& status, const std::string& last_erro
 }
 
 // FFmpeg's watcher reports its exit. Unless a stop, cancel or quit has already taken the
-// recording, it ended on its own: the session ends here and the failure is told.
-void end_by_itself(RecordingState& state, FfmpegProcess& ffmpeg,
+// recording, it ended on its own: the session ends here and the failure is told. FFmpeg fed
+// by the desktop's screen cast finishes its file and exits well when the feed ends: that is
+// the desktop having stopped the cast (or gone), which the failure says.
+void end_by_itself(RecordingState& state, FfmpegProcess& ffmpeg, bool fed_by_desktop,
                    const std::function<void(const RecordingFailure&)>& on_failure) {
   std::lock_guard lock(state.lock);
   if (state.process.get() != &ffmpeg || !state.is_recording.exchange(false)) return;
@@ -87,7 +89,10 @@ void end_by_itself(RecordingState& state, FfmpegProcess& ffmpeg,
   state.start_time.reset();
 
   auto log = logger();
-  RecordingFailure failure{describe_exit(ffmpeg.wait(), ffmpeg.last_error()), std::nullopt};
+  const ExitStatus status = ffmpeg.wait();
+  RecordingFailure failure{fed_by_desktop && status.success() ? std::string(kDesktopStoppedSharing)
+                                                              : describe_exit(status, ffmpeg.last_error()),
+                           std::nullopt};
   log->error("FFmpeg exited while recording: {}", failure.error);
   if (const auto progress = ffmpeg.last_progress(); !progress.empty()) log->info("FFmpeg: {}", progress);
   for (const auto& line : ffmpeg.last_messages()) log->warn("FFmpeg: {}", line);
@@ -166,9 +171,11 @@ std::expected<RecordingResult, std::string> RecordingSession::start(bool fullscr
     std::lock_guard lock(state_.lock);
     leftover = std::move(state_.ended);
     log->info("Starting ffmpeg...");
+    const bool fed_by_desktop = std::holds_alternative<PipeWireFrames>(*source);
     auto ffmpeg = FfmpegProcess::launch(
-        program, args, [state = &state_, on_failure = env_.on_failure](FfmpegProcess& ended) {
-          end_by_itself(*state, ended, on_failure);
+        program, args,
+        [state = &state_, fed_by_desktop, on_failure = env_.on_failure](FfmpegProcess& ended) {
+          end_by_itself(*state, ended, fed_by_desktop, on_failure);
         },
         passed_descriptors(*source));
     if (!ffmpeg) {

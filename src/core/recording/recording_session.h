@@ -62,6 +62,9 @@ struct RecordingEnvironment {
   std::function<void(const RecordingFailure&)> on_failure;
 };
 
+// The failure told when the desktop's screen cast ends before the recording was stopped.
+inline constexpr const char* kDesktopStoppedSharing = "The desktop stopped sharing the screen";
+
 // <capture directory>/recording.
 std::filesystem::path default_recording_dir();
 

@@ -1,6 +1,6 @@
 #include "text/uuid.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <array>
 #include <cstdio>
@@ -10,7 +10,8 @@ namespace ravo {
 
 std::string new_uuid_v4() {
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
+  // The kernel's generator: no library to load and set up for sixteen bytes.
+  if (::getrandom(b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) {
     throw std::runtime_error("random number generator failed");
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);

@@ -16,8 +16,8 @@
 namespace ravo {
 
 // One Screenshot request: the whole desktop, or with `interactive` the region the desktop's own
-// picker lets the user choose. The image is 8-bit RGBA whatever the file held.
-std::expected<Image, portal::Failure> portal_screenshot(portal::Client& client, bool interactive);
+// picker lets the user choose, into `frame` as 8-bit RGBA. The portal's file must be a PNG.
+std::expected<void, portal::Failure> portal_screenshot(portal::Client& client, bool interactive, RgbaFrame& frame);
 
 class PortalScreenSource final : public ScreenSource {
  public:

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -25,6 +27,11 @@ auto logger() { return logging::get("ravo::recording::wayland"); }
 // The portal may show a chooser or ask the user: give a person time.
 constexpr auto kAnswerTimeout = 120s;
 constexpr std::chrono::milliseconds kFirstPictureTimeout = 15s;
+// The feeder repeats the last picture of a still screen every 100 ms, so a feed this long
+// silent has no stream behind it any more: the compositor or the portal's backend has gone,
+// and PipeWire does not tell the feeder.
+constexpr auto kSilentFeed = 5s;
+constexpr auto kFeedPulse = 500ms;
 constexpr std::uint32_t kMonitorSource = 1;
 constexpr std::uint32_t kCursorEmbedded = 2;
 
@@ -79,6 +86,17 @@ void watcher_ended(const std::function<void()>& last_words) {
   if (!watchers.exiting) last_words();
   --watchers.running;
   watchers.ended.notify_all();
+}
+
+// What a process has written so far, from its I/O count; nullopt when that cannot be read.
+std::optional<std::uint64_t> bytes_written(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -193,16 +211,42 @@ std::expected<ScreenCastFeed, std::string> start_screen_cast() {
   logger()->info("Screen cast started: PipeWire node {}, {}x{}", stream.node_id, width, height);
   watcher_started();
   std::thread([client = std::move(client), handle, feeder = std::move(*feeder)]() mutable {
-    // Its complaints, read to the end, so that a full pipe never stalls it.
+    // Its complaints, read to the end, so that a full pipe never stalls it; between them, its
+    // pulse: a feed that has gone silent is ended, so that FFmpeg reaches the end of its input
+    // and finishes the file.
     std::string errors;
     char chunk[4096];
-    for (ssize_t n; (n = ::read(feeder.stderr_fd(), chunk, sizeof chunk)) > 0;) {
-      if (errors.size() < 4096) errors.append(chunk, static_cast<std::size_t>(n));
+    auto written = bytes_written(feeder.pid());
+    auto last_written = std::chrono::steady_clock::now();
+    bool silent = false;
+    for (;;) {
+      pollfd ready{feeder.stderr_fd(), POLLIN, 0};
+      const int r = ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kFeedPulse).count()));
+      if (r < 0 && errno != EINTR) break;
+      if (r > 0) {
+        const ssize_t n = ::read(feeder.stderr_fd(), chunk, sizeof chunk);
+        if (n <= 0) break;
+        if (errors.size() < 4096) errors.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (auto count = bytes_written(feeder.pid()); count != written) {
+        written = count;
+        last_written = now;
+      } else if (!silent && now - last_written >= kSilentFeed) {
+        silent = true;
+        feeder.kill(SIGTERM);
+      }
     }
     const ExitStatus status = feeder.wait();
     // Skipped once the program exits: the portal ends the session with our bus connection.
     watcher_ended([&] {
       client->close_session(handle);
+      if (silent) {
+        logger()->warn("Screen cast ended: no picture for {} s, the desktop no longer shares the screen",
+                       std::chrono::duration_cast<std::chrono::seconds>(kSilentFeed).count());
+        return;
+      }
       if (status.success()) {
         logger()->info("Screen cast ended");
         return;
