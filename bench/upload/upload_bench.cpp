@@ -10,16 +10,17 @@
 // counts the content bytes and throws them away. "peak RSS" is the child's maximum resident
 // set (VmHWM, sampled while it runs); "growth" is that peak minus the peak of the same uploader sending a
 // one-byte file, i.e. what the size of the file adds.
+#include <arpa/inet.h>
 #include <fcntl.h>
-// The sink reads in large pieces, as a real upload server does: with cpp-httplib's 4 KiB default
-// the sink's own system calls, not the uploader, would set the pace of every row.
-#define CPPHTTPLIB_RECV_BUFSIZ size_t(1u << 20)
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,33 +48,85 @@ constexpr const char* kToken = "bench-token";
 
 // --- the server --------------------------------------------------------------------------------
 
+// One request read whole from a connection: its line, its Content-Length, and how many body
+// bytes came (the body itself is thrown away as it arrives).
+struct SinkRequest {
+  std::string method;
+  std::string target;
+  std::uint64_t body_bytes = 0;
+};
+
+std::optional<SinkRequest> read_request(int connection, std::vector<char>& buffer) {
+  std::size_t have = 0;
+  std::size_t head_end = std::string::npos;
+  while (head_end == std::string::npos) {
+    if (have == buffer.size()) return std::nullopt;  // a head larger than the buffer
+    const ssize_t n = ::read(connection, buffer.data() + have, buffer.size() - have);
+    if (n <= 0) return std::nullopt;
+    have += static_cast<std::size_t>(n);
+    head_end = std::string_view(buffer.data(), have).find("\r\n\r\n");
+  }
+  const std::string head(buffer.data(), head_end);
+  SinkRequest request;
+  const auto first_space = head.find(' ');
+  request.method = head.substr(0, first_space);
+  request.target = head.substr(first_space + 1, head.find(' ', first_space + 1) - first_space - 1);
+  std::uint64_t length = 0;
+  std::string lower(head);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+    length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
+  }
+  request.body_bytes = have - (head_end + 4);
+  while (request.body_bytes < length) {
+    const ssize_t n = ::read(connection, buffer.data(), buffer.size());
+    if (n <= 0) return std::nullopt;
+    request.body_bytes += static_cast<std::size_t>(n);
+  }
+  return request;
+}
+
+void answer(int connection, const std::string& json) {
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
+  for (std::size_t sent = 0; sent < response.size();) {
+    const ssize_t n = ::write(connection, response.data() + sent, response.size() - sent);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// The server: one connection at a time, the body read in 1 MiB pieces straight from the socket
+// and thrown away. It must not be what sets the pace: a general-purpose HTTP library here
+// (cpp-httplib, 0.6 s for 512 MiB) made both uploaders run at its speed, hiding any difference
+// between them.
 int run_sink() {
-  httplib::Server server;
-  std::atomic<std::uint64_t> last_received{0};
-  server.Post("/drive/v1/files",
-              [](const httplib::Request&, httplib::Response& response, const httplib::ContentReader& reader) {
-                reader([](const char*, std::size_t) { return true; });
-                response.set_content(R"({"id":"bench"})", "application/json");
-              });
-  server.Put(R"(/upload/drive/v1/files/(.*))",
-             [&](const httplib::Request&, httplib::Response& response, const httplib::ContentReader& reader) {
-               std::uint64_t received = 0;
-               reader([&](const char*, std::size_t size) {
-                 received += size;
-                 return true;
-               });
-               last_received = received;
-               response.set_content(R"({"id":"bench"})", "application/json");
-             });
-  server.Get("/stats", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content(ravo::Json{{"received", last_received.load()}}.dump(), "application/json");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return 1;
-  std::printf("port %d\n", port);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 1;
+  }
+  std::printf("port %d\n", ntohs(address.sin_port));
   std::fflush(stdout);
-  server.listen_after_bind();
-  return 0;
+  std::vector<char> buffer(1u << 20);
+  std::uint64_t last_received = 0;
+  for (;;) {
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    if (auto request = read_request(connection, buffer)) {
+      if (request->method == "GET" && request->target == "/stats") {
+        answer(connection, ravo::Json{{"received", last_received}}.dump());
+      } else {
+        if (request->method == "PUT") last_received = request->body_bytes;
+        answer(connection, R"({"id":"bench"})");
+      }
+    }
+    ::close(connection);
+  }
 }
 
 // --- our uploader, in its child process ---------------------------------------------------------
