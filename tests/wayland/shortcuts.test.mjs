@@ -5,7 +5,7 @@
 // (skipped) when the UI has not been built.
 //   node shortcuts.test.mjs <path of ravo> <source dir> <stand-in backend>
 import assert from 'node:assert/strict';
-import { readdir, readFile, writeFile } from 'node:fs/promises';
+import { readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { PAGE_ORIGIN, RavoApp, waitFor } from '../e2e/lib/ravo.mjs';
@@ -28,6 +28,7 @@ before(async () => {
     wayland: [
       '--portal', path.join(here, 'stand-ins', 'global-shortcuts-stand-in.portal'),
       '--start', `${standIn} ${BUS_NAME} "$RAVO_SESSION_DIR/shortcut-press"`,
+      '--start', path.join(here, 'stand-ins', 'tray-click'),
     ],
   });
   main = await app.connect(await app.waitForPage((url) => url === PAGE_ORIGIN));
@@ -70,4 +71,38 @@ test('the desktop pressing the full-screen hotkey opens the capture in an editor
   // A PNG of the whole 1920x1080 output: the header's width and height.
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1920, 1080]);
   assert.match(await app.log(), /Global shortcut pressed: CommandOrControl\+Shift\+3/);
+});
+
+// The windows of the compositor's tree (sway's get_tree) that show something: views with a size.
+function views(node, found = []) {
+  if ((node.type === 'con' || node.type === 'floating_con') && node.pid) found.push(node);
+  for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) views(child, found);
+  return found;
+}
+
+// Clicks the tray icon (the tray-click stand-in) and answers the compositor's tree after it.
+async function clickTray() {
+  const tree = path.join(app.session, 'tray-click.tree');
+  await rm(tree, { force: true });
+  await writeFile(path.join(app.session, 'tray-click'), '');
+  const text = await waitFor('the tray click to be made', async () => readFile(tree, 'utf8').catch(() => null), {
+    timeoutMs: 15000,
+  });
+  return JSON.parse(text);
+}
+
+// Wayland gives a program no say over where its windows go: the main window opens where the
+// compositor puts it, wholly on the output, and the tray's second click hides it again.
+test('a tray click shows the main window where the compositor puts it; a second hides it', async () => {
+  const mainWindow = (tree) => views(tree).filter((view) => view.name === 'Ravo' && view.visible);
+  let shown = mainWindow(await clickTray());
+  assert.equal(shown.length, 1, 'the main window is on screen');
+  const { x, y, width, height } = shown[0].rect;
+  assert.ok(width > 0 && height > 0 && x >= 0 && y >= 0 && x + width <= 1920 && y + height <= 1080,
+    JSON.stringify(shown[0].rect));
+  assert.equal(await main.evaluate('document.visibilityState'), 'visible');
+
+  shown = mainWindow(await clickTray());
+  assert.deepEqual(shown, []);
+  await waitFor('the main page to be hidden', async () => (await main.evaluate('document.visibilityState')) === 'hidden');
 });
