@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -227,13 +227,14 @@ std::expected<ScreenCastFeed, std::string> start_screen_cast() {
         const ssize_t n = ::read(feeder.stderr_fd(), chunk, sizeof chunk);
         if (n <= 0) break;
         if (errors.size() < 4096) errors.append(chunk, static_cast<std::size_t>(n));
-        continue;
       }
+      if (silent) continue;
+      // Where the count cannot be read, the feed is never judged silent.
       const auto now = std::chrono::steady_clock::now();
-      if (auto count = bytes_written(feeder.pid()); count != written) {
+      if (auto count = bytes_written(feeder.pid()); !count || count != written) {
         written = count;
         last_written = now;
-      } else if (!silent && now - last_written >= kSilentFeed) {
+      } else if (now - last_written >= kSilentFeed) {
         silent = true;
         feeder.kill(SIGTERM);
       }
