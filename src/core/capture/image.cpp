@@ -282,7 +282,6 @@ std::expected<Image, std::string> decode_png(const std::vector<std::uint8_t>& by
   auto png = open_png(bytes);
   if (!png) return std::unexpected(png.error());
   auto& [ctx, ihdr] = *png;
-  const auto failed = spng_failure;
   spng_trns trns{};
   const bool has_trns = spng_get_trns(ctx.get(), &trns) == 0;
 
@@ -334,11 +333,11 @@ std::expected<Image, std::string> decode_png(const std::vector<std::uint8_t>& by
     return std::unexpected(too_large("Png", ihdr.width, ihdr.height));
   }
   std::size_t size = 0;
-  if (int rc = spng_decoded_image_size(ctx.get(), format, &size)) return failed(rc);
+  if (int rc = spng_decoded_image_size(ctx.get(), format, &size)) return spng_failure(rc);
   if (size != image.row_bytes() * image.height)
     return std::unexpected(std::string("Format error decoding Png: unexpected layout"));
   image.pixels.resize(size);
-  if (int rc = spng_decode_image(ctx.get(), image.pixels.data(), size, format, flags)) return failed(rc);
+  if (int rc = spng_decode_image(ctx.get(), image.pixels.data(), size, format, flags)) return spng_failure(rc);
   return image;
 }
 
