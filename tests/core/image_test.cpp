@@ -132,6 +132,52 @@ TEST_F(ImageTest, PalettePngsBecomeRgbOrRgbaWithTheirTransparency) {
   EXPECT_EQ(read->pixels, (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 128}));
 }
 
+// Screenshot-like PNGs (8-bit RGB or RGBA) with every filter type, forced row by row in stb's
+// writer, decode into a frame exactly; a noisy picture so that each predictor matters.
+TEST_F(ImageTest, RgbAndRgbaPngsOfEveryFilterDecodeIntoAFrameExactly) {
+  for (const int channels : {3, 4}) {
+    Image source{37, 11, static_cast<std::uint8_t>(channels), 8, {}};
+    std::uint32_t state = 12345;
+    for (std::uint32_t i = 0; i < 37u * 11 * channels; ++i) {
+      state = state * 1103515245u + 12345u;
+      source.pixels.push_back(static_cast<std::uint8_t>((i % 7) * 30 + (state >> 24) % 40));
+    }
+    for (int filter = 0; filter <= 4; ++filter) {
+      SCOPED_TRACE("channels " + std::to_string(channels) + ", filter " + std::to_string(filter));
+      stbi_write_force_png_filter = filter;
+      ASSERT_NE(stbi_write_png(file("filtered.png").c_str(), 37, 11, channels, source.pixels.data(), 37 * channels), 0);
+      stbi_write_force_png_filter = -1;
+      auto bytes = read_image_file(file("filtered.png"));
+      ASSERT_TRUE(bytes) << bytes.error();
+      RgbaFrame frame;
+      ASSERT_TRUE(decode_png_into(*bytes, frame));
+      ASSERT_EQ(frame.pixels.size(), 37u * 11 * 4);
+      for (std::size_t i = 0; i < 37 * 11; ++i) {
+        for (int c = 0; c < 4; ++c) {
+          const std::uint8_t want = c < channels ? source.pixels[i * channels + c] : 255;
+          ASSERT_EQ(frame.pixels.data()[i * 4 + c], want) << "pixel " << i << " channel " << c;
+        }
+      }
+    }
+  }
+}
+
+// A PNG whose image data inflates to less than its header's size (every CRC right) is refused.
+TEST_F(ImageTest, ImageDataShortForItsSizeDoesNotDecodeIntoAFrame) {
+  write_png(numbered(16, 16, 3, 8), file("short.png"));
+  std::string bytes = testing::read_file(file("short.png"));
+  bytes[8 + 8 + 7] = 17;  // IHDR's height: 16 -> 17
+  const std::uint32_t crc = libdeflate_crc32(0, bytes.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) bytes[8 + 8 + 13 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  testing::write_file(file("short.png"), bytes);
+  auto file_bytes = read_image_file(file("short.png"));
+  ASSERT_TRUE(file_bytes) << file_bytes.error();
+  RgbaFrame frame;
+  const auto decoded = decode_png_into(*file_bytes, frame);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().rfind("Format error decoding Png: ", 0), 0u) << decoded.error();
+}
+
 TEST_F(ImageTest, OnlyPngsDecodeIntoAFrame) {
   const Image rgb = numbered(4, 3, 3, 8);
   ASSERT_NE(stbi_write_bmp(file("shot.bmp").c_str(), 4, 3, 3, rgb.pixels.data()), 0);

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -399,8 +401,113 @@ std::expected<Image, std::string> decode_image(const ImageFile& file) {
   return decode_with_stb(file.format, file.bytes);
 }
 
+// Unfilters one row of 8-bit RGB (3) or RGBA (4) samples into RGBA: `predict` gets the left,
+// upper and upper-left neighbours of each sample, read back from the output (the row above
+// the first is zeros).
+template <unsigned Samples, class Predict>
+void unfilter_pixels(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* above, std::uint32_t width,
+                     Predict predict) {
+  for (unsigned c = 0; c < Samples; ++c) out[c] = static_cast<std::uint8_t>(in[c] + predict(0, above[c], 0));
+  if constexpr (Samples == 3) out[3] = 255;
+  for (std::uint32_t x = 1; x < width; ++x) {
+    const std::uint8_t* i = in + std::size_t{x} * Samples;
+    std::uint8_t* o = out + std::size_t{x} * 4;
+    const std::uint8_t* a = above + std::size_t{x} * 4;
+    const std::uint8_t* left = o - 4;
+    const std::uint8_t* up_left = a - 4;
+    for (unsigned c = 0; c < Samples; ++c) o[c] = static_cast<std::uint8_t>(i[c] + predict(left[c], a[c], up_left[c]));
+    if constexpr (Samples == 3) o[3] = 255;
+  }
+}
+
+template <unsigned Samples>
+void unfilter_row(std::uint8_t filter, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* above,
+                  std::uint32_t width) {
+  switch (filter) {
+    case 0: unfilter_pixels<Samples>(in, out, above, width, [](int, int, int) { return 0; }); break;
+    case 1: unfilter_pixels<Samples>(in, out, above, width, [](int left, int, int) { return left; }); break;
+    case 2: unfilter_pixels<Samples>(in, out, above, width, [](int, int up, int) { return up; }); break;
+    case 3: unfilter_pixels<Samples>(in, out, above, width, [](int left, int up, int) { return (left + up) / 2; }); break;
+    default:
+      unfilter_pixels<Samples>(in, out, above, width, [](int left, int up, int up_left) {
+        const int p = left + up - up_left;
+        const int pa = std::abs(p - left);
+        const int pb = std::abs(p - up);
+        const int pc = std::abs(p - up_left);
+        return pa <= pb && pa <= pc ? left : pb <= pc ? up : up_left;
+      });
+      break;
+  }
+}
+
+// 8-bit RGB or RGBA without interlacing or tRNS, which is what desktops' screenshot tools
+// write: inflated in one call by libdeflate (zlib copies the long runs of screen content a
+// byte at a time, which was most of a screenshot's decoding) and unfiltered straight into
+// RGBA. Nullopt for any other kind of PNG. The chunks were checked by read_image_file.
+std::optional<std::expected<void, std::string>> decode_screenshot_png(std::span<const std::uint8_t> bytes,
+                                                                       RgbaFrame& frame) {
+  std::uint32_t width = 0, height = 0;
+  unsigned samples = 0;
+  std::vector<std::uint8_t> joined;
+  std::span<const std::uint8_t> compressed;
+  std::size_t idat_chunks = 0;
+  for (std::size_t at = 8; at + 12 <= bytes.size();) {
+    const std::uint32_t length = be32(bytes.data() + at);
+    const std::string_view name(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+    const std::span<const std::uint8_t> data = bytes.subspan(at + 8, length);
+    if (name == "IHDR") {
+      const bool plain = data[8] == 8 && (data[9] == 2 || data[9] == 6) && data[12] == 0;
+      if (!plain) return std::nullopt;
+      width = be32(data.data());
+      height = be32(data.data() + 4);
+      samples = data[9] == 2 ? 3 : 4;
+    } else if (name == "tRNS") {
+      return std::nullopt;
+    } else if (name == "IDAT") {
+      if (++idat_chunks == 2) joined.assign(compressed.begin(), compressed.end());
+      if (idat_chunks >= 2) joined.insert(joined.end(), data.begin(), data.end());
+      compressed = data;
+    } else if (name == "IEND") {
+      break;
+    }
+    at += 12 + std::size_t{length};
+  }
+  if (samples == 0 || idat_chunks == 0) return std::nullopt;
+  if (idat_chunks >= 2) compressed = joined;
+
+  const std::size_t row_bytes = std::size_t{width} * samples;
+  LargeBuffer rows;
+  rows.resize((row_bytes + 1) * height);
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+  if (!inflater) return std::unexpected(std::string("out of memory"));
+  // Exactly the rows' size, or the data is damaged.
+  if (libdeflate_zlib_decompress(inflater.get(), compressed.data(), compressed.size(), rows.data(), rows.size(),
+                                 nullptr) != LIBDEFLATE_SUCCESS) {
+    return std::unexpected(png_error("the image data is damaged or does not fit " + std::to_string(width) + "x" +
+                                     std::to_string(height)));
+  }
+  frame.pixels.resize(std::size_t{width} * height * 4);
+  const std::vector<std::uint8_t> zeros(std::size_t{width} * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = rows.data() + (row_bytes + 1) * y;
+    if (row[0] > 4) return std::unexpected(png_error("invalid filter type " + std::to_string(row[0])));
+    std::uint8_t* out = frame.pixels.data() + std::size_t{width} * 4 * y;
+    const std::uint8_t* above = y > 0 ? out - std::size_t{width} * 4 : zeros.data();
+    if (samples == 3) {
+      unfilter_row<3>(row[0], row + 1, out, above, width);
+    } else {
+      unfilter_row<4>(row[0], row + 1, out, above, width);
+    }
+  }
+  frame.width = width;
+  frame.height = height;
+  return std::expected<void, std::string>{};
+}
+
 std::expected<void, std::string> decode_png_into(const ImageFile& file, RgbaFrame& frame) {
   if (file.format != Format::png) return std::unexpected(std::string("not a PNG file"));
+  if (auto screenshot = decode_screenshot_png(file.bytes, frame)) return *screenshot;
   auto png = open_png(file.bytes);
   if (!png) return std::unexpected(png.error());
   auto& [ctx, ihdr] = *png;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -252,6 +253,52 @@ PngEncoder::PngEncoder(int level, unsigned bands) : level_(level), bands_(bands)
 
 PngEncoder::~PngEncoder() = default;
 
+std::expected<unsigned, std::string> PngEncoder::plan_bands(std::uint32_t height, std::size_t row_bytes) {
+  const std::size_t filtered_size = (row_bytes + 1) * height;
+  unsigned bands = bands_ != 0                             ? bands_
+                   : filtered_size < kBandMinimumBytes ? 1u
+                                                           : std::min(core_count(), kMaxBands);
+  bands = std::min<std::uint32_t>(bands, height);
+  while (band_state_.size() < bands) band_state_.push_back(std::make_unique<Band>());
+  filtered_.resize(filtered_size);
+  for (unsigned b = 0; b < bands; ++b) {
+    Band& band = *band_state_[b];
+    if (band.compressor == nullptr) {
+      band.compressor = libdeflate_alloc_compressor(level_);
+      if (band.compressor == nullptr) return std::unexpected(std::string("out of memory"));
+    }
+    const double weights = kJoinedBandWeight * (bands - 1) + 1;
+    const auto boundary = [&](unsigned n) {
+      return n == bands ? height : static_cast<std::uint32_t>(height * (kJoinedBandWeight * n / weights));
+    };
+    band.first_row = boundary(b);
+    band.end_row = boundary(b + 1);
+    const std::size_t bytes = (row_bytes + 1) * (band.end_row - band.first_row);
+    band.deflated.resize(libdeflate_deflate_compress_bound(band.compressor, bytes) + deflate_chain::kAddedBytes);
+    band.scratch.resize(2 * row_bytes);
+  }
+  return bands;
+}
+
+void PngEncoder::prepare(std::uint32_t width, std::uint32_t height, std::uint8_t channels, std::uint8_t bit_depth) {
+  const std::size_t row_bytes = std::size_t{width} * channels * bit_depth / 8;
+  if (width == 0 || height == 0 || (row_bytes + 1) * height > 0x7FFFFFFFu) return;
+  try {
+    auto bands = plan_bands(height, row_bytes);
+    if (!bands) return;
+    // First touches (cheap when they are not the first): the filtered rows' pages, and each
+    // compressor's tables, which deflating anything sets up.
+    touch_pages(filtered_);
+    std::uint8_t nothing[64] = {};
+    std::uint8_t out[256];
+    for (unsigned b = 0; b < *bands; ++b) {
+      libdeflate_deflate_compress(band_state_[b]->compressor, nothing, sizeof nothing, out, sizeof out);
+    }
+  } catch (const std::bad_alloc&) {
+    // The encode itself will say so.
+  }
+}
+
 std::expected<std::span<const std::uint8_t>, std::string> PngEncoder::encode(const PixelView& pixels) {
   if (pixels.width == 0 || pixels.height == 0) {
     return std::unexpected("cannot encode an empty image (" + std::to_string(pixels.width) + "x" +
@@ -268,30 +315,10 @@ std::expected<std::span<const std::uint8_t>, std::string> PngEncoder::encode(con
     return std::unexpected(std::string("image too large for PNG"));
   }
 
-  unsigned bands = bands_ != 0                             ? bands_
-                   : filtered_size < kBandMinimumBytes ? 1u
-                                                           : std::min(core_count(), kMaxBands);
-  bands = std::min<std::uint32_t>(bands, pixels.height);
-  while (band_state_.size() < bands) band_state_.push_back(std::make_unique<Band>());
-  filtered_.resize(filtered_size);
   // Everything that can fail for want of memory happens here, before any thread starts.
-  for (unsigned b = 0; b < bands; ++b) {
-    Band& band = *band_state_[b];
-    if (band.compressor == nullptr) {
-      band.compressor = libdeflate_alloc_compressor(level_);
-      if (band.compressor == nullptr) return std::unexpected(std::string("out of memory"));
-    }
-    const double weights = kJoinedBandWeight * (bands - 1) + 1;
-    const auto boundary = [&](unsigned n) {
-      return n == bands ? pixels.height
-                        : static_cast<std::uint32_t>(pixels.height * (kJoinedBandWeight * n / weights));
-    };
-    band.first_row = boundary(b);
-    band.end_row = boundary(b + 1);
-    const std::size_t bytes = (row_bytes + 1) * (band.end_row - band.first_row);
-    band.deflated.resize(libdeflate_deflate_compress_bound(band.compressor, bytes) + deflate_chain::kAddedBytes);
-    band.scratch.resize(2 * row_bytes);
-  }
+  auto planned = plan_bands(pixels.height, row_bytes);
+  if (!planned) return std::unexpected(planned.error());
+  const unsigned bands = *planned;
 
   const auto run = [&](unsigned b) noexcept {
     Band& band = *band_state_[b];

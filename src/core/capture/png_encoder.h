@@ -48,6 +48,11 @@ class PngEncoder {
   PngEncoder(const PngEncoder&) = delete;
   PngEncoder& operator=(const PngEncoder&) = delete;
 
+  // Sizes and first touches the buffers for images of this shape, so that a first encode pays
+  // no more than a later one; meant for another thread while the pixels are being fetched.
+  // Failures are left for the encode to report.
+  void prepare(std::uint32_t width, std::uint32_t height, std::uint8_t channels, std::uint8_t bit_depth);
+
   // The whole PNG file; the span stays valid until the next call.
   std::expected<std::span<const std::uint8_t>, std::string> encode(const PixelView& pixels);
   // Encodes and writes the file at `path` (replacing it whole, as write_whole_file does), with
@@ -56,6 +61,8 @@ class PngEncoder {
 
  private:
   struct Band;
+  // Makes the bands' compressors and buffers for `height` rows of `row_bytes`; their number.
+  std::expected<unsigned, std::string> plan_bands(std::uint32_t height, std::size_t row_bytes);
 
   int level_;
   unsigned bands_;

@@ -1,6 +1,7 @@
 #include "capture/screen_capture.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "capture/png_encoder.h"
 
@@ -130,8 +131,22 @@ std::expected<void, std::string> ScreenCapture::capture_fullscreen(std::optional
   }
 
   auto workspace = take_workspace();
+  std::expected<void, std::string> captured;
+  {
+    // While the source fetches the pixels (a grab, or a desktop portal's round trip), another
+    // core readies the encoder for them: a fresh process's first touches of its buffers then
+    // cost nothing on the way from pixels to file.
+    const MonitorDescription& monitor = (*monitors)[index];
+    std::jthread ready_encoder;
+    if (monitor.width && monitor.height) {
+      ready_encoder = std::jthread([&encoder = workspace->encoder, width = *monitor.width, height = *monitor.height] {
+        encoder.prepare(width, height, 4, 8);
+      });
+    }
+    captured = source_.capture(index, workspace->frame);
+  }
   std::expected<void, std::string> result;
-  if (auto captured = source_.capture(index, workspace->frame); !captured) {
+  if (!captured) {
     result = std::unexpected(captured.error());
   } else {
     const RgbaFrame& frame = workspace->frame;

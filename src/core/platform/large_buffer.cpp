@@ -64,4 +64,9 @@ void LargeBuffer::release() {
   mapped_ = capacity_ = size_ = 0;
 }
 
+void touch_pages(LargeBuffer& buffer) {
+  constexpr std::size_t kPage = 4096;
+  for (std::size_t at = 0; at < buffer.size(); at += kPage) buffer.data()[at] = 0;
+}
+
 }  // namespace ravo

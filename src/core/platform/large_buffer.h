@@ -40,4 +40,8 @@ class LargeBuffer {
   std::size_t size_ = 0;
 };
 
+// Writes to every page of the buffer once, so that the kernel maps them all now rather than
+// one fault at a time in a later loop that wants to be fast.
+void touch_pages(LargeBuffer& buffer);
+
 }  // namespace ravo

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <thread>
 
 #include "platform/wayland/wayland_outputs.h"
 
@@ -14,9 +17,9 @@ using namespace std::chrono_literals;
 // A desktop may ask the user first (an access dialog): give a person time to answer.
 constexpr auto kScreenshotTimeout = 120s;
 
-}  // namespace
 
-std::expected<void, portal::Failure> portal_screenshot(portal::Client& client, bool interactive, RgbaFrame& frame) {
+// The Screenshot request: the path of the file the desktop wrote.
+std::expected<std::string, portal::Failure> request_screenshot(portal::Client& client, bool interactive) {
   using portal::Failure;
   auto answer = client.request(portal::kScreenshot, "Screenshot", {""},
                                {{"interactive", interactive}, {"modal", true}}, kScreenshotTimeout);
@@ -30,13 +33,26 @@ std::expected<void, portal::Failure> portal_screenshot(portal::Client& client, b
   if (!path) {
     return std::unexpected(Failure{Failure::Kind::failed, "The desktop portal's screenshot is not a local file: " + text});
   }
-  auto file = read_image_file(*path);
+  return *path;
+}
+
+// The desktop's file, read at once (some backends write every screenshot to one fixed file).
+std::expected<void, portal::Failure> read_screenshot(const std::string& path, RgbaFrame& frame) {
+  auto file = read_image_file(path);
   auto decoded = file ? decode_png_into(*file, frame) : std::unexpected(file.error());
   if (!decoded) {
-    return std::unexpected(Failure{Failure::Kind::failed, "Cannot read the desktop portal's screenshot " + *path +
-                                                              ": " + decoded.error()});
+    return std::unexpected(portal::Failure{portal::Failure::Kind::failed,
+                                           "Cannot read the desktop portal's screenshot " + path + ": " + decoded.error()});
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, portal::Failure> portal_screenshot(portal::Client& client, bool interactive, RgbaFrame& frame) {
+  auto path = request_screenshot(client, interactive);
+  if (!path) return std::unexpected(path.error());
+  return read_screenshot(*path, frame);
 }
 
 std::expected<std::vector<MonitorDescription>, std::string> PortalScreenSource::monitors() {
@@ -54,10 +70,29 @@ std::expected<void, std::string> PortalScreenSource::capture(std::size_t monitor
     if (!connected) return std::unexpected(connected.error());
     client_ = std::move(*connected);
   }
-  // One monitor is the whole screenshot: decoded where the caller wants it, with no copy.
+  // One monitor is the whole screenshot: decoded where the caller wants it, with no copy,
+  // into pages first touched while the desktop takes the picture.
   if (outputs->size() == 1) {
-    auto whole = portal_screenshot(*client_, false, frame);
-    if (!whole) return std::unexpected(whole.error().message);
+    std::optional<std::string> path;
+    {
+      const MonitorDescription& only = outputs->front();
+      std::jthread ready_frame;
+      if (only.width && only.height) {
+        ready_frame = std::jthread([&frame, bytes = std::size_t{*only.width} * *only.height * 4] {
+          try {
+            frame.pixels.resize(bytes);
+            touch_pages(frame.pixels);
+          } catch (const std::bad_alloc&) {
+            // The decode will say so.
+          }
+        });
+      }
+      auto requested = request_screenshot(*client_, false);
+      if (!requested) return std::unexpected(requested.error().message);
+      path = std::move(*requested);
+    }
+    auto read = read_screenshot(*path, frame);
+    if (!read) return std::unexpected(read.error().message);
     return {};
   }
   RgbaFrame desktop;
