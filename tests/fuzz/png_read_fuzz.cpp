@@ -1,7 +1,8 @@
 // Images a page or a script names are read from disk by two roads: the general reader (every
 // PNG form, and other formats by extension) and the capture reader (a faster road for 8-bit
-// RGB and RGBA PNGs). Both must refuse malformed files without reading or writing out of
-// bounds or allocating what the header merely claims.
+// RGB and RGBA PNGs); a desktop portal's screenshot by a third, decoded into a frame. All must
+// refuse malformed files without reading or writing out of bounds or allocating what the
+// header merely claims.
 #include <unistd.h>
 
 #include <cstddef>
@@ -42,5 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ravo::to_rgb8_or_rgba8(*image);
   }
   (void)ravo::read_capture(input_file());
+  if (auto file = ravo::read_image_file(input_file())) {
+    ravo::RgbaFrame frame;
+    (void)ravo::decode_png_into(*file, frame);
+  }
   return 0;
 }

@@ -453,9 +453,11 @@ std::optional<std::expected<void, std::string>> decode_screenshot_png(std::span<
   std::size_t idat_chunks = 0;
   for (std::size_t at = 8; at + 12 <= bytes.size();) {
     const std::uint32_t length = be32(bytes.data() + at);
+    if (length > bytes.size() - at - 12) return std::nullopt;  // not from read_image_file: the slow road judges it
     const std::string_view name(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
     const std::span<const std::uint8_t> data = bytes.subspan(at + 8, length);
     if (name == "IHDR") {
+      if (length != 13) return std::nullopt;
       const bool plain = data[8] == 8 && (data[9] == 2 || data[9] == 6) && data[12] == 0;
       if (!plain) return std::nullopt;
       width = be32(data.data());
