@@ -1,6 +1,7 @@
 #include "capture/screen_capture.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "capture/png_encoder.h"
@@ -139,9 +140,13 @@ std::expected<void, std::string> ScreenCapture::capture_fullscreen(std::optional
     const MonitorDescription& monitor = (*monitors)[index];
     std::jthread ready_encoder;
     if (monitor.width && monitor.height) {
-      ready_encoder = std::jthread([&encoder = workspace->encoder, width = *monitor.width, height = *monitor.height] {
-        encoder.prepare(width, height, 4, 8);
-      });
+      try {
+        ready_encoder = std::jthread([&encoder = workspace->encoder, width = *monitor.width, height = *monitor.height] {
+          encoder.prepare(width, height, 4, 8);
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: the encode readies its buffers itself.
+      }
     }
     captured = source_.capture(index, workspace->frame);
   }

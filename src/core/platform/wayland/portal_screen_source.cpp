@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "platform/wayland/wayland_outputs.h"
@@ -78,14 +79,18 @@ std::expected<void, std::string> PortalScreenSource::capture(std::size_t monitor
       const MonitorDescription& only = outputs->front();
       std::jthread ready_frame;
       if (only.width && only.height) {
-        ready_frame = std::jthread([&frame, bytes = std::size_t{*only.width} * *only.height * 4] {
-          try {
-            frame.pixels.resize(bytes);
-            touch_pages(frame.pixels);
-          } catch (const std::bad_alloc&) {
-            // The decode will say so.
-          }
-        });
+        try {
+          ready_frame = std::jthread([&frame, bytes = std::size_t{*only.width} * *only.height * 4] {
+            try {
+              frame.pixels.resize(bytes);
+              touch_pages(frame.pixels);
+            } catch (const std::bad_alloc&) {
+              // The decode will say so.
+            }
+          });
+        } catch (const std::system_error&) {
+          // No thread to be had: the decode touches the pages itself.
+        }
       }
       auto requested = request_screenshot(*client_, false);
       if (!requested) return std::unexpected(requested.error().message);
