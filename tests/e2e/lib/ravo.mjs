@@ -250,7 +250,9 @@ export class RavoApp {
   }
 }
 
-let nextCallId = 1;
+// The page's own calls count from 1 and their replies come on the same signal: the test's calls
+// count from far above, so that a reply to one of the page's is never taken for the test's.
+let nextCallId = 1_000_000_000;
 
 export class PageSession {
   constructor(client) {
