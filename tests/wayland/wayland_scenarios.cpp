@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "capture/image.h"
@@ -365,6 +366,29 @@ void expect_start_refused(const testing::TempHome& home, const std::string& erro
   EXPECT_TRUE(!fs::exists(recordings) || testing::names_in(recordings).empty());
 }
 
+// The frames ffprobe counted in `info`; -1 when it did not say.
+int frames_in(const std::string& info) {
+  const auto at = info.find("nb_read_frames=");
+  return at == std::string::npos ? -1 : std::stoi(info.substr(at + 15));
+}
+
+// Starts a full-screen recording without sound; the file's path, or nullopt (a failure is added).
+std::optional<fs::path> start_recording(HeadlessRavo& ravo) {
+  const Json started = ravo.call("start_video_recording", {{"fullscreen", true}, {"withAudio", false}});
+  if (!started.value("ok", false) || !started["value"].value("success", false)) {
+    ADD_FAILURE() << "the recording did not start: " << started.dump();
+    return std::nullopt;
+  }
+  return fs::path(started["value"]["path"].get<std::string>());
+}
+
+// Ends the program's input, as a script closes its end, and expects a clean exit.
+void expect_clean_exit(HeadlessRavo& ravo) {
+  const auto ended = ravo.end();
+  ASSERT_TRUE(ended) << "the program did not end after its input";
+  EXPECT_TRUE(ended->success()) << "signal " << ended->signal.value_or(0);
+}
+
 // A portal whose backend cannot start the cast (the wlroots backend without a GPU) refuses.
 TEST_F(WaylandPortal, RecordingThatThePortalRefusesFailsClearly) {
   expect_start_refused(home, "The desktop refused to share the screen");
@@ -385,28 +409,22 @@ TEST(WaylandRecording, ThreeSecondsPlayAndShowTheScreen) {
   HeadlessRavo ravo;
   ASSERT_TRUE(ravo.started());
 
-  const Json started = ravo.call("start_video_recording", {{"fullscreen", true}, {"withAudio", false}});
-  ASSERT_TRUE(started.value("ok", false)) << started.dump();
-  ASSERT_TRUE(started["value"].value("success", false)) << started.dump();
+  ASSERT_TRUE(start_recording(ravo));
   std::this_thread::sleep_for(3s);
   const Json stopped = ravo.call("stop_video_recording");
   ASSERT_TRUE(stopped.value("ok", false)) << stopped.dump();
   ASSERT_TRUE(stopped["value"].value("success", false)) << stopped.dump();
   const fs::path file = stopped["value"]["path"].get<std::string>();
-  // At once, as a script closes its end: the cast's watcher then ends while the program exits,
-  // and exit must not crash on it.
-  const auto ended = ravo.end();
-  ASSERT_TRUE(ended) << "the program did not end after its input";
-  EXPECT_TRUE(ended->success()) << "signal " << ended->signal.value_or(0);
+  // At once: the cast's watcher then ends while the program exits, and exit must not crash on it.
+  expect_clean_exit(ravo);
+  if (::testing::Test::HasFatalFailure()) return;
 
   const std::string info = probe(file);
   EXPECT_NE(info.find("codec_name=h264"), std::string::npos) << info;
   EXPECT_NE(info.find("pix_fmt=yuv420p"), std::string::npos) << info;
   EXPECT_NE(info.find("width=1920"), std::string::npos) << info;
   EXPECT_NE(info.find("height=1080"), std::string::npos) << info;
-  const auto frames_at = info.find("nb_read_frames=");
-  ASSERT_NE(frames_at, std::string::npos) << info;
-  EXPECT_GE(std::stoi(info.substr(frames_at + 15)), 60) << info;
+  EXPECT_GE(frames_in(info), 60) << info;
 
   // A picture from the middle of the file shows the four quarters.
   const fs::path still = session_dir() / "still.png";
@@ -432,12 +450,11 @@ TEST(WaylandRecording, CancelLeavesNoFileAndNoFeeder) {
   testing::TempHome home;
   HeadlessRavo ravo;
   ASSERT_TRUE(ravo.started());
-  const Json started = ravo.call("start_video_recording", {{"fullscreen", true}, {"withAudio", false}});
-  ASSERT_TRUE(started.value("ok", false) && started["value"].value("success", false)) << started.dump();
-  const fs::path cancelled = started["value"]["path"].get<std::string>();
+  const auto cancelled = start_recording(ravo);
+  ASSERT_TRUE(cancelled);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(ravo.call("cancel_video_recording")["value"], nullptr);
-  EXPECT_FALSE(fs::exists(cancelled));
+  EXPECT_FALSE(fs::exists(*cancelled));
   EXPECT_TRUE(no_feeder_left());
   EXPECT_EQ(ravo.call("get_recording_status")["value"]["is_recording"], false);
 }
@@ -449,8 +466,7 @@ TEST(WaylandRecording, CompositorGoneEndsTheRecordingKeepingWhatWasRecorded) {
   testing::TempHome home;
   HeadlessRavo ravo;
   ASSERT_TRUE(ravo.started());
-  const Json started = ravo.call("start_video_recording", {{"fullscreen", true}, {"withAudio", false}});
-  ASSERT_TRUE(started.value("ok", false) && started["value"].value("success", false)) << started.dump();
+  ASSERT_TRUE(start_recording(ravo));
   std::this_thread::sleep_for(2s);
   auto quit = run_process("swaymsg", {"exit"});
   ASSERT_TRUE(quit) << "swaymsg did not run";
@@ -461,16 +477,12 @@ TEST(WaylandRecording, CompositorGoneEndsTheRecordingKeepingWhatWasRecorded) {
   ASSERT_TRUE(failed["path"].is_string()) << failed.dump();
   const std::string info = probe(failed["path"].get<std::string>());
   EXPECT_NE(info.find("codec_name=h264"), std::string::npos) << info;
-  const auto frames_at = info.find("nb_read_frames=");
-  ASSERT_NE(frames_at, std::string::npos) << info;
-  EXPECT_GE(std::stoi(info.substr(frames_at + 15)), 30) << info;
+  EXPECT_GE(frames_in(info), 30) << info;
 
   EXPECT_EQ(ravo.call("get_recording_status")["value"]["is_recording"], false);
   EXPECT_TRUE(no_feeder_left());
   EXPECT_EQ(processes_named("ffmpeg"), 0);
-  const auto ended = ravo.end();
-  ASSERT_TRUE(ended) << "the program did not end after its input";
-  EXPECT_TRUE(ended->success()) << "signal " << ended->signal.value_or(0);
+  expect_clean_exit(ravo);
 }
 
 // A Wayland session whose bus has no portal: the X11 road is taken, and it says why it fails.
