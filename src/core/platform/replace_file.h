@@ -31,7 +31,9 @@ using FileFiller = std::function<std::expected<void, std::string>(int fd)>;
 // group as far as the system allows; a new file is created with `mode` (the umask applies).
 // `name` is replaced as a name: a symbolic link there is replaced, not followed, and counts as
 // no file. The error is the system's text ("No space left on device (os error 28)") or
-// `fill`'s own; a folder that cannot be synced at all (EINVAL) is no error.
+// `fill`'s own; a file system that cannot sync at all (EINVAL) is no error. A failure to sync
+// the folder comes after the rename: the name already holds the new file, which a power loss
+// might not keep, and that is reported all the same.
 std::expected<void, std::string> replace_file_at(int dir_fd, const std::string& name, mode_t mode,
                                                  const FileFiller& fill);
 
