@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,9 +16,9 @@
 namespace ravo {
 namespace {
 namespace fs = std::filesystem;
+using testing::hand_png;
 using testing::HandPng;
 using testing::TempHome;
-using testing::hand_png;
 using testing::varied;
 
 using Pixel = std::vector<std::uint8_t>;
@@ -257,6 +256,23 @@ TEST_F(ComposePngTest, WithoutADrawingWritesTheCaptureAsItIs) {
   EXPECT_EQ(read_target().pixels, source.pixels);
 }
 
+// Saving the drawing over the capture keeps who may read it: a private picture stays private.
+TEST_F(ComposePngTest, ComposingOverAPrivateFileKeepsItPrivate) {
+  const Image source = numbered(40, 30, 4);
+  PngEncoder encoder;
+  ASSERT_TRUE(encoder.write(source.view(), file("private.png")));
+  ASSERT_EQ(::chmod(file("private.png").c_str(), 0600), 0);
+  testing::ScopedUmask umask(022);  // which once made the composed file 0644
+  Image overlay = filled(2, 2, {0, 0, 0, 0});
+  set_pixel(overlay, 0, 0, {0, 255, 0, 255});
+  const auto runs = runs_of(overlay);
+  ASSERT_TRUE(compose_png({file("private.png"), runs, 0, 0, 2, 2, file("private.png")}));
+  EXPECT_EQ(testing::mode_of(file("private.png")), 0600u);
+  auto composed = read_image(file("private.png"));
+  ASSERT_TRUE(composed) << composed.error();
+  EXPECT_EQ(pixel_at(*composed, 0, 0), (Pixel{0, 255, 0, 255}));
+}
+
 TEST_F(ComposePngTest, ReportsEachFailureAndWritesNothing) {
   write_source(numbered(8, 8, 4));
   testing::write_file(file("not-a.png"), "plain text");
@@ -369,8 +385,9 @@ TEST_F(ComposePngTest, DamagedSourcesAreRefusedAndNothingIsWritten) {
     write_bytes(source, png.bytes);
     for (const bool drawn : {false, true}) {
       SCOPED_TRACE(png.name + (drawn ? " with a drawing" : " without a drawing"));
-      auto done = compose_png({source, drawn ? std::span<const std::uint8_t>(fits) : std::span<const std::uint8_t>(),
-                               0, 0, drawn ? 2u : 0u, drawn ? 2u : 0u, out / "target.png"});
+      auto done =
+          compose_png({source, drawn ? std::span<const std::uint8_t>(fits) : std::span<const std::uint8_t>(),
+                       0, 0, drawn ? 2u : 0u, drawn ? 2u : 0u, out / "target.png"});
       ASSERT_FALSE(done);
       EXPECT_EQ(done.error().rfind("Failed to open source image: " + png.reason, 0), 0u) << done.error();
       EXPECT_EQ(testing::names_in(out), std::vector<std::string>{});
@@ -382,8 +399,9 @@ TEST_F(ComposePngTest, AFifoSourceIsRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(file("pipe.png").c_str(), 0600), 0);
   const auto fits = runs_of(filled(2, 2, {1, 1, 1, 255}));
   for (const bool drawn : {false, true}) {
-    auto done = compose_png({file("pipe.png"), drawn ? std::span<const std::uint8_t>(fits) : std::span<const std::uint8_t>(),
-                             0, 0, 2, 2, file("target.png")});
+    auto done = compose_png({file("pipe.png"),
+                             drawn ? std::span<const std::uint8_t>(fits) : std::span<const std::uint8_t>(), 0,
+                             0, 2, 2, file("target.png")});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Failed to open source image: not a regular file");
     EXPECT_FALSE(fs::exists(file("target.png")));
@@ -394,7 +412,8 @@ TEST_F(ComposePngTest, TheDrawingIsJudgedBeforeTheCaptureIsDecoded) {
   // A source that would fail to decode: the drawing's own fault is what is reported, so it was
   // looked at before any pixel of the capture.
   const auto hostile = testing::hostile_pngs();
-  const auto cut = std::ranges::find(hostile, std::string("idat_stream_cut_short"), &testing::HostilePng::name);
+  const auto cut =
+      std::ranges::find(hostile, std::string("idat_stream_cut_short"), &testing::HostilePng::name);
   ASSERT_NE(cut, hostile.end());
   write_bytes(file("cut.png"), cut->bytes);
   std::vector<std::uint8_t> overflowing;
@@ -412,7 +431,8 @@ TEST_F(ComposePngTest, TheDrawingIsJudgedBeforeTheCaptureIsDecoded) {
   done = compose_png({file("source.png"), huge, 0, 0, 16384, 16384, file("target.png")});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(),
-            "Failed to lay the annotations over the image: the overlay 16384x16384 at 0,0 does not fit the image 8x8");
+            "Failed to lay the annotations over the image: the overlay 16384x16384 at 0,0 does not fit the "
+            "image 8x8");
   EXPECT_FALSE(fs::exists(file("target.png")));
 }
 

@@ -1,13 +1,21 @@
 #include "capture/png_encoder.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spng.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "app/logger.h"
 #include "temp_home.h"
 
 namespace ravo {
@@ -147,7 +155,8 @@ TEST_P(PngBandsTest, BandsJoinIntoOneStreamOfTheSamePixels) {
     EXPECT_TRUE(decoded->pixels == source);
   } else {
     for (std::uint32_t y = 0; y < c.height; ++y) {
-      ASSERT_EQ(std::memcmp(decoded->pixels.data() + y * row, source.data() + y * row, row), 0) << "row " << y;
+      ASSERT_EQ(std::memcmp(decoded->pixels.data() + y * row, source.data() + y * row, row), 0)
+          << "row " << y;
     }
   }
 }
@@ -161,6 +170,386 @@ INSTANTIATE_TEST_SUITE_P(Bands, PngBandsTest,
                                            BandCase{"one_row_each", 200, 4, 3, 8, 4},
                                            BandCase{"automatic_large_frame", 1600, 900, 4, 8, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Round trip over generated pictures ------------------------------------------------------
+// Pictures of every kind that makes the deflater work differently: flat areas compress to long
+// matches, noise to literal-heavy blocks whose codes run up to 15 bits (low-contrast noise on a
+// dark ground, a grainy photo on screen, is the hardest for the joining of bands), gradients
+// switch between the two filters, photo-like content mixes all of that. Each is encoded in a
+// forced number of bands, decoded by libspng and compared pixel for pixel.
+
+// Samples of one picture kind, 0..1, for pixel (x, y), channel c.
+class Painter {
+ public:
+  virtual ~Painter() = default;
+  virtual double at(std::uint32_t x, std::uint32_t y, unsigned c) = 0;
+};
+
+double clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+
+// Around `level` (of 255) by up to `spread` levels either way, every sample on its own.
+class Noise : public Painter {
+ public:
+  Noise(double level, int spread, unsigned seed) : level_(level), spread_(spread), random_(seed) {}
+  double at(std::uint32_t, std::uint32_t, unsigned) override {
+    const int offset = static_cast<int>(random_() % (2 * spread_ + 1)) - spread_;
+    return clamp01((level_ + offset) / 255.0);
+  }
+
+ private:
+  double level_;
+  int spread_;
+  std::mt19937 random_;
+};
+
+class Gradient : public Painter {
+ public:
+  enum Direction { across, down, diagonal, radial };
+  Gradient(Direction direction, std::uint32_t width, std::uint32_t height)
+      : direction_(direction), width_(width), height_(height) {}
+  double at(std::uint32_t x, std::uint32_t y, unsigned c) override {
+    const double u = (x + 0.5) / width_, v = (y + 0.5) / height_;
+    double t = 0;
+    switch (direction_) {
+      case across:
+        t = u;
+        break;
+      case down:
+        t = v;
+        break;
+      case diagonal:
+        t = (u + v) / 2;
+        break;
+      case radial:
+        t = std::min(1.0, 1.4 * std::hypot(u - 0.5, v - 0.5));
+        break;
+    }
+    return c % 2 == 0 ? t : 1 - t;  // channels running opposite ways
+  }
+
+ private:
+  Direction direction_;
+  std::uint32_t width_, height_;
+};
+
+// Smooth shapes at three scales (random values on coarse grids, blended bilinearly) under a
+// fine grain: how a photograph looks to a PNG filter.
+class PhotoLike : public Painter {
+ public:
+  PhotoLike(std::uint32_t width, std::uint32_t height, int grain, unsigned seed)
+      : grain_(grain), random_(seed) {
+    for (const auto [cell, weight] : {std::pair{97u, 0.6}, std::pair{23u, 0.3}, std::pair{5u, 0.1}}) {
+      Octave octave{cell, weight, width / cell + 2, {}};
+      octave.values.resize(std::size_t{octave.columns} * (height / cell + 2) * 4);
+      for (auto& value : octave.values) value = (random_() % 1000) / 1000.0;
+      octaves_.push_back(std::move(octave));
+    }
+  }
+  double at(std::uint32_t x, std::uint32_t y, unsigned c) override {
+    double sum = 0;
+    for (const Octave& o : octaves_) {
+      const double fx = static_cast<double>(x) / o.cell, fy = static_cast<double>(y) / o.cell;
+      const auto gx = static_cast<std::size_t>(fx), gy = static_cast<std::size_t>(fy);
+      const double tx = fx - gx, ty = fy - gy;
+      const auto value = [&](std::size_t i, std::size_t j) {
+        return o.values[((j * o.columns) + i) * 4 + c % 4];
+      };
+      const double top = value(gx, gy) * (1 - tx) + value(gx + 1, gy) * tx;
+      const double bottom = value(gx, gy + 1) * (1 - tx) + value(gx + 1, gy + 1) * tx;
+      sum += o.weight * (top * (1 - ty) + bottom * ty);
+    }
+    const int offset = grain_ == 0 ? 0 : static_cast<int>(random_() % (2 * grain_ + 1)) - grain_;
+    return clamp01(sum + offset / 255.0);
+  }
+
+ private:
+  struct Octave {
+    std::uint32_t cell;
+    double weight;
+    std::size_t columns;
+    std::vector<double> values;
+  };
+  int grain_;
+  std::mt19937 random_;
+  std::vector<Octave> octaves_;
+};
+
+// Windows of flat colour with text-like strokes, over a photo-like wallpaper.
+class Desktop : public Painter {
+ public:
+  Desktop(std::uint32_t width, std::uint32_t height, unsigned seed)
+      : wallpaper_(width, height, 3, seed), random_(seed) {}
+  double at(std::uint32_t x, std::uint32_t y, unsigned c) override {
+    const bool window = (x / 200 + y / 150) % 3 != 0;
+    if (!window) return wallpaper_.at(x, y, c);
+    const bool stroke = y % 14 < 9 && (x * 7 + y * 3) % 11 < 4 && (x / 6) % 9 != 0;
+    if (stroke) return c == 3 ? 1.0 : 0.12;
+    return c == 3 ? 1.0 : 0.95 - 0.02 * c;
+  }
+
+ private:
+  PhotoLike wallpaper_;
+  std::mt19937 random_;
+};
+
+// A picture of two kinds: the top half one, the bottom the other, so one band switches content.
+class Halves : public Painter {
+ public:
+  Halves(std::unique_ptr<Painter> top, std::unique_ptr<Painter> bottom, std::uint32_t height)
+      : top_(std::move(top)), bottom_(std::move(bottom)), height_(height) {}
+  double at(std::uint32_t x, std::uint32_t y, unsigned c) override {
+    return y < height_ / 2 ? top_->at(x, y, c) : bottom_->at(x, y, c);
+  }
+
+ private:
+  std::unique_ptr<Painter> top_, bottom_;
+  std::uint32_t height_;
+};
+
+class Flat : public Painter {
+ public:
+  double at(std::uint32_t, std::uint32_t, unsigned c) override { return 0.2 + 0.1 * c; }
+};
+
+using PainterMaker =
+    std::function<std::unique_ptr<Painter>(std::uint32_t width, std::uint32_t height, unsigned seed)>;
+
+struct Kind {
+  const char* name;
+  PainterMaker make;
+};
+
+std::vector<Kind> picture_kinds() {
+  std::vector<Kind> kinds;
+  // Noise from barely visible grain on black to full-range static, on dark and mid grounds.
+  for (const auto [level, spread] :
+       {std::pair{12.0, 1}, std::pair{20.0, 2}, std::pair{24.0, 4}, std::pair{30.0, 8}, std::pair{128.0, 3},
+        std::pair{128.0, 24}, std::pair{128.0, 128}}) {
+    kinds.push_back({"noise", [level, spread](std::uint32_t, std::uint32_t, unsigned seed) {
+                       return std::make_unique<Noise>(level, spread, seed);
+                     }});
+  }
+  for (const auto direction : {Gradient::across, Gradient::down, Gradient::diagonal, Gradient::radial}) {
+    kinds.push_back({"gradient", [direction](std::uint32_t w, std::uint32_t h, unsigned) {
+                       return std::make_unique<Gradient>(direction, w, h);
+                     }});
+  }
+  for (const int grain : {0, 2, 6}) {
+    kinds.push_back({"photo", [grain](std::uint32_t w, std::uint32_t h, unsigned seed) {
+                       return std::make_unique<PhotoLike>(w, h, grain, seed);
+                     }});
+  }
+  kinds.push_back({"desktop", [](std::uint32_t w, std::uint32_t h, unsigned seed) {
+                     return std::make_unique<Desktop>(w, h, seed);
+                   }});
+  kinds.push_back({"flat", [](std::uint32_t, std::uint32_t, unsigned) { return std::make_unique<Flat>(); }});
+  kinds.push_back({"flat_over_dark_noise", [](std::uint32_t, std::uint32_t h, unsigned seed) {
+                     return std::make_unique<Halves>(std::make_unique<Flat>(),
+                                                     std::make_unique<Noise>(16, 2, seed), h);
+                   }});
+  return kinds;
+}
+
+struct Picture {
+  std::vector<std::uint8_t> bytes;  // rows `stride` bytes apart, 16-bit samples in host order
+  std::size_t row = 0;
+  std::size_t stride = 0;
+};
+
+// Rows padded by a few bytes, so that the encoder must follow the stride.
+Picture paint(Painter& painter, std::uint32_t width, std::uint32_t height, unsigned channels,
+              unsigned depth) {
+  Picture picture;
+  picture.row = std::size_t{width} * channels * depth / 8;
+  picture.stride = picture.row + 3;
+  picture.bytes.resize(picture.stride * height);
+  const double top = depth == 8 ? 255 : 65535;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* out = picture.bytes.data() + y * picture.stride;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (unsigned c = 0; c < channels; ++c) {
+        const double value = painter.at(x, y, c) * top + 0.5;
+        if (depth == 8) {
+          *out++ = static_cast<std::uint8_t>(value);
+        } else {
+          const auto sample = static_cast<std::uint16_t>(value);
+          std::memcpy(out, &sample, 2);
+          out += 2;
+        }
+      }
+    }
+  }
+  return picture;
+}
+
+struct RoundTrip {
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint8_t channels;
+  std::uint8_t bit_depth;
+  unsigned bands;  // 0: as many as the encoder picks for this machine
+};
+
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// Encodes every kind of picture at the shape and band count, decodes it, compares; answers how
+// many pictures went through.
+int round_trip_every_kind(const RoundTrip& shape, unsigned seed) {
+  PngEncoder encoder(2, shape.bands);
+  int pictures = 0;
+  for (const Kind& kind : picture_kinds()) {
+    auto painter = kind.make(shape.width, shape.height, seed + pictures);
+    const Picture picture = paint(*painter, shape.width, shape.height, shape.channels, shape.bit_depth);
+    const std::string what = std::string(kind.name) + " #" + std::to_string(pictures) + " " +
+                             std::to_string(shape.width) + "x" + std::to_string(shape.height) + "x" +
+                             std::to_string(shape.channels) + "@" + std::to_string(shape.bit_depth) + " in " +
+                             std::to_string(shape.bands) + " bands";
+    ++pictures;
+    auto png = encoder.encode(
+        {picture.bytes.data(), shape.width, shape.height, shape.channels, shape.bit_depth, picture.stride});
+    EXPECT_TRUE(png) << what << ": " << png.error();
+    if (!png) continue;
+    // Joined, not saved by the fall-back to one band. Left to itself, the encoder cuts bands
+    // from 4 MiB of filtered rows on: one per core, at most four.
+    const std::size_t filtered = (picture.row + 1) * shape.height;
+    const unsigned automatic = filtered < (std::size_t{4} << 20) ? 1 : std::min(4u, cores());
+    EXPECT_EQ(encoder.last_band_count(), std::min(shape.bands == 0 ? automatic : shape.bands, shape.height))
+        << what;
+    auto decoded = decode(*png);
+    EXPECT_TRUE(decoded) << what << ": " << decoded.error();
+    if (!decoded) continue;
+    EXPECT_EQ(decoded->pixels.size(), picture.row * shape.height) << what;
+    if (decoded->pixels.size() != picture.row * shape.height) continue;
+    for (std::uint32_t y = 0; y < shape.height; ++y) {
+      if (std::memcmp(decoded->pixels.data() + y * picture.row, picture.bytes.data() + y * picture.stride,
+                      picture.row) != 0) {
+        ADD_FAILURE() << what << ": row " << y << " differs";
+        break;
+      }
+    }
+  }
+  return pictures;
+}
+
+class PngRoundTripProperty : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(PngRoundTripProperty, EveryKindOfPictureDecodesToItsPixels) {
+  const RoundTrip& shape = GetParam();
+  const int pictures = round_trip_every_kind(shape, shape.width * 7 + shape.height + shape.bands);
+  EXPECT_EQ(pictures, static_cast<int>(picture_kinds().size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PngRoundTripProperty,
+    ::testing::Values(
+        // Odd widths, every band count the encoder makes.
+        RoundTrip{517, 389, 4, 8, 1}, RoundTrip{517, 389, 4, 8, 2}, RoundTrip{517, 389, 4, 8, 3},
+        RoundTrip{517, 389, 4, 8, 4}, RoundTrip{999, 211, 3, 8, 2}, RoundTrip{1001, 97, 2, 8, 4},
+        RoundTrip{1, 700, 1, 8, 3}, RoundTrip{3, 500, 3, 8, 2}, RoundTrip{63, 41, 4, 16, 3},
+        RoundTrip{251, 60, 3, 16, 2}, RoundTrip{4001, 7, 1, 8, 4},
+        // Either side of the size where the encoder starts cutting bands by itself (4 MiB of
+        // filtered rows), in the bands it picks and in forced ones.
+        RoundTrip{1023, 1024, 4, 8, 0}, RoundTrip{1024, 1024, 4, 8, 0}, RoundTrip{1024, 1024, 4, 8, 2},
+        RoundTrip{1025, 1024, 4, 8, 4}, RoundTrip{1399, 1000, 3, 8, 0}, RoundTrip{1399, 1000, 3, 8, 3}),
+    [](const auto& info) {
+      const RoundTrip& s = info.param;
+      return std::to_string(s.width) + "x" + std::to_string(s.height) + "x" + std::to_string(s.channels) +
+             "_" + std::to_string(s.bit_depth) + "bit_" +
+             (s.bands == 0 ? std::string("auto") : std::to_string(s.bands)) + "_bands";
+    });
+
+// --- A join that fails costs the bands, not the picture ----------------------------------------
+
+class CapturingSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> warnings;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    if (message.level == spdlog::level::warn)
+      warnings.emplace_back(message.payload.begin(), message.payload.end());
+  }
+  void flush_() override {}
+};
+
+class CaptureLog {
+ public:
+  CaptureLog() : logger_(logging::get("ravo::capture")), sink_(std::make_shared<CapturingSink>()) {
+    logger_->sinks().push_back(sink_);
+  }
+  ~CaptureLog() { logger_->sinks().pop_back(); }
+  const std::vector<std::string>& warnings() const { return sink_->warnings; }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<CapturingSink> sink_;
+};
+
+std::optional<std::size_t> refuse_every_join(std::span<std::uint8_t>, std::size_t) { return std::nullopt; }
+
+std::atomic<int> joins_asked{0};
+// The second join asked for is refused, the others done.
+std::optional<std::size_t> refuse_the_second_join(std::span<std::uint8_t> buffer, std::size_t length) {
+  if (++joins_asked == 2) return std::nullopt;
+  return deflate_chain::unfinish(buffer, length);
+}
+
+void expect_same_pixels(const PngEncoder& encoder, std::span<const std::uint8_t> png, const Picture& picture,
+                        std::uint32_t height) {
+  auto decoded = decode(png);
+  ASSERT_TRUE(decoded) << decoded.error();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    ASSERT_EQ(std::memcmp(decoded->pixels.data() + y * picture.row, picture.bytes.data() + y * picture.stride,
+                          picture.row),
+              0)
+        << "row " << y << " of an image from " << encoder.last_band_count() << " bands";
+  }
+}
+
+struct JoinFailure {
+  const char* name;
+  PngEncoder::StreamJoiner join;
+  unsigned bands;
+};
+
+TEST(PngEncoderTest, AFailedJoinFallsBackToOneBandAndSaysSo) {
+  const JoinFailure cases[] = {
+      {"every join refused", refuse_every_join, 2},
+      {"one join of three refused", refuse_the_second_join, 4},
+  };
+  for (const JoinFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureLog log;
+    PngEncoder encoder(2, c.bands, c.join);
+    // Two images, the second smaller: it reuses the buffers the first one fell back in.
+    for (const std::uint32_t height : {389u, 211u}) {
+      joins_asked = 0;
+      PhotoLike painter(517, height, 3, height);
+      const Picture picture = paint(painter, 517, height, 4, 8);
+      auto png = encoder.encode({picture.bytes.data(), 517, height, 4, 8, picture.stride});
+      ASSERT_TRUE(png) << png.error();
+      EXPECT_EQ(encoder.last_band_count(), 1u);
+      expect_same_pixels(encoder, *png, picture, height);
+    }
+    ASSERT_EQ(log.warnings().size(), 2u);
+    EXPECT_EQ(log.warnings()[0], "The image's " + std::to_string(c.bands) +
+                                     " bands could not be joined into one stream; it is deflated whole");
+  }
+}
+
+// After a fall-back, the same encoder joins bands again once joining works.
+TEST(PngEncoderTest, BandsAreJoinedAgainAfterAFallBack) {
+  PngEncoder encoder(2, 4, refuse_the_second_join);
+  for (const int asked_before : {0, 2, 0}) {  // refused, joined, refused
+    joins_asked = asked_before;
+    PhotoLike painter(333, 300, 2, 5);
+    const Picture picture = paint(painter, 333, 300, 3, 8);
+    auto png = encoder.encode({picture.bytes.data(), 333, 300, 3, 8, picture.stride});
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(encoder.last_band_count(), asked_before == 0 ? 1u : 4u);
+    expect_same_pixels(encoder, *png, picture, 300);
+  }
+}
 
 TEST(PngEncoderTest, ReusedBandsDoNotLeakOneImageIntoTheNext) {
   PngEncoder encoder(2, 3);
@@ -199,7 +588,8 @@ TEST(PngEncoderTest, PreparingChangesNothingInTheFile) {
     prepared.prepare(width, height, 4, 8);
     auto png = prepared.encode(view);
     ASSERT_TRUE(png);
-    EXPECT_EQ(std::vector<std::uint8_t>(png->begin(), png->end()), want) << "prepared for " << width << "x" << height;
+    EXPECT_EQ(std::vector<std::uint8_t>(png->begin(), png->end()), want)
+        << "prepared for " << width << "x" << height;
   }
 }
 

@@ -9,6 +9,7 @@ Run it again after changing it; the files it writes are committed.
 import json
 import warnings
 import os
+import random
 import shutil
 import struct
 import zipfile
@@ -143,6 +144,40 @@ def png_seeds():
     put("png_read", "signature_only.png", b"\x89PNG\r\n\x1a\n")
 
 
+# ---------------------------------------------------------------- PNG writer
+
+def write_seed(channels, sixteen, bands, level, width, samples):
+    """png_write's input: its 4-byte header, then the samples (16-bit ones little-endian)."""
+    header = bytes([(channels - 1) | (4 if sixteen else 0), (bands - 1) | (level << 4)])
+    header += struct.pack("<H", width - 1)
+    if sixteen:
+        return header + b"".join(struct.pack("<H", v) for v in samples)
+    return header + bytes(samples)
+
+
+def png_write_seeds():
+    rng = random.Random(25)
+    # Low-contrast noise on a dark ground: literal-heavy blocks whose code lengths run long,
+    # the hardest content for joining the bands' streams.
+    w, h = 160, 120
+    put("png_write", "dark_noise_rgba_4_bands.bin",
+        write_seed(4, False, 4, 2, w, [max(0, 20 + rng.randint(-2, 2)) for _ in range(w * h * 4)]))
+    w, h = 37, 29
+    put("png_write", "gradient_rgb16_3_bands.bin",
+        write_seed(3, True, 3, 2, w, [(x * 1771 + y * 997 * c) % 65536 for y in range(h) for x in range(w) for c in range(3)]))
+    w, h = 99, 40
+    put("png_write", "grey_stored_level_0.bin",
+        write_seed(1, False, 2, 0, w, [rng.randrange(256) for _ in range(w * h)]))
+    put("png_write", "one_pixel_more_bands_than_rows.bin", write_seed(4, False, 4, 2, 1, [9, 8, 7, 255]))
+    w, h = 65, 50
+    put("png_write", "grey_alpha_flat_level_12.bin",
+        write_seed(2, False, 2, 12, w, [(128 if (x // 8 + y // 8) % 2 else 30) if c == 0 else 255
+                                         for y in range(h) for x in range(w) for c in range(2)]))
+    w, h = 80, 64
+    put("png_write", "full_noise_rgb_2_bands.bin",
+        write_seed(3, False, 2, 6, w, [rng.randrange(256) for _ in range(w * h * 3)]))
+
+
 # ---------------------------------------------------------------- other readers
 
 def manifest_seeds():
@@ -235,6 +270,7 @@ if __name__ == "__main__":
     warnings.simplefilter("ignore")  # the duplicate-name archive is made on purpose
     shutil.rmtree(CORPUS, ignore_errors=True)
     png_seeds()
+    png_write_seeds()
     manifest_seeds()
     json_seeds()
     args_seeds()

@@ -15,7 +15,7 @@ class BitReader {
   BitReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
   // Afterwards at least 56 bits are buffered: enough for a length and a distance, codes and
-  // extra bits together.
+  // extra bits together (48), but not for a dynamic block's 19 code-length code lengths (57).
   void refill() {
     if (next_ + 8 <= size_) {
       std::uint64_t word;
@@ -34,8 +34,16 @@ class BitReader {
     }
   }
 
-  std::uint32_t peek(unsigned n) const { return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1)); }
+  std::uint32_t peek(unsigned n) const {
+    return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1));
+  }
   void consume(unsigned n) {
+    // Never taken while every read is refilled for: a read past the buffered bits would make
+    // the count wrap and the stream be misread, so it marks the stream refused instead.
+    if (n > count_) [[unlikely]] {
+      overrun_ = true;
+      n = count_;
+    }
     bits_ >>= n;
     count_ -= n;
   }
@@ -47,7 +55,7 @@ class BitReader {
   }
 
   std::size_t position() const { return next_ * 8 - count_; }
-  bool past_end() const { return position() > size_ * 8; }
+  bool past_end() const { return overrun_ || position() > size_ * 8; }
 
   // Skips to the next byte boundary, then `bytes` whole bytes.
   void skip_to_byte_then(std::size_t bytes) {
@@ -63,6 +71,7 @@ class BitReader {
   std::size_t next_ = 0;
   std::uint64_t bits_ = 0;
   unsigned count_ = 0;
+  bool overrun_ = false;
 };
 
 std::uint32_t reverse_bits(std::uint32_t code, unsigned length) {
@@ -124,8 +133,8 @@ class Huffman {
 
 constexpr std::array<std::uint8_t, 29> kLengthExtraBits{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<std::uint8_t, 30> kDistanceExtraBits{0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::array<std::uint8_t, 30> kDistanceExtraBits{
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder{16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
 
@@ -148,8 +157,12 @@ bool read_dynamic_codes(BitReader& in, Huffman<15>& literals, Huffman<15>& dista
   const unsigned code_length_count = in.take(4) + 4;
   if (literal_count > 286 || distance_count > 30) return false;
   std::array<std::uint8_t, 19> code_length_lengths{};
-  in.refill();
-  for (unsigned i = 0; i < code_length_count; ++i) code_length_lengths[kCodeLengthOrder[i]] = in.take(3);
+  // Up to 57 bits: refilled for each, since one refill holds only 56 at some alignments.
+  for (unsigned i = 0; i < code_length_count; ++i) {
+    in.refill();
+    code_length_lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(in.take(3));
+  }
+  if (in.past_end()) return false;
   Huffman<7> code_lengths;
   if (!code_lengths.build(code_length_lengths.data(), code_length_lengths.size())) return false;
 
@@ -220,7 +233,8 @@ std::optional<std::size_t> unfinish(std::span<std::uint8_t> buffer, std::size_t 
       if ((in.take(16) ^ 0xFFFF) != stored) return std::nullopt;
       in.skip_to_byte_then(stored);
     } else if (type == 1 || type == 2) {
-      const bool read = type == 1 ? read_fixed_codes(literals, distances) : read_dynamic_codes(in, literals, distances);
+      const bool read =
+          type == 1 ? read_fixed_codes(literals, distances) : read_dynamic_codes(in, literals, distances);
       if (!read || !skip_symbols(in, literals, distances)) return std::nullopt;
     } else {
       return std::nullopt;

@@ -18,11 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/logger.h"
 #include "capture/deflate_chain.h"
 #include "platform/replace_file.h"
 
 namespace ravo {
 namespace {
+
+auto logger() { return logging::get("ravo::capture"); }
 
 constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint8_t kFilterNone = 0;
@@ -249,15 +252,16 @@ struct PngEncoder::Band {
   }
 };
 
-PngEncoder::PngEncoder(int level, unsigned bands) : level_(level), bands_(bands) {}
+PngEncoder::PngEncoder(int level, unsigned bands, StreamJoiner join)
+    : level_(level), bands_(bands), join_(join) {}
 
 PngEncoder::~PngEncoder() = default;
 
 std::expected<unsigned, std::string> PngEncoder::plan_bands(std::uint32_t height, std::size_t row_bytes) {
   const std::size_t filtered_size = (row_bytes + 1) * height;
-  unsigned bands = bands_ != 0                             ? bands_
+  unsigned bands = bands_ != 0                         ? bands_
                    : filtered_size < kBandMinimumBytes ? 1u
-                                                           : std::min(core_count(), kMaxBands);
+                                                       : std::min(core_count(), kMaxBands);
   bands = std::min<std::uint32_t>(bands, height);
   while (band_state_.size() < bands) band_state_.push_back(std::make_unique<Band>());
   filtered_.resize(filtered_size);
@@ -274,13 +278,15 @@ std::expected<unsigned, std::string> PngEncoder::plan_bands(std::uint32_t height
     band.first_row = boundary(b);
     band.end_row = boundary(b + 1);
     const std::size_t bytes = (row_bytes + 1) * (band.end_row - band.first_row);
-    band.deflated.resize(libdeflate_deflate_compress_bound(band.compressor, bytes) + deflate_chain::kAddedBytes);
+    band.deflated.resize(libdeflate_deflate_compress_bound(band.compressor, bytes) +
+                         deflate_chain::kAddedBytes);
     band.scratch.resize(2 * row_bytes);
   }
   return bands;
 }
 
-void PngEncoder::prepare(std::uint32_t width, std::uint32_t height, std::uint8_t channels, std::uint8_t bit_depth) {
+void PngEncoder::prepare(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
+                         std::uint8_t bit_depth) {
   const std::size_t row_bytes = std::size_t{width} * channels * bit_depth / 8;
   if (width == 0 || height == 0 || (row_bytes + 1) * height > 0x7FFFFFFFu) return;
   try {
@@ -328,7 +334,7 @@ std::expected<std::span<const std::uint8_t>, std::string> PngEncoder::encode(con
     band.size = libdeflate_deflate_compress(band.compressor, filtered, bytes, band.deflated.data(),
                                             band.deflated.size() - deflate_chain::kAddedBytes);
     // Every band but the last must lead on into the next one.
-    if (band.size != 0 && b + 1 < bands) band.size = deflate_chain::unfinish(band.deflated.bytes(), band.size).value_or(0);
+    if (band.size != 0 && b + 1 < bands) band.size = join_(band.deflated.bytes(), band.size).value_or(0);
     band.adler = libdeflate_adler32(1, filtered, bytes);
   };
   {
@@ -346,14 +352,33 @@ std::expected<std::span<const std::uint8_t>, std::string> PngEncoder::encode(con
     for (unsigned b = inline_from; b < bands; ++b) run(b);
   }
 
-  std::size_t deflated = 0;
   std::uint32_t adler = 1;
   for (unsigned b = 0; b < bands; ++b) {
     const Band& band = *band_state_[b];
-    if (band.size == 0) return std::unexpected(std::string("compression failed"));
-    deflated += band.size;
     const std::size_t bytes = (row_bytes + 1) * (band.end_row - band.first_row);
     adler = static_cast<std::uint32_t>(adler32_combine(adler, band.adler, static_cast<z_off_t>(bytes)));
+  }
+  unsigned joined = bands;
+  if (bands > 1 && std::any_of(band_state_.begin(), band_state_.begin() + bands,
+                               [](const auto& band) { return band->size == 0; })) {
+    // The rows are all filtered already, the same bytes whatever the bands: deflated whole,
+    // they make the one stream without any joining.
+    logger()->warn("The image's {} bands could not be joined into one stream; it is deflated whole", bands);
+    Band& whole = *band_state_[0];
+    try {
+      whole.deflated.resize(libdeflate_deflate_compress_bound(whole.compressor, filtered_size));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::string("out of memory"));
+    }
+    whole.size = libdeflate_deflate_compress(whole.compressor, filtered_.data(), filtered_size,
+                                             whole.deflated.data(), whole.deflated.size());
+    joined = 1;
+  }
+  std::size_t deflated = 0;
+  for (unsigned b = 0; b < joined; ++b) {
+    const Band& band = *band_state_[b];
+    if (band.size == 0) return std::unexpected(std::string("compression failed"));
+    deflated += band.size;
   }
   const std::size_t idat = 2 + deflated + 4;
   if (idat > 0x7FFFFFFFu) return std::unexpected(std::string("image too large for PNG"));
@@ -376,7 +401,7 @@ std::expected<std::span<const std::uint8_t>, std::string> PngEncoder::encode(con
   const auto header = zlib_header(level_);
   std::memcpy(data, header.data(), header.size());
   data += header.size();
-  for (unsigned b = 0; b < bands; ++b) {
+  for (unsigned b = 0; b < joined; ++b) {
     const Band& band = *band_state_[b];
     std::memcpy(data, band.deflated.data(), band.size);
     data += band.size;
@@ -386,6 +411,7 @@ std::expected<std::span<const std::uint8_t>, std::string> PngEncoder::encode(con
 
   begin_chunk(chunk, "IEND", 0);
   chunk = seal_chunk(chunk, 0);
+  last_band_count_ = joined;
   return std::span<const std::uint8_t>(file_.data(), static_cast<std::size_t>(chunk - file_.data()));
 }
 

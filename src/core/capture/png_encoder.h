@@ -19,10 +19,12 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "capture/deflate_chain.h"
 #include "platform/large_buffer.h"
 
 namespace ravo {
@@ -40,10 +42,15 @@ struct PixelView {
 
 class PngEncoder {
  public:
+  // Rewrites a band's finished raw deflate stream to lead on into the next band's (see
+  // deflate_chain::unfinish, the one used but by tests).
+  using StreamJoiner = std::optional<std::size_t> (*)(std::span<std::uint8_t> buffer, std::size_t length);
+
   // `bands` 0 cuts images of a few megabytes or more into one band per core (at most four) and
   // leaves smaller ones whole; a number cuts every image into that many (fewer when it has
-  // fewer rows).
-  explicit PngEncoder(int level = 2, unsigned bands = 0);
+  // fewer rows). When the bands' streams cannot be joined, the image is deflated whole: a
+  // picture is never lost to the joining.
+  explicit PngEncoder(int level = 2, unsigned bands = 0, StreamJoiner join = deflate_chain::unfinish);
   ~PngEncoder();
   PngEncoder(const PngEncoder&) = delete;
   PngEncoder& operator=(const PngEncoder&) = delete;
@@ -55,6 +62,8 @@ class PngEncoder {
 
   // The whole PNG file; the span stays valid until the next call.
   std::expected<std::span<const std::uint8_t>, std::string> encode(const PixelView& pixels);
+  // How many bands the last encoded image's stream was joined from (1 when it was deflated whole).
+  unsigned last_band_count() const { return last_band_count_; }
   // Encodes and writes the file at `path` (replacing it whole, as write_whole_file does), with
   // the system's text on failure.
   std::expected<void, std::string> write(const PixelView& pixels, const std::filesystem::path& path);
@@ -66,7 +75,9 @@ class PngEncoder {
 
   int level_;
   unsigned bands_;
+  StreamJoiner join_;
   std::vector<std::unique_ptr<Band>> band_state_;
+  unsigned last_band_count_ = 0;
   LargeBuffer filtered_;
   LargeBuffer file_;
 };
