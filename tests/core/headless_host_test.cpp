@@ -1,24 +1,23 @@
 #include "headless_host.h"
 
-#include <ext/stdio_filebuf.h>
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
+#include <ext/stdio_filebuf.h>
 #include <future>
 #include <sstream>
 #include <vector>
 
 #include "dispatch/json.h"
-#include "updater/update_files.h"
-
 #include "fake_program.h"
 #include "temp_home.h"
 #include "update_signing.h"
+#include "updater/update_files.h"
 
 namespace ravo {
 namespace {
@@ -54,7 +53,9 @@ std::string write_update_archive() {
   zip_source_t* data = zip_source_buffer(zip, kPayload, sizeof kPayload - 1, 0);
   EXPECT_GE(zip_file_add(zip, "RavoInstaller.AppImage", data, ZIP_FL_ENC_UTF_8), 0);
   EXPECT_EQ(zip_close(zip), 0);
-  testing::write_file(updater::signature_path(archive), publisher.sign(testing::read_file(archive)));
+  const auto signed_by = publisher.sign_statement("5.0.2", testing::read_file(archive));
+  testing::write_file(updater::signature_path(archive),
+                      updater::kept_statement_text({signed_by.statement, signed_by.signature}));
   return publisher.public_base64();
 }
 
@@ -93,10 +94,11 @@ TEST(HeadlessHostTest, ADeeplyNestedRequestIsRefusedAndTheNextOneStillAnswered) 
   TempHome home;
   // Valid JSON: copying it out of the request would recurse 100,000 levels deep.
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  auto lines = serve("{\"id\":1,\"cmd\":\"get_settings\",\"args\":" + deep + "}\n" +
-                     "{\"id\":" + deep + ",\"cmd\":\"get_settings\"}\n" +
-                     "{\"id\":2,\"cmd\":\"get_upload_history\",\"args\":{\"nested\":" +
-                     std::string(200, '[') + std::string(200, ']') + "}}\n");
+  auto lines =
+      serve("{\"id\":1,\"cmd\":\"get_settings\",\"args\":" + deep + "}\n" + "{\"id\":" + deep +
+            ",\"cmd\":\"get_settings\"}\n" +
+            "{\"id\":2,\"cmd\":\"get_upload_history\",\"args\":{\"nested\":" + std::string(200, '[') +
+            std::string(200, ']') + "}}\n");
   ASSERT_EQ(lines.size(), 3u);
   const std::string refused = R"({"id":null,"ok":false,"error":"request is nested deeper than 256 levels"})";
   EXPECT_EQ(lines[0].dump(), refused);

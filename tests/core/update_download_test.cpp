@@ -1,25 +1,24 @@
 // Downloading updates: digest check, one download at a time, the stall rule, the commands that
 // check and download, and the background updater's rounds and its stop.
-#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <future>
-#include <functional>
-#include <mutex>
-#include <thread>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "app/logger.h"
-#include "text/digest.h"
 #include "command_runner.h"
 #include "describe.h"
 #include "temp_home.h"
+#include "text/digest.h"
 #include "update_signing.h"
 #include "updater/auto_updater.h"
 #include "updater/download.h"
@@ -111,17 +110,21 @@ class UpdateServer {
   std::string link() const { return base() + "/u.zip"; }
 
   // Offers `version` with the digest of `bytes` as the manifest's md5 and the publisher's
-  // signature of `bytes` (unless given; an empty signature: none), serving `served` (default
-  // `bytes`) as the archive.
+  // signed statement of `version` and `bytes` (unless given; an empty one: none; the older
+  // signature over the bytes alone always), serving `bytes` as the archive.
   void offer(const std::string& version, const std::string& bytes, bool critical = false,
-             std::optional<std::string> md5 = std::nullopt, std::optional<std::string> signature = std::nullopt,
-             std::optional<std::string> served = std::nullopt) {
-    const std::string signed_by = signature.value_or(publisher.sign(bytes));
+             std::optional<std::string> md5 = std::nullopt,
+             std::optional<TestSigningKey::Statement> statement = std::nullopt) {
+    const auto signed_by = statement.value_or(publisher.sign_statement(version, bytes));
     std::lock_guard lock(mutex_);
-    archive_ = served.value_or(bytes);
-    manifest_ = "<update error=\"0\"" + (signed_by.empty() ? std::string() : " signature=\"" + signed_by + "\"") +
-                "><version" + std::string(critical ? " critical=\"1\"" : "") + ">" + version + "</version><link>" +
-                link() + "</link><md5>" + md5.value_or(md5_hex(archive_)) + "</md5></update>";
+    archive_ = bytes;
+    manifest_ =
+        "<update error=\"0\" signature=\"" + publisher.sign(bytes) + "\"" +
+        (signed_by.statement.empty()
+             ? std::string()
+             : " statement=\"" + signed_by.statement + "\" statement-sig=\"" + signed_by.signature + "\"") +
+        "><version" + std::string(critical ? " critical=\"1\"" : "") + ">" + version + "</version><link>" +
+        link() + "</link><md5>" + md5.value_or(md5_hex(archive_)) + "</md5></update>";
   }
   void set_manifest(int status, const std::string& text) {
     std::lock_guard lock(mutex_);
@@ -181,13 +184,15 @@ class DownloadTest : public ::testing::Test {
   fs::path dir() const { return home.config_dir() / "update"; }
   fs::path archive() const { return dir() / "update.zip"; }
   UpdateInfo info(const std::string& md5) const {
-    return {"5.0.2", false, server.link(), md5, server.publisher.sign(bytes)};
+    const auto signed_by = server.publisher.sign_statement("5.0.2", bytes);
+    return {"5.0.2", false, server.link(), md5, signed_by.statement, signed_by.signature};
   }
 
   TempHome home;
   UpdateServer server;
   const std::string bytes = std::string(200000, 'u') + "the archive";
-  DownloadSettings settings{.stall_limit = 30s, .ca_file = "", .public_key = server.publisher.public_base64()};
+  DownloadSettings settings{
+      .stall_limit = 30s, .ca_file = "", .public_key = server.publisher.public_base64()};
 };
 
 TEST_F(DownloadTest, WritesTheVerifiedArchiveAndNothingElse) {
@@ -200,82 +205,116 @@ TEST_F(DownloadTest, WritesTheVerifiedArchiveAndNothingElse) {
   EXPECT_EQ(*done, DownloadOutcome::downloaded);
   EXPECT_TRUE(read_file(archive()) == bytes);
   EXPECT_EQ(leftovers(dir()), (std::vector<std::string>{"update.zip", "update.zip.sig"}));
-  EXPECT_EQ(read_kept_signature(archive()), server.publisher.sign(bytes));
+  const auto offered = info(md5_hex(bytes));
+  EXPECT_EQ(read_kept_statement(archive()), (KeptStatement{offered.statement, offered.statement_signature}));
 }
 
-// The manifest and the archive come from the same place, so its MD5 proves nothing about who
-// made the archive: only the publisher's signature does.
+// The manifest and the archive come from the same place, so neither its version nor its MD5
+// proves anything: only the publisher's signed statement of the version, the platform and the
+// archive's SHA-256 does.
 struct SignatureCase {
   const char* name;
-  std::function<UpdateInfo(const DownloadTest&, const std::string& bytes)> offer;
+  // Spoils the genuine offer of 5.0.2 (info and the bytes served) as an attacker would.
+  std::function<void(const DownloadTest&, UpdateInfo&, std::string& served)> spoil;
   std::string public_key;  // "publisher": the publisher's; "": none configured
-  std::string error;
+  std::string error;       // empty: accepted
   bool fetched;
-  std::string served_extra = "";  // appended to the bytes the server hands out
 };
 
 class DownloadSignatureTest : public DownloadTest, public ::testing::WithParamInterface<SignatureCase> {};
 
-TEST_P(DownloadSignatureTest, OnlyThePublishersArchiveIsKept) {
+TEST_P(DownloadSignatureTest, OnlyWhatThePublisherSignedIsKept) {
   const SignatureCase& c = GetParam();
   write_file(archive(), "an earlier archive");
-  const UpdateInfo offered = c.offer(*this, bytes);
-  server.offer("5.0.2", bytes, false, std::nullopt, offered.signature, bytes + c.served_extra);
+  UpdateInfo offered = info(md5_hex(bytes));
+  std::string served = bytes;
+  c.spoil(*this, offered, served);
+  server.offer("5.0.2", served);
   settings.public_key = c.public_key == "publisher" ? server.publisher.public_base64() : c.public_key;
 
   auto done = download_update_zip(settings, offered, archive());
+  EXPECT_EQ(server.archive_requests.load(), c.fetched ? 1 : 0);
+  if (c.error.empty()) {
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_TRUE(read_file(archive()) == served);
+    EXPECT_EQ(leftovers(dir()), (std::vector<std::string>{"update.zip", "update.zip.sig"}));
+    return;
+  }
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error(), c.error);
   EXPECT_EQ(leftovers(dir()), std::vector<std::string>{}) << "nothing kept, the earlier archive removed";
-  EXPECT_EQ(server.archive_requests.load(), c.fetched ? 1 : 0);
 }
+
+// A genuine archive of an old version with a known fault, and its genuine statement.
+const std::string kOldArchive = "the old archive with a known fault";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadSignatureTest,
     ::testing::Values(
-        SignatureCase{"no_signature",
-                      [](const DownloadTest& t, const std::string& b) {
-                        auto i = t.info(md5_hex(b));
-                        i.signature.clear();
-                        return i;
+        SignatureCase{"good", [](const DownloadTest&, UpdateInfo&, std::string&) {}, "publisher", "", true},
+        // The replay: the old archive offered as a newer version.
+        SignatureCase{"version_changed_in_the_manifest",
+                      [](const DownloadTest& t, UpdateInfo& i, std::string& served) {
+                        const auto old = t.server.publisher.sign_statement("4.0", kOldArchive);
+                        i = {"99.0",        false,        t.server.link(), md5_hex(kOldArchive),
+                             old.statement, old.signature};
+                        served = kOldArchive;
+                      },
+                      "publisher", kVersionMismatchMessage, false},
+        SignatureCase{"platform_changed",
+                      [](const DownloadTest& t, UpdateInfo& i, std::string&) {
+                        const auto mac = t.server.publisher.sign_statement("5.0.2", t.bytes, "mac");
+                        i.statement = mac.statement;
+                        i.statement_signature = mac.signature;
+                      },
+                      "publisher", kPlatformMismatchMessage, false},
+        // Another genuinely signed archive (with its own MD5) under this offer's statement.
+        SignatureCase{"archive_swapped_for_another_signed_one",
+                      [](const DownloadTest&, UpdateInfo& i, std::string& served) {
+                        served = kOldArchive;
+                        i.md5 = md5_hex(kOldArchive);
+                      },
+                      "publisher", kArchiveMismatchMessage, true},
+        // What a manifest for older versions alone carries: the signature of the bytes.
+        SignatureCase{"statement_missing",
+                      [](const DownloadTest&, UpdateInfo& i, std::string&) {
+                        i.statement.clear();
+                        i.statement_signature.clear();
                       },
                       "publisher", kUnsignedMessage, false},
-        SignatureCase{"no_key_configured", [](const DownloadTest& t, const std::string& b) { return t.info(md5_hex(b)); },
-                      "", kUnsignedMessage, false},
-        SignatureCase{"key_not_32_bytes", [](const DownloadTest& t, const std::string& b) { return t.info(md5_hex(b)); },
-                      "AAAA", kUnsignedMessage, false},
-        SignatureCase{"wrong_signature",
-                      [](const DownloadTest& t, const std::string& b) {
-                        auto i = t.info(md5_hex(b));
-                        i.signature = t.server.publisher.sign("other bytes");
-                        return i;
+        SignatureCase{"signature_over_the_old_form_only",
+                      [](const DownloadTest& t, UpdateInfo& i, std::string&) {
+                        i.statement_signature = t.server.publisher.sign(t.bytes);
                       },
-                      "publisher", kBadSignatureMessage, true},
-        SignatureCase{"signature_not_base64",
-                      [](const DownloadTest& t, const std::string& b) {
-                        auto i = t.info(md5_hex(b));
-                        i.signature = "!!not base64!!";
-                        return i;
+                      "publisher", kBadSignatureMessage, false},
+        SignatureCase{"statement_not_in_the_exact_form",
+                      [](const DownloadTest& t, UpdateInfo& i, std::string&) {
+                        const auto loose = t.server.publisher.sign_statement(
+                            "5.0.2", t.bytes, "linux",
+                            "ravo-update\nversion=5.0.2\nplatform=linux\nsha256=" + sha256_hex(t.bytes) +
+                                "\n");
+                        i.statement = loose.statement;
+                        i.statement_signature = loose.signature;
                       },
-                      "publisher", kBadSignatureMessage, true},
-        SignatureCase{"signature_cut_short",
-                      [](const DownloadTest& t, const std::string& b) {
-                        auto i = t.info(md5_hex(b));
-                        i.signature = i.signature.substr(0, 44);
-                        return i;
-                      },
-                      "publisher", kBadSignatureMessage, true},
+                      "publisher", kBadSignatureMessage, false},
         SignatureCase{"signed_by_another_key",
-                      [](const DownloadTest& t, const std::string& b) {
-                        auto i = t.info(md5_hex(b));
-                        i.signature = TestSigningKey().sign(b);
-                        return i;
+                      [](const DownloadTest& t, UpdateInfo& i, std::string&) {
+                        i.statement_signature = TestSigningKey().sign_statement("5.0.2", t.bytes).signature;
                       },
-                      "publisher", kBadSignatureMessage, true},
-        // Other bytes, with their own MD5, under the genuine archive's signature.
-        SignatureCase{"tampered_bytes",
-                      [](const DownloadTest& t, const std::string& b) { return t.info(md5_hex(b + "!")); },
-                      "publisher", kBadSignatureMessage, true, "!"}),
+                      "publisher", kBadSignatureMessage, false},
+        SignatureCase{"signature_cut_short",
+                      [](const DownloadTest&, UpdateInfo& i, std::string&) {
+                        i.statement_signature = i.statement_signature.substr(0, 44);
+                      },
+                      "publisher", kBadSignatureMessage, false},
+        SignatureCase{
+            "statement_not_base64",
+            [](const DownloadTest&, UpdateInfo& i, std::string&) { i.statement = "!!not base64!!"; },
+            "publisher", kBadSignatureMessage, false},
+        SignatureCase{"no_key_configured", [](const DownloadTest&, UpdateInfo&, std::string&) {}, "",
+                      kUnsignedMessage, false},
+        SignatureCase{"key_not_32_bytes", [](const DownloadTest&, UpdateInfo&, std::string&) {}, "AAAA",
+                      kUnsignedMessage, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A part file belongs to its writer while that process lives: another instance's download in
@@ -318,8 +357,8 @@ TEST_F(DownloadTest, HttpsOnlyExceptOnThisComputerAndNoRedirectToHttp) {
   EXPECT_EQ(server.archive_requests.load(), 0) << "the redirect to http was followed";
   EXPECT_FALSE(fs::exists(archive()));
 
-  for (const std::string link : {"http://updates.example/u.zip", "http://10.0.0.1/u.zip", "http://[::2]/u.zip",
-                                 "http://127.0.0.1.example/u.zip"}) {
+  for (const std::string link : {"http://updates.example/u.zip", "http://10.0.0.1/u.zip",
+                                 "http://[::2]/u.zip", "http://127.0.0.1.example/u.zip"}) {
     auto offered = info(md5_hex(bytes));
     offered.link = link;
     auto refused = download_update_zip(settings, offered, archive());
@@ -339,7 +378,9 @@ struct UrlCase {
 
 class SecureUrlTest : public ::testing::TestWithParam<UrlCase> {};
 
-TEST_P(SecureUrlTest, HttpsOrLoopback) { EXPECT_EQ(is_secure_or_local_url(GetParam().url), GetParam().allowed); }
+TEST_P(SecureUrlTest, HttpsOrLoopback) {
+  EXPECT_EQ(is_secure_or_local_url(GetParam().url), GetParam().allowed);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SecureUrlTest,
@@ -371,9 +412,11 @@ TEST_F(DownloadTest, ADigestMismatchLeavesNoArchive) {
 
 TEST_F(DownloadTest, OnlyHttpLinksAreFetched) {
   write_file(home.root() / "secret.txt", "local file");
-  for (const std::string link : {"file://" + (home.root() / "secret.txt").string(), std::string("ftp://h/u.zip"),
-                                 std::string("javascript:alert(1)"), std::string("")}) {
-    UpdateInfo offered{"5.0.2", false, link, md5_hex("local file"), server.publisher.sign("local file")};
+  for (const std::string link :
+       {"file://" + (home.root() / "secret.txt").string(), std::string("ftp://h/u.zip"),
+        std::string("javascript:alert(1)"), std::string("")}) {
+    const auto signed_by = server.publisher.sign_statement("5.0.2", "local file");
+    UpdateInfo offered{"5.0.2", false, link, md5_hex("local file"), signed_by.statement, signed_by.signature};
     auto done = download_update_zip(settings, offered, archive());
     ASSERT_FALSE(done.has_value()) << link;
     EXPECT_NE(done.error().find("not an http(s) address"), std::string::npos) << done.error();
@@ -388,7 +431,8 @@ TEST_F(DownloadTest, ConcurrentRequestsDownloadOnce) {
 
   std::vector<std::future<std::expected<DownloadOutcome, std::string>>> runs;
   for (int i = 0; i < 4; ++i) {
-    runs.push_back(std::async(std::launch::async, [&] { return download_update_zip(settings, offered, archive()); }));
+    runs.push_back(
+        std::async(std::launch::async, [&] { return download_update_zip(settings, offered, archive()); }));
   }
   int downloaded = 0;
   int already = 0;
@@ -460,11 +504,12 @@ TEST_F(UpdateCommandsTest, CheckThenDownloadThenBothSeeItDownloaded) {
 
   auto checked = runner.call("check_for_updates");
   ASSERT_TRUE(checked.has_value()) << checked.error();
-  EXPECT_EQ(*checked, Json::parse(R"({"currentVersion":"5.0.1","state":"available","update":{"version":"5.0.2",)"
-                                  R"("critical":false,"link":")" +
-                                  server.link() + R"(","md5":")" + md5_hex(bytes) +
-                                  R"("},"downloadedPath":null,"checkUrl":")" + check_url() +
-                                  R"(","message":"Доступно обновление"})"));
+  EXPECT_EQ(*checked,
+            Json::parse(R"({"currentVersion":"5.0.1","state":"available","update":{"version":"5.0.2",)"
+                        R"("critical":false,"link":")" +
+                        server.link() + R"(","md5":")" + md5_hex(bytes) +
+                        R"("},"downloadedPath":null,"checkUrl":")" + check_url() +
+                        R"(","message":"Доступно обновление"})"));
   EXPECT_FALSE(fs::exists(archive())) << "checking downloads nothing";
 
   auto downloaded = runner.call("download_latest_update");
@@ -494,9 +539,11 @@ TEST_F(UpdateCommandsTest, ManifestsWithoutAnOfferAreUpToDate) {
     const char* message;
   };
   for (const Case& c : {
-           Case{"error_page_status_ignored", 404, "<html><body>Not Found</body></html>", "Нет доступных обновлений"},
+           Case{"error_page_status_ignored", 404, "<html><body>Not Found</body></html>",
+                "Нет доступных обновлений"},
            Case{"empty", 200, "", "Нет доступных обновлений"},
-           Case{"announced_none", 200, "<update error=\"1\"><version>9.0</version><link>http://x</link><md5>a</md5></update>",
+           Case{"announced_none", 200,
+                "<update error=\"1\"><version>9.0</version><link>http://x</link><md5>a</md5></update>",
                 "Нет доступных обновлений"},
            Case{"same_version", 200, "<version>5.0.1</version><link>http://x</link><md5>a</md5>",
                 "У вас установлена последняя версия"},
@@ -521,12 +568,14 @@ TEST_F(UpdateCommandsTest, ManifestsWithoutAnOfferAreUpToDate) {
 TEST_F(UpdateCommandsTest, AnUnsignedOrWronglySignedOfferSaysSoInTheStatus) {
   struct Case {
     const char* name;
-    std::string signature;
+    TestSigningKey::Statement statement;
     const char* message;
   };
-  for (const Case& c : {Case{"unsigned", "", kUnsignedMessage},
-                        Case{"wrong_key", TestSigningKey().sign(bytes), kBadSignatureMessage}}) {
-    server.offer("5.0.2", bytes, false, std::nullopt, c.signature);
+  for (const Case& c :
+       {Case{"unsigned", {}, kUnsignedMessage},
+        Case{"wrong_key", TestSigningKey().sign_statement("5.0.2", bytes), kBadSignatureMessage},
+        Case{"replayed_as_newer", server.publisher.sign_statement("4.0", bytes), kVersionMismatchMessage}}) {
+    server.offer("5.0.2", bytes, false, std::nullopt, c.statement);
     CommandRunner runner;
     auto status = runner.call("download_latest_update");
     ASSERT_TRUE(status.has_value()) << c.name << ": " << status.error();
@@ -617,16 +666,19 @@ TEST_F(AutoUpdaterTest, CriticalOnlyForANewerVersion) {
     bool critical;
     bool fetched;
   };
-  for (const Case& c : {Case{"5.0.1", true, false}, Case{"4.9.9", true, false}, Case{"1.0", true, false},
-                        Case{"5.0.1", false, false}, Case{"5.0.0", false, false}, Case{"5.0.2", true, true}}) {
+  for (const Case& c :
+       {Case{"5.0.1", true, false}, Case{"4.9.9", true, false}, Case{"1.0", true, false},
+        Case{"5.0.1", false, false}, Case{"5.0.0", false, false}, Case{"5.0.2", true, true}}) {
     server.offer(c.version, bytes, c.critical);
     const int before = server.archive_requests.load();
     auto checked = check_and_download_update(config(), shown.notify());
     ASSERT_TRUE(checked.has_value()) << c.version << ": " << checked.error();
-    EXPECT_EQ(server.archive_requests.load() - before, c.fetched ? 1 : 0) << c.version << " critical " << c.critical;
+    EXPECT_EQ(server.archive_requests.load() - before, c.fetched ? 1 : 0)
+        << c.version << " critical " << c.critical;
   }
-  EXPECT_EQ(shown.all(), (std::vector<std::pair<std::string, std::string>>{
-                             {"Ravo", "Загружено критическое обновление 5.0.2. Перезапустите Ravo для установки."}}));
+  EXPECT_EQ(shown.all(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Ravo", "Загружено критическое обновление 5.0.2. Перезапустите Ravo для установки."}}));
 }
 
 TEST_F(AutoUpdaterTest, NothingWantedNothingFetched) {
@@ -640,7 +692,8 @@ TEST_F(AutoUpdaterTest, NothingWantedNothingFetched) {
   server.offer("5.0.2", bytes, false, "ffffffffffffffffffffffffffffffff");
   auto mismatch = check_and_download_update(config(), shown.notify());
   ASSERT_FALSE(mismatch.has_value());
-  EXPECT_EQ(mismatch.error(), "MD5 mismatch: expected ffffffffffffffffffffffffffffffff, got " + md5_hex(bytes));
+  EXPECT_EQ(mismatch.error(),
+            "MD5 mismatch: expected ffffffffffffffffffffffffffffffff, got " + md5_hex(bytes));
   EXPECT_TRUE(shown.all().empty());
 }
 
@@ -667,10 +720,12 @@ TEST_F(AutoUpdaterTest, LogsEachRound) {
                      "/beta/current_version_linux (current 5.0.1)"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(prefix + "Update check failed: MD5 mismatch: expected " + announced + ", got " + md5_hex(bytes)),
+  EXPECT_NE(log.find(prefix + "Update check failed: MD5 mismatch: expected " + announced + ", got " +
+                     md5_hex(bytes)),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("[INFO][ravo::updater] Downloading update from " + server.link()), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO][ravo::updater] Downloading update from " + server.link()), std::string::npos)
+      << log;
   EXPECT_NE(log.find("[INFO][ravo::updater] Update 5.0.2 already downloaded"), std::string::npos) << log;
   EXPECT_EQ(shown.all().size(), 1u);
 }

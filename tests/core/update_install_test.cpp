@@ -1,6 +1,7 @@
 // Installing an update: choosing the target among the kinds this platform installs, and the
 // install_downloaded_update command checking the publisher's signature again, unpacking,
 // launching through the opener and quitting. (The extraction rules have their own tests.)
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -12,6 +13,7 @@
 #include "command_runner.h"
 #include "describe.h"
 #include "fake_program.h"
+#include "platform/process.h"
 #include "temp_home.h"
 #include "update_signing.h"
 #include "updater/install.h"
@@ -102,18 +104,26 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"appimage_alone", {"notes.txt", "Ravo.AppImage"}, "Ravo.AppImage"},
         TargetCase{"deb_deep", {"a.AppImage", "inner/deeper/ravo.deb"}, "inner/deeper/ravo.deb"},
         TargetCase{"first_in_name_order", {"b.deb", "a.deb"}, "a.deb"},
+        // Depth first by name: a folder's contents come before its later siblings, and the
+        // folders in name order.
+        TargetCase{"folders_in_name_order", {"b/ravo.deb", "a/z/ravo.deb"}, "a/z/ravo.deb"},
+        TargetCase{"a_folders_contents_before_its_next_sibling", {"a.deb", "a/ravo.deb"}, "a/ravo.deb"},
         TargetCase{"never_a_text_file", {"readme.txt"}, std::nullopt},
         TargetCase{"never_a_script", {"install.sh", "run"}, std::nullopt},
-        TargetCase{"never_another_platforms_installer", {"Ravo.dmg", "Ravo.pkg", "Ravo.app/Contents/x"}, std::nullopt},
+        TargetCase{"never_another_platforms_installer",
+                   {"Ravo.dmg", "Ravo.pkg", "Ravo.app/Contents/x"},
+                   std::nullopt},
         TargetCase{"extension_case_matters", {"Ravo.DEB", "Ravo.appimage"}, std::nullopt},
         TargetCase{"a_folder_named_deb_is_no_package", {"x.deb/", "y.AppImage"}, "y.AppImage"},
-        TargetCase{"empty_folders_only", {"a/", "b/c/"}, std::nullopt},
-        TargetCase{"empty", {}, std::nullopt},
+        TargetCase{"empty_folders_only", {"a/", "b/c/"}, std::nullopt}, TargetCase{"empty", {}, std::nullopt},
         TargetCase{"mac_disk_image_over_package", {"Ravo.pkg", "Ravo.dmg"}, "Ravo.dmg", true},
-        TargetCase{"mac_updater_bundle_over_disk_image", {"Ravo.dmg", "ravoUpdater.app/Contents/x"}, "ravoUpdater.app",
+        TargetCase{"mac_updater_bundle_over_disk_image",
+                   {"Ravo.dmg", "ravoUpdater.app/Contents/x"},
+                   "ravoUpdater.app",
                    true},
         TargetCase{"mac_package_over_bundle", {"Ravo.app/Contents/x", "Ravo.pkg"}, "Ravo.pkg", true},
-        TargetCase{"mac_bundle_over_plain_files", {"notes.txt", "Ravo.app/Contents/MacOS/ravo"}, "Ravo.app", true},
+        TargetCase{
+            "mac_bundle_over_plain_files", {"notes.txt", "Ravo.app/Contents/MacOS/ravo"}, "Ravo.app", true},
         TargetCase{"mac_never_a_text_file", {"readme.txt"}, std::nullopt, true},
         TargetCase{"mac_never_a_linux_package", {"ravo.deb"}, std::nullopt, true},
         TargetCase{"mac_a_file_named_app_is_no_bundle", {"Ravo.app"}, std::nullopt, true}),
@@ -131,10 +141,14 @@ class InstallCommandTest : public ::testing::Test {
     }
     return programs.runs("xdg-open");
   }
-  // The downloaded archive with the signature its download kept beside it.
-  void put_signed(const std::vector<Entry>& entries, const TestSigningKey& by) {
+  // The downloaded archive with the signed statement its download kept beside it.
+  void put_signed(const std::vector<Entry>& entries, const TestSigningKey& by,
+                  const char* platform = "linux") {
     write_zip(archive(), entries);
-    write_file(signature_path(archive()), by.sign(read_file(archive())) + "\n");
+    keep_statement(by.sign_statement("5.0.2", read_file(archive()), platform));
+  }
+  void keep_statement(const TestSigningKey::Statement& statement) {
+    write_file(signature_path(archive()), kept_statement_text({statement.statement, statement.signature}));
   }
   TempHome home;
   FakePrograms programs{home.root() / "bin"};
@@ -144,8 +158,9 @@ class InstallCommandTest : public ::testing::Test {
 
 TEST_F(InstallCommandTest, UnpacksLaunchesTheTargetAndQuitsWithZero) {
   programs.add("xdg-open", programs.record_args("xdg-open"));
-  put_signed({{"Ravo.AppImage", "appimage", {S_IFREG | 0755}}, {"ravo.deb", "deb", {}}, {"notes.txt", "n", {}}},
-             publisher);
+  put_signed(
+      {{"Ravo.AppImage", "appimage", {S_IFREG | 0755}}, {"ravo.deb", "deb", {}}, {"notes.txt", "n", {}}},
+      publisher);
   // Left over from an earlier installation: must be gone.
   write_file(update_dir() / "payload" / "old.deb", "old");
 
@@ -168,7 +183,8 @@ struct SignatureCase {
   std::string error;
 };
 
-class InstallSignatureTest : public InstallCommandTest, public ::testing::WithParamInterface<SignatureCase> {};
+class InstallSignatureTest : public InstallCommandTest,
+                             public ::testing::WithParamInterface<SignatureCase> {};
 
 TEST_P(InstallSignatureTest, NothingUnsignedIsStarted) {
   programs.add("xdg-open", programs.record_args("xdg-open"));
@@ -187,10 +203,7 @@ const std::vector<Entry> kInstaller{{"ravo.deb", "the genuine package", {}}};
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallSignatureTest,
     ::testing::Values(
-        SignatureCase{"no_signature_kept",
-                      [](InstallCommandTest& t) {
-                        write_zip(t.archive(), kInstaller);
-                      },
+        SignatureCase{"no_signature_kept", [](InstallCommandTest& t) { write_zip(t.archive(), kInstaller); },
                       kUnsignedMessage},
         SignatureCase{"no_key_configured",
                       [](InstallCommandTest& t) {
@@ -214,11 +227,23 @@ INSTANTIATE_TEST_SUITE_P(
                         bytes[bytes.find("genuine")] = 'G';
                         write_file(t.archive(), bytes);
                       },
-                      kBadSignatureMessage},
-        SignatureCase{"signature_not_base64",
+                      kArchiveMismatchMessage},
+        SignatureCase{"signed_for_another_platform",
+                      [](InstallCommandTest& t) { t.put_signed(kInstaller, t.publisher, "mac"); },
+                      kPlatformMismatchMessage},
+        // The older form, kept by an earlier version: a signature of the archive's bytes.
+        SignatureCase{"signature_over_the_old_form_only",
                       [](InstallCommandTest& t) {
                         write_zip(t.archive(), kInstaller);
-                        write_file(signature_path(t.archive()), "not a signature at all");
+                        write_file(signature_path(t.archive()),
+                                   t.publisher.sign(read_file(t.archive())) + "\n");
+                      },
+                      kUnsignedMessage},
+        SignatureCase{"signature_not_base64",
+                      [](InstallCommandTest& t) {
+                        t.put_signed(kInstaller, t.publisher);
+                        auto kept = read_kept_statement(t.archive()).value();
+                        t.keep_statement({kept.statement, "not a signature at all"});
                       },
                       kBadSignatureMessage}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -226,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct InstallFailure {
   const char* name;
   std::optional<std::vector<Entry>> archive;  // nullopt: no update.zip; empty name: not a ZIP
-  bool payload_kept;  // unpacked, but nothing in it to start
+  bool payload_kept;                          // unpacked, but nothing in it to start
   std::string error;
 };
 
@@ -238,7 +263,7 @@ TEST_P(InstallFailureTest, FailsWithItsTextAndStaysRunning) {
   if (c.archive) {
     if (!c.archive->empty() && c.archive->front().name.empty()) {
       write_file(archive(), "<html>not an archive</html>");
-      write_file(signature_path(archive()), publisher.sign(read_file(archive())));
+      keep_statement(publisher.sign_statement("5.0.2", read_file(archive())));
     } else {
       put_signed(*c.archive, publisher);
     }
@@ -256,15 +281,33 @@ INSTANTIATE_TEST_SUITE_P(
         InstallFailure{"no_archive", std::nullopt, false, "update.zip не найден"},
         InstallFailure{"not_a_zip", std::vector<Entry>{{"", "", {}}}, false,
                        "update.zip повреждён или не является ZIP-архивом"},
-        InstallFailure{"escaping_entry", std::vector<Entry>{{"ravo.deb", "x", {}}, {"../../evil.deb", "x", {}}}, false,
+        InstallFailure{"escaping_entry",
+                       std::vector<Entry>{{"ravo.deb", "x", {}}, {"../../evil.deb", "x", {}}}, false,
                        "Архив обновления содержит недопустимые записи"},
         InstallFailure{"link_entry", std::vector<Entry>{{"ravo.deb", "/etc/passwd", {S_IFLNK | 0777}}}, false,
                        "Архив обновления содержит недопустимые записи"},
         InstallFailure{"nothing_to_launch", std::vector<Entry>{{"empty/", "", {}}}, true,
                        "Не найдено, что запускать для установки (ожидали ravoUpdater/app/dmg/pkg/exe/msi)"},
-        InstallFailure{"only_a_foreign_file", std::vector<Entry>{{"setup.sh", "rm -rf ~", {S_IFREG | 0755}}}, true,
+        InstallFailure{"only_a_foreign_file", std::vector<Entry>{{"setup.sh", "rm -rf ~", {S_IFREG | 0755}}},
+                       true,
                        "Не найдено, что запускать для установки (ожидали ravoUpdater/app/dmg/pkg/exe/msi)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Checked and unpacked through one open file: an archive put at the path after it was opened
+// is not what gets unpacked.
+TEST_F(InstallCommandTest, UnpacksWhatWasOpenedNotWhatThePathHoldsLater) {
+  write_zip(archive(), {{"genuine.deb", "checked", {}}});
+  UniqueFd opened(::open(archive().c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(opened);
+  const fs::path other = update_dir() / "other.zip";
+  write_zip(other, {{"swapped.deb", "never checked", {}}});
+  fs::rename(other, archive());
+
+  const fs::path payload = update_dir() / "payload";
+  ASSERT_TRUE(unpack_update(opened.get(), payload).has_value());
+  EXPECT_EQ(read_file(payload / "genuine.deb"), "checked");
+  EXPECT_FALSE(fs::exists(payload / "swapped.deb"));
+}
 
 TEST_F(InstallCommandTest, AnOpenerThatCannotStartIsTheError) {
   put_signed({{"ravo.deb", "deb", {}}}, publisher);

@@ -75,11 +75,13 @@ TEST_F(UpdateScenario, DownloadedAtStartAnnouncedReportedInstalledAndQuit) {
   start_ravo();
 
   // The background updater's first round runs at start.
-  ASSERT_TRUE(eventually([&] { return log_text().find("Update notification: " + body) != std::string::npos; }))
-      << log_text();
+  ASSERT_TRUE(eventually([&] {
+    return log_text().find("Update notification: " + body) != std::string::npos;
+  })) << log_text();
   EXPECT_TRUE(fs::exists(update_dir() / "update.zip"));
   const std::string log = log_text();
-  EXPECT_THAT(log, HasSubstr("Checking updates from " + base + "/beta/current_version_linux (current 5.0.1)"));
+  EXPECT_THAT(log,
+              HasSubstr("Checking updates from " + base + "/beta/current_version_linux (current 5.0.1)"));
   EXPECT_THAT(log, HasSubstr("Downloading update from " + base + "/beta/update-5.0.2.zip"));
   ASSERT_TRUE(eventually([&] { return !programs.runs("notify-send").empty(); }));
   EXPECT_EQ(programs.runs("notify-send"),
@@ -150,9 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, RefusedUpdate,
     ::testing::Values(
         RefusedCase{"unsigned", "/unsigned", "available", "Обновление не подписано",
-                    "[WARN][ravo::updater] Update 5.0.2 refused: the manifest carries no signature"},
-        RefusedCase{"tampered", "/tampered", "available", "Подпись обновления неверна",
-                    "[WARN][ravo::updater] Update 5.0.2 refused: the signature does not match the archive"},
+                    "[WARN][ravo::updater] Update 5.0.2 refused: the manifest carries no signed statement"},
+        RefusedCase{"tampered", "/tampered", "available", "Архив обновления не совпадает с подписанным",
+                    "[WARN][ravo::updater] Update 5.0.2 refused: the archive's SHA-256 "},
+        // An old, genuinely signed archive offered as a newer version.
+        RefusedCase{
+            "replayed_as_newer", "/replayed", "available",
+            "Подписанная версия обновления не совпадает с объявленной",
+            "[WARN][ravo::updater] Update 99.0 refused: the manifest offers version 99.0, the statement is "
+            "signed for 1.0"},
         RefusedCase{"older_critical", "/older", "upToDate", "У вас установлена последняя версия",
                     "[INFO][ravo::updater] Checking updates from"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "api/encoding.h"
+#include "text/digest.h"
 
 namespace ravo::testing {
 
@@ -40,6 +41,21 @@ class TestSigningKey {
       throw std::runtime_error("Ed25519 signing failed");
     }
     return encoding::base64(std::string_view(reinterpret_cast<const char*>(signature), size));
+  }
+
+  // The statement an update is signed with, and its signature, Base64 each as the manifest
+  // carries them; `text` replaces the statement's exact form when given.
+  struct Statement {
+    std::string statement;
+    std::string signature;
+  };
+  Statement sign_statement(std::string_view version, std::string_view archive,
+                           std::string_view platform = "linux",
+                           std::optional<std::string> text = std::nullopt) const {
+    const std::string signed_text =
+        text.value_or("ravo-update\nversion=" + std::string(version) + "\nplatform=" + std::string(platform) +
+                      "\nsha256=" + sha256_hex(archive));
+    return {encoding::base64(signed_text), sign(signed_text)};
   }
 
  private:

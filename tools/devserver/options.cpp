@@ -14,13 +14,20 @@ const char* const kUsage =
     "  --email          demo account e-mail (default demo@ravo.local)\n"
     "  --password       demo account password (default ravo-demo)\n"
     "  --update-version VERSION   offer this version in the update manifest (default: no offer)\n"
-    "  --update-critical VALUE    the offer's critical attribute, as written (\"1\", \"true\"; default none)\n"
-    "  --update-payload NAME      the file inside the generated update archive (default RavoInstaller.AppImage)\n"
+    "  --update-critical VALUE    the offer's critical attribute, as written (\"1\", \"true\"; default "
+    "none)\n"
+    "  --update-payload NAME      the file inside the generated update archive (default "
+    "RavoInstaller.AppImage)\n"
     "  --update-archive FILE      serve this file as the update archive instead\n"
-    "  --update-signing-key FILE  the Ed25519 private key (PEM) that signs updates (default: a new one each start)\n"
-    "                             Under /unsigned/beta/, /tampered/beta/ and /older/beta/ the offer is served\n"
-    "                             unsigned, with altered bytes, and as a signed critical version 1.0.\n"
-    "  --ffmpeg PATH              the ffmpeg the FFmpeg mirror serves (default: the one on PATH; none: no mirror)\n";
+    "  --update-signing-key FILE  the Ed25519 private key (PEM) that signs updates (default: a new one each "
+    "start)\n"
+    "                             Under /unsigned/beta/, /tampered/beta/, /older/beta/ and /replayed/beta/ "
+    "the\n"
+    "                             offer is served unsigned, with altered bytes, as a signed critical version "
+    "1.0,\n"
+    "                             and as that signed 1.0 archive offered as version 99.0.\n"
+    "  --ffmpeg PATH              the ffmpeg the FFmpeg mirror serves (default: the one on PATH; none: no "
+    "mirror)\n";
 
 std::expected<Options, std::string> parse_options(int argc, char** argv) {
   Options options;

@@ -45,28 +45,36 @@ std::string build_archive(const std::string& entry_name, const std::string& cont
   if (zip_source_open(buffer) == 0) {
     char chunk[65536];
     zip_int64_t got;
-    while ((got = zip_source_read(buffer, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<std::size_t>(got));
+    while ((got = zip_source_read(buffer, chunk, sizeof chunk)) > 0)
+      bytes.append(chunk, static_cast<std::size_t>(got));
     zip_source_close(buffer);
   }
   zip_source_free(buffer);
   return bytes;
 }
 
-// The offer as each road serves it. The main road signs the archive with the server's key; the
-// others exist so that tests can watch the app refuse them: "/unsigned" has no signature,
-// "/tampered" serves other bytes (with their own MD5, so only the signature catches them)
-// under the genuine archive's signature, "/older" offers a properly signed critical update
-// older than any release.
+// The offer as each road serves it. The main road signs the statement "ravo-update\nversion=…
+// \nplatform=…\nsha256=…" of its version, the manifest's platform and the archive's SHA-256
+// with the server's key (and, for older versions of the program, the archive's bytes alone);
+// the others exist so that tests can watch the app refuse them: "/unsigned" has no signature,
+// "/tampered" serves other bytes (with their own MD5, so only the signature catches them) under
+// the genuine archive's statement, "/older" offers a properly signed critical update older
+// than any release, "/replayed" offers that old archive, with its genuine statement, as
+// version "99.0".
 struct Variant {
   std::string version;
   std::string critical;
   std::string archive_name;
   std::string archive;
   std::string md5;
-  std::string signature;  // empty: the manifest carries none
+  std::string signature;  // over the archive's bytes; empty: the manifest carries none
+  // What the signed statement says; no statement when `signed_version` is empty.
+  std::string signed_version;
+  std::string signed_sha256;
 };
 
-std::string build_installer_archive(const std::string& payload, const std::string& version, const char* note = "") {
+std::string build_installer_archive(const std::string& payload, const std::string& version,
+                                    const char* note = "") {
   return build_archive(payload, "Ravo " + version + " installer" + note + "\n");
 }
 
@@ -82,9 +90,11 @@ class UpdateOffer {
       const bool generated = archive.empty();
       if (generated) archive = build_installer_archive(payload, version);
       const std::string name = "update-" + percent_encode(version) + ".zip";
-      Variant genuine{version, critical, name, archive, md5_hex(archive), key_.sign_base64(archive)};
+      Variant genuine{version, critical,           name, archive, md5_hex(archive), key_.sign_base64(archive),
+                      version, sha256_hex(archive)};
       Variant unsigned_offer = genuine;
       unsigned_offer.signature.clear();
+      unsigned_offer.signed_version.clear();
       Variant tampered = genuine;
       if (generated) {
         tampered.archive = build_installer_archive(payload, version, ", altered");
@@ -93,12 +103,33 @@ class UpdateOffer {
       }
       tampered.md5 = md5_hex(tampered.archive);
       const std::string old_archive = build_installer_archive(payload, kOlderVersion);
-      Variant older{kOlderVersion, "1", "update-" + std::string(kOlderVersion) + ".zip", old_archive,
-                    md5_hex(old_archive), key_.sign_base64(old_archive)};
-      next = {{"", genuine}, {"/unsigned", unsigned_offer}, {"/tampered", tampered}, {"/older", older}};
+      Variant older{kOlderVersion,
+                    "1",
+                    "update-" + std::string(kOlderVersion) + ".zip",
+                    old_archive,
+                    md5_hex(old_archive),
+                    key_.sign_base64(old_archive),
+                    kOlderVersion,
+                    sha256_hex(old_archive)};
+      Variant replayed = older;
+      replayed.version = kReplayedVersion;
+      replayed.critical.clear();
+      next = {{"", genuine},
+              {"/unsigned", unsigned_offer},
+              {"/tampered", tampered},
+              {"/older", older},
+              {"/replayed", replayed}};
     }
     std::lock_guard lock(mutex_);
     variants_ = std::move(next);
+  }
+  // The statement's attributes of `offer` for `platform`; empty when it carries none.
+  std::string statement_attributes(const Variant& offer, const std::string& platform) const {
+    if (offer.signed_version.empty()) return {};
+    const std::string statement = "ravo-update\nversion=" + offer.signed_version + "\nplatform=" + platform +
+                                  "\nsha256=" + offer.signed_sha256;
+    return " statement=\"" + base64_encode(statement) + "\" statement-sig=\"" + key_.sign_base64(statement) +
+           "\"";
   }
   // The offer on the road `prefix`; none when nothing is on offer.
   std::optional<Variant> get(const std::string& prefix) const {
@@ -118,27 +149,39 @@ std::string xml_escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-std::string manifest(const std::optional<Variant>& offer, const std::string& base, const std::string& prefix) {
+std::string manifest(const UpdateOffer& offers, const std::string& base, const std::string& prefix,
+                     const std::string& platform) {
+  const std::optional<Variant> offer = offers.get(prefix);
   if (!offer) return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update error=\"1\"></update>\n";
   std::string version_tag = "<version";
   if (!offer->critical.empty()) version_tag += " critical=\"" + xml_escape(offer->critical) + "\"";
   version_tag += ">";
   std::string update_tag = "<update error=\"0\"";
+  // `signature` first: older versions take the first "signature=" in the tag.
   if (!offer->signature.empty()) update_tag += " signature=\"" + offer->signature + "\"";
-  update_tag += ">";
+  update_tag += offers.statement_attributes(*offer, platform) + ">";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + update_tag + "\n  " + version_tag +
-         xml_escape(offer->version) + "</version>\n  <link>" + base + prefix + "/beta/" + offer->archive_name +
-         "</link>\n  <md5>" + offer->md5 + "</md5>\n</update>\n";
+         xml_escape(offer->version) + "</version>\n  <link>" + base + prefix + "/beta/" +
+         offer->archive_name + "</link>\n  <md5>" + offer->md5 + "</md5>\n</update>\n";
 }
 
 }  // namespace
@@ -159,12 +202,13 @@ bool add_update_routes(httplib::Server& server, const UpdateOfferOptions& option
   auto offer = std::make_shared<UpdateOffer>(key);
   offer->set(options.version, options.critical, options.payload, std::move(archive));
 
-  server.Get(R"(((?:/unsigned|/tampered|/older)?)/beta/current_version_(?:linux|mac))",
+  server.Get(R"(((?:/unsigned|/tampered|/older|/replayed)?)/beta/current_version_(linux|mac))",
              [offer](const httplib::Request& request, httplib::Response& response) {
                const std::string prefix = request.matches[1];
-               response.set_content(manifest(offer->get(prefix), public_base(request), prefix), "application/xml");
+               response.set_content(manifest(*offer, public_base(request), prefix, request.matches[2]),
+                                    "application/xml");
              });
-  server.Get(R"(((?:/unsigned|/tampered|/older)?)/beta/(update-[^/]+\.zip))",
+  server.Get(R"(((?:/unsigned|/tampered|/older|/replayed)?)/beta/(update-[^/]+\.zip))",
              [offer](const httplib::Request& request, httplib::Response& response) {
                const auto current = offer->get(request.matches[1]);
                if (!current || request.matches[2] != current->archive_name) {
@@ -187,7 +231,7 @@ bool add_update_routes(httplib::Server& server, const UpdateOfferOptions& option
       return found != body.end() && found->is_string() ? found->get<std::string>() : fallback;
     };
     offer->set(text("version", ""), text("critical", ""), text("payload", kDefaultPayload), "");
-    response.set_content(manifest(offer->get(""), public_base(request), ""), "application/xml");
+    response.set_content(manifest(*offer, public_base(request), "", "linux"), "application/xml");
   });
   return true;
 }

@@ -85,7 +85,8 @@ std::expected<Directory, std::string> find_directory(int fd, std::uint64_t file_
   if (file_size < kEnd) return std::unexpected(std::string("no end of central directory"));
   const std::uint64_t tail = std::min<std::uint64_t>(file_size, kEnd + 0xFFFF);
   std::vector<unsigned char> bytes;
-  if (!read_at(fd, file_size - tail, tail, bytes)) return std::unexpected(std::string("cannot read the archive's end"));
+  if (!read_at(fd, file_size - tail, tail, bytes))
+    return std::unexpected(std::string("cannot read the archive's end"));
   for (std::uint64_t at = tail - kEnd + 1; at-- > 0;) {
     const unsigned char* record = bytes.data() + at;
     if (le(record, 4) != 0x06054b50) continue;
@@ -164,7 +165,8 @@ std::expected<std::vector<Span>, std::string> entry_spans(int fd) {
       e += 4 + size;
     }
 
-    if (compressed > file_size) return std::unexpected("entry " + quoted_entry_name(name) + " is larger than the archive");
+    if (compressed > file_size)
+      return std::unexpected("entry " + quoted_entry_name(name) + " is larger than the archive");
     std::vector<unsigned char> header;
     if (local > file_size || !read_at(fd, local, 30, header) || le(header.data(), 4) != 0x04034b50) {
       return std::unexpected("no local header for " + quoted_entry_name(name));
@@ -223,9 +225,12 @@ Kind kind_of(std::string_view name, std::optional<mode_t> mode) {
   if (!mode) return slash ? Kind::directory : Kind::file;
   switch (*mode & S_IFMT) {
     case 0:
-    case S_IFREG: return slash ? Kind::directory : Kind::file;
-    case S_IFDIR: return Kind::directory;
-    default: return Kind::other;
+    case S_IFREG:
+      return slash ? Kind::directory : Kind::file;
+    case S_IFDIR:
+      return Kind::directory;
+    default:
+      return Kind::other;
   }
 }
 
@@ -279,7 +284,8 @@ std::expected<void, ExtractError> write_file(zip_t* archive, const Planned& entr
   std::vector<char> buffer(1 << 16);
   while (true) {
     const zip_int64_t got = zip_fread(data.get(), buffer.data(), buffer.size());
-    if (got < 0) return fail(ExtractFailure::unpack, quoted_entry_name(name) + ": " + zip_file_strerror(data.get()));
+    if (got < 0)
+      return fail(ExtractFailure::unpack, quoted_entry_name(name) + ": " + zip_file_strerror(data.get()));
     if (got == 0) break;
     written += static_cast<std::uint64_t>(got);
     if (written > limits.max_bytes) {
@@ -295,13 +301,26 @@ std::expected<void, ExtractError> write_file(zip_t* archive, const Planned& entr
   return {};
 }
 
-std::expected<void, ExtractError> check_and_extract(const fs::path& archive_path, const fs::path& folder,
-                                                    const ExtractLimits& limits) {
-  UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fail(ExtractFailure::open_file, system_text(errno, archive_path));
+// The library reads the archive through a descriptor of its own onto the same open file as
+// `fd`: what was checked before is what is unpacked, whatever happens to the path meanwhile.
+std::expected<Archive, ExtractError> open_archive(int fd) {
+  UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!own) return fail(ExtractFailure::open_file, std::strerror(errno));
   int code = 0;
-  Archive archive(zip_open(archive_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+  Archive archive(zip_fdopen(own.get(), ZIP_CHECKCONS, &code));
   if (!archive) return fail(ExtractFailure::read_archive, library_text(code));
+  own.release();  // closed by the library from now on
+  return archive;
+}
+
+std::expected<void, ExtractError> check_and_extract(int file, const fs::path& folder,
+                                                    const ExtractLimits& limits) {
+  struct stat info {};
+  if (::fstat(file, &info) != 0) return fail(ExtractFailure::open_file, std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return fail(ExtractFailure::open_file, "not a regular file");
+  auto opened = open_archive(file);
+  if (!opened) return std::unexpected(opened.error());
+  Archive archive = std::move(*opened);
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   if (count < 0) return fail(ExtractFailure::read_archive, zip_strerror(archive.get()));
@@ -309,7 +328,7 @@ std::expected<void, ExtractError> check_and_extract(const fs::path& archive_path
   if (entries > limits.max_entries) {
     return fail(ExtractFailure::too_many_entries, std::to_string(entries) + " entries");
   }
-  if (auto apart = check_spans(file.get(), archive.get(), entries); !apart) return apart;
+  if (auto apart = check_spans(file, archive.get(), entries); !apart) return apart;
 
   std::vector<Planned> plan;
   std::vector<std::string> names;
@@ -362,7 +381,8 @@ std::expected<void, ExtractError> check_and_extract(const fs::path& archive_path
 
 std::optional<fs::path> entry_path(std::string_view name) {
   if (name.starts_with('/') || name.starts_with('\\')) return std::nullopt;
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return std::nullopt;
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+    return std::nullopt;
   fs::path result;
   std::size_t start = 0;
   while (start <= name.size()) {
@@ -397,6 +417,13 @@ std::string quoted_entry_name(std::string_view name) {
 }
 
 std::expected<void, ExtractError> extract_zip(const fs::path& archive, const fs::path& folder,
+                                              const ExtractLimits& limits) {
+  UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(ExtractFailure::open_file, system_text(errno, archive));
+  return extract_zip(file.get(), folder, limits);
+}
+
+std::expected<void, ExtractError> extract_zip(int archive, const fs::path& folder,
                                               const ExtractLimits& limits) {
   std::error_code exists;
   if (fs::symlink_status(folder, exists).type() != fs::file_type::not_found) {

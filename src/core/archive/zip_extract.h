@@ -42,7 +42,12 @@ struct ExtractError {
 
 // Extracts `archive` into `folder`, which must not exist yet; it is created with mode 0755.
 std::expected<void, ExtractError> extract_zip(const std::filesystem::path& archive,
-                                              const std::filesystem::path& folder, const ExtractLimits& limits = {});
+                                              const std::filesystem::path& folder,
+                                              const ExtractLimits& limits = {});
+// The same from an archive already open (a regular file); it is read from its start and never
+// opened again by path, so an archive checked through this descriptor is the one unpacked.
+std::expected<void, ExtractError> extract_zip(int archive, const std::filesystem::path& folder,
+                                              const ExtractLimits& limits = {});
 
 // The entry's path below the folder, with separators '/' and '\' and without empty and "."
 // parts; an empty path when nothing is left (the folder itself). None when the name is

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -91,9 +91,7 @@ struct OpenFile {
   }
 };
 
-std::expected<void, std::string> open_image_file(const std::filesystem::path& path, OpenFile& file) {
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (file.fd < 0) return std::unexpected(os_error(errno));
+std::expected<void, std::string> check_open_file(OpenFile& file) {
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return std::unexpected(os_error(errno));
   if (S_ISDIR(info.st_mode)) return std::unexpected(os_error(EISDIR));
@@ -106,12 +104,19 @@ std::expected<void, std::string> open_image_file(const std::filesystem::path& pa
   return {};
 }
 
+std::expected<void, std::string> open_image_file(const std::filesystem::path& path, OpenFile& file) {
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (file.fd < 0) return std::unexpected(os_error(errno));
+  return check_open_file(file);
+}
+
 // Appends up to `count` more bytes of the file to `bytes`.
 std::expected<void, std::string> read_more(const OpenFile& file, std::vector<std::uint8_t>& bytes,
                                            std::uint64_t count) {
   std::uint8_t buffer[65536];
   while (count > 0) {
-    const ssize_t n = ::read(file.fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof buffer)));
+    const ssize_t n =
+        ::read(file.fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof buffer)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(std::string("read error"));
     if (n == 0) break;
@@ -162,7 +167,7 @@ std::string format_name(Format format) {
 
 // Width and height as the header states them, when the header is there to read.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> declared_size(Format format,
-                                                                    const std::vector<std::uint8_t>& bytes) {
+                                                                     const std::vector<std::uint8_t>& bytes) {
   if (format == Format::png) {
     // Signature, then the IHDR chunk: length, "IHDR", width and height big-endian.
     if (bytes.size() < 24 || !starts_with(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}) ||
@@ -253,8 +258,8 @@ std::expected<void, std::string> check_png_chunks(std::span<const std::uint8_t> 
   // A lower bound of what the image data must inflate to (filter bytes and rounding aside).
   const std::uint64_t needed = width * height * bits_per_pixel / 8;
   if (image_data * kMaxInflateRatio < needed) {
-    return std::unexpected(png_error("the image data is too short for " + std::to_string(width) + "x" +
-                                     std::to_string(height)));
+    return std::unexpected(
+        png_error("the image data is too short for " + std::to_string(width) + "x" + std::to_string(height)));
   }
   return {};
 }
@@ -266,7 +271,8 @@ std::unexpected<std::string> spng_failure(int code) {
 }
 
 // A decoder over `bytes` with this reader's limits, its header read.
-std::expected<std::pair<SpngContext, spng_ihdr>, std::string> open_png(const std::vector<std::uint8_t>& bytes) {
+std::expected<std::pair<SpngContext, spng_ihdr>, std::string> open_png(
+    const std::vector<std::uint8_t>& bytes) {
   SpngContext ctx(spng_ctx_new(0), &spng_ctx_free);
   if (!ctx) return std::unexpected(std::string("out of memory"));
   spng_set_image_limits(ctx.get(), 1u << 16, 1u << 16);
@@ -339,7 +345,8 @@ std::expected<Image, std::string> decode_png(const std::vector<std::uint8_t>& by
   if (size != image.row_bytes() * image.height)
     return std::unexpected(std::string("Format error decoding Png: unexpected layout"));
   image.pixels.resize(size);
-  if (int rc = spng_decode_image(ctx.get(), image.pixels.data(), size, format, flags)) return spng_failure(rc);
+  if (int rc = spng_decode_image(ctx.get(), image.pixels.data(), size, format, flags))
+    return spng_failure(rc);
   return image;
 }
 
@@ -350,7 +357,8 @@ std::expected<Image, std::string> decode_with_stb(Format format, const std::vect
   }
   int width = 0, height = 0, channels = 0;
   if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels) == 1 &&
-      over_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), static_cast<std::uint64_t>(std::max(channels, 1)))) {
+      over_limit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                 static_cast<std::uint64_t>(std::max(channels, 1)))) {
     return std::unexpected(too_large(format_name(format), static_cast<std::uint64_t>(width),
                                      static_cast<std::uint64_t>(height)));
   }
@@ -371,29 +379,46 @@ std::expected<Image, std::string> decode_with_stb(Format format, const std::vect
 
 }  // namespace
 
-std::expected<ImageFile, std::string> read_image_file(const std::filesystem::path& path) {
-  auto format = format_of(path);
-  if (!format) return std::unexpected(format.error());
-  OpenFile file;
-  if (auto opened = open_image_file(path, file); !opened) return std::unexpected(opened.error());
-  ImageFile image{*format, {}, 0, 0};
+namespace {
+
+std::expected<ImageFile, std::string> read_opened(const OpenFile& file, Format format) {
+  ImageFile image{format, {}, 0, 0};
   if (auto read = read_more(file, image.bytes, std::min<std::uint64_t>(file.size, kHeaderBytes)); !read) {
     return std::unexpected(read.error());
   }
   // The size the header declares is judged before the rest of the file is read.
-  if (auto declared = declared_size(*format, image.bytes)) {
+  if (auto declared = declared_size(format, image.bytes)) {
     if (over_limit(declared->first, declared->second, 4))
-      return std::unexpected(too_large(format_name(*format), declared->first, declared->second));
+      return std::unexpected(too_large(format_name(format), declared->first, declared->second));
     image.width = static_cast<std::uint32_t>(declared->first);
     image.height = static_cast<std::uint32_t>(declared->second);
   }
   if (auto read = read_more(file, image.bytes, file.size - image.bytes.size()); !read)
     return std::unexpected(read.error());
-  if (image.bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected(std::string("file too large"));
-  if (*format == Format::png) {
+  if (image.bytes.size() > static_cast<std::size_t>(INT32_MAX))
+    return std::unexpected(std::string("file too large"));
+  if (format == Format::png) {
     if (auto checked = check_png_chunks(image.bytes); !checked) return std::unexpected(checked.error());
   }
   return image;
+}
+
+}  // namespace
+
+std::expected<ImageFile, std::string> read_image_file(const std::filesystem::path& path) {
+  auto format = format_of(path);
+  if (!format) return std::unexpected(format.error());
+  OpenFile file;
+  if (auto opened = open_image_file(path, file); !opened) return std::unexpected(opened.error());
+  return read_opened(file, *format);
+}
+
+std::expected<ImageFile, std::string> read_image_file(int fd, ImageFormat format) {
+  OpenFile file;
+  file.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (file.fd < 0) return std::unexpected(os_error(errno));
+  if (auto checked = check_open_file(file); !checked) return std::unexpected(checked.error());
+  return read_opened(file, format);
 }
 
 std::expected<Image, std::string> decode_image(const ImageFile& file) {
@@ -405,8 +430,8 @@ std::expected<Image, std::string> decode_image(const ImageFile& file) {
 // upper and upper-left neighbours of each sample, read back from the output (the row above
 // the first is zeros).
 template <unsigned Samples, class Predict>
-void unfilter_pixels(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* above, std::uint32_t width,
-                     Predict predict) {
+void unfilter_pixels(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* above,
+                     std::uint32_t width, Predict predict) {
   for (unsigned c = 0; c < Samples; ++c) out[c] = static_cast<std::uint8_t>(in[c] + predict(0, above[c], 0));
   if constexpr (Samples == 3) out[3] = 255;
   for (std::uint32_t x = 1; x < width; ++x) {
@@ -415,7 +440,8 @@ void unfilter_pixels(const std::uint8_t* in, std::uint8_t* out, const std::uint8
     const std::uint8_t* a = above + std::size_t{x} * 4;
     const std::uint8_t* left = o - 4;
     const std::uint8_t* up_left = a - 4;
-    for (unsigned c = 0; c < Samples; ++c) o[c] = static_cast<std::uint8_t>(i[c] + predict(left[c], a[c], up_left[c]));
+    for (unsigned c = 0; c < Samples; ++c)
+      o[c] = static_cast<std::uint8_t>(i[c] + predict(left[c], a[c], up_left[c]));
     if constexpr (Samples == 3) o[3] = 255;
   }
 }
@@ -424,10 +450,18 @@ template <unsigned Samples>
 void unfilter_row(std::uint8_t filter, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* above,
                   std::uint32_t width) {
   switch (filter) {
-    case 0: unfilter_pixels<Samples>(in, out, above, width, [](int, int, int) { return 0; }); break;
-    case 1: unfilter_pixels<Samples>(in, out, above, width, [](int left, int, int) { return left; }); break;
-    case 2: unfilter_pixels<Samples>(in, out, above, width, [](int, int up, int) { return up; }); break;
-    case 3: unfilter_pixels<Samples>(in, out, above, width, [](int left, int up, int) { return (left + up) / 2; }); break;
+    case 0:
+      unfilter_pixels<Samples>(in, out, above, width, [](int, int, int) { return 0; });
+      break;
+    case 1:
+      unfilter_pixels<Samples>(in, out, above, width, [](int left, int, int) { return left; });
+      break;
+    case 2:
+      unfilter_pixels<Samples>(in, out, above, width, [](int, int up, int) { return up; });
+      break;
+    case 3:
+      unfilter_pixels<Samples>(in, out, above, width, [](int left, int up, int) { return (left + up) / 2; });
+      break;
     default:
       unfilter_pixels<Samples>(in, out, above, width, [](int left, int up, int up_left) {
         const int p = left + up - up_left;
@@ -445,7 +479,7 @@ void unfilter_row(std::uint8_t filter, const std::uint8_t* in, std::uint8_t* out
 // byte at a time, which was most of a screenshot's decoding) and unfiltered straight into
 // RGBA. Nullopt for any other kind of PNG. The chunks were checked by read_image_file.
 std::optional<std::expected<void, std::string>> decode_screenshot_png(std::span<const std::uint8_t> bytes,
-                                                                       RgbaFrame& frame) {
+                                                                      RgbaFrame& frame) {
   std::uint32_t width = 0, height = 0;
   unsigned samples = 0;
   std::vector<std::uint8_t> joined;
@@ -453,7 +487,8 @@ std::optional<std::expected<void, std::string>> decode_screenshot_png(std::span<
   std::size_t idat_chunks = 0;
   for (std::size_t at = 8; at + 12 <= bytes.size();) {
     const std::uint32_t length = be32(bytes.data() + at);
-    if (length > bytes.size() - at - 12) return std::nullopt;  // not from read_image_file: the slow road judges it
+    if (length > bytes.size() - at - 12)
+      return std::nullopt;  // not from read_image_file: the slow road judges it
     const std::string_view name(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
     const std::span<const std::uint8_t> data = bytes.subspan(at + 8, length);
     if (name == "IHDR") {
@@ -484,10 +519,10 @@ std::optional<std::expected<void, std::string>> decode_screenshot_png(std::span<
       libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
   if (!inflater) return std::unexpected(std::string("out of memory"));
   // Exactly the rows' size, or the data is damaged.
-  if (libdeflate_zlib_decompress(inflater.get(), compressed.data(), compressed.size(), rows.data(), rows.size(),
-                                 nullptr) != LIBDEFLATE_SUCCESS) {
-    return std::unexpected(png_error("the image data is damaged or does not fit " + std::to_string(width) + "x" +
-                                     std::to_string(height)));
+  if (libdeflate_zlib_decompress(inflater.get(), compressed.data(), compressed.size(), rows.data(),
+                                 rows.size(), nullptr) != LIBDEFLATE_SUCCESS) {
+    return std::unexpected(png_error("the image data is damaged or does not fit " + std::to_string(width) +
+                                     "x" + std::to_string(height)));
   }
   frame.pixels.resize(std::size_t{width} * height * 4);
   const std::vector<std::uint8_t> zeros(std::size_t{width} * 4);
@@ -513,7 +548,8 @@ std::expected<void, std::string> decode_png_into(const ImageFile& file, RgbaFram
   auto png = open_png(file.bytes);
   if (!png) return std::unexpected(png.error());
   auto& [ctx, ihdr] = *png;
-  if (over_limit(ihdr.width, ihdr.height, 4)) return std::unexpected(too_large("Png", ihdr.width, ihdr.height));
+  if (over_limit(ihdr.width, ihdr.height, 4))
+    return std::unexpected(too_large("Png", ihdr.width, ihdr.height));
   std::size_t size = 0;
   if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return spng_failure(rc);
   if (size != std::size_t{ihdr.width} * ihdr.height * 4) {

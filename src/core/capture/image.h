@@ -51,6 +51,8 @@ struct ImageFile {
 // (deflate shrinks at most 1032 to 1), so a file that claims a large picture in a few bytes
 // never gets a buffer of that size.
 std::expected<ImageFile, std::string> read_image_file(const std::filesystem::path& path);
+// The same from a file already open (read from its current offset), in the format given.
+std::expected<ImageFile, std::string> read_image_file(int fd, ImageFormat format);
 
 // The second half of read_image.
 std::expected<Image, std::string> decode_image(const ImageFile& file);

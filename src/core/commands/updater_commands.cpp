@@ -1,13 +1,17 @@
 #include "commands/updater_commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
-
-#include <sys/stat.h>
 
 #include "app/logger.h"
 #include "app/paths.h"
 #include "dispatch/cancellation.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 #include "updater/auto_updater.h"
 #include "updater/download.h"
@@ -32,8 +36,8 @@ struct Offer {
 
 std::expected<Offer, std::string> fetch_offer(const ProgramConfig& program) {
   Offer offer{.config = updater::UpdaterConfig::from_program(program), .info = std::nullopt};
-  auto text = updater::fetch_text(offer.config.manifest_url, offer.config.manifest_timeout, offer.config.ca_file,
-                                  cancel::current());
+  auto text = updater::fetch_text(offer.config.manifest_url, offer.config.manifest_timeout,
+                                  offer.config.ca_file, cancel::current());
   if (!text) return std::unexpected(text.error());
   offer.info = updater::parse_update_xml(*text);
   return offer;
@@ -52,7 +56,8 @@ CommandResult download_latest_update(const ProgramConfig& program) {
   auto offer = fetch_offer(program);
   if (!offer) return std::unexpected(offer.error());
   const fs::path archive = updater::archive_path();
-  auto status = updater::build_status(offer->config.current_version, offer->config.manifest_url, offer->info, archive);
+  auto status =
+      updater::build_status(offer->config.current_version, offer->config.manifest_url, offer->info, archive);
   if (!status) return std::unexpected(status.error());
   if (status->state != UpdateState::available) return updater::to_json(*status);
 
@@ -69,7 +74,7 @@ CommandResult download_latest_update(const ProgramConfig& program) {
   status->state = UpdateState::downloaded;
   status->downloaded_path = paths::to_text(archive);
   status->message = *downloaded == updater::DownloadOutcome::downloaded ? updater::kJustDownloadedMessage
-                                                                         : updater::kAlreadyDownloadedMessage;
+                                                                        : updater::kAlreadyDownloadedMessage;
   return updater::to_json(*status);
 }
 
@@ -78,20 +83,37 @@ CommandResult install_downloaded_update(const ProgramConfig& program, Shell& she
   struct stat metadata {};
   if (::stat(archive.c_str(), &metadata) != 0) return std::unexpected(std::string("update.zip не найден"));
 
-  // Checked again here: the archive lay on disk since it was downloaded.
-  if (auto verified = updater::verify_archive(archive, updater::read_kept_signature(archive), program.update_public_key);
-      !verified) {
-    logging::get("ravo::updater")->warn("Update archive refused before installing: {}", verified.error().detail);
-    updater::remove_archive(archive);
-    return std::unexpected(std::string(updater::signature_message(verified.error().failure)));
+  // One open file from here on: the bytes checked are the bytes unpacked, whatever is put at
+  // the path meanwhile.
+  UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file) {
+    logging::get("ravo::updater")->warn("Update archive not opened: {}", std::strerror(errno));
+    return std::unexpected(std::string("Не удалось открыть update.zip"));
   }
+  // Checked again here: the archive lay on disk since it was downloaded.
+  const auto refuse = [&archive](const updater::SignatureError& error) -> CommandResult {
+    logging::get("ravo::updater")->warn("Update archive refused before installing: {}", error.detail);
+    updater::remove_archive(archive);
+    return std::unexpected(std::string(updater::signature_message(error.failure)));
+  };
+  const auto kept = updater::read_kept_statement(archive);
+  if (!kept)
+    return refuse({updater::SignatureFailure::unsigned_archive, "no signed statement is kept beside it"});
+  auto statement = updater::verify_statement(kept->statement, kept->signature, program.update_public_key,
+                                             std::nullopt, updater::platform_word());
+  if (!statement) return refuse(statement.error());
+  auto digest = updater::fd_sha256_hex(file.get());
+  if (!digest) return std::unexpected(digest.error() + ": " + paths::to_text(archive));
+  if (auto same = updater::check_archive_digest(*statement, *digest); !same) return refuse(same.error());
 
   const fs::path payload = updater::payload_dir();
   std::error_code error;
   fs::remove_all(payload, error);
   if (error) return std::unexpected(error.message() + ": " + paths::to_text(payload));
 
-  if (auto extracted = updater::unpack_update(archive, payload); !extracted) return std::unexpected(extracted.error());
+  if (auto extracted = updater::unpack_update(file.get(), payload); !extracted) {
+    return std::unexpected(extracted.error());
+  }
   auto target = updater::find_install_target(payload);
   if (!target) {
     return std::unexpected(

@@ -33,8 +33,8 @@ void add_input(std::vector<std::string>& args, const X11Screen& screen, bool wit
 // stop request arrives) when any input is a "pipe:".
 void add_input(std::vector<std::string>& args, const PipeWireFrames& frames, bool with_audio) {
   args.insert(args.end(), {"-f", "rawvideo", "-pixel_format", "yuv420p", "-video_size",
-                           std::to_string(frames.width) + "x" + std::to_string(frames.height), "-framerate", "30",
-                           "-i", "/dev/fd/3"});
+                           std::to_string(frames.width) + "x" + std::to_string(frames.height), "-framerate",
+                           "30", "-i", "/dev/fd/3"});
   if (with_audio) args.insert(args.end(), {"-f", "pulse", "-i", "default"});
 }
 
@@ -82,7 +82,8 @@ std::expected<CaptureSource, std::string> platform_capture_source([[maybe_unused
   if (portal::portal_road_available()) {
     auto feed = wayland::start_screen_cast();
     if (!feed) return std::unexpected(feed.error());
-    return PipeWireFrames{std::make_shared<const UniqueFd>(std::move(feed->frames)), feed->width, feed->height};
+    return PipeWireFrames{std::make_shared<const UniqueFd>(std::move(feed->frames)), feed->width,
+                          feed->height, std::move(feed->end)};
   }
 #endif
   const char* display = std::getenv("DISPLAY");

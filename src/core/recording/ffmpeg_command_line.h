@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/frame_feed.h"
 #include "platform/process.h"
 #include "platform/screen_source.h"
 
@@ -40,6 +41,7 @@ struct PipeWireFrames {
   std::shared_ptr<const UniqueFd> frames;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  FeedEndState end;  // how the feed ended, once it has; none when nobody watches it
 };
 
 using CaptureSource = std::variant<AvfoundationScreen, X11Screen, PipeWireFrames>;

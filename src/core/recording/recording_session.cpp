@@ -7,8 +7,8 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
-#include "text/uuid.h"
 #include "recording/recorded_file.h"
+#include "text/uuid.h"
 
 namespace ravo::recording {
 namespace {
@@ -79,9 +79,10 @@ std::string describe_exit(const ExitStatus& status, const std::string& last_erro
 // FFmpeg's watcher reports its exit. Unless a stop, cancel or quit has already taken the
 // recording, it ended on its own: the session ends here and the failure is told. FFmpeg fed
 // by the desktop's screen cast finishes its file and exits well when the feed ends: that is
-// the desktop having stopped the cast (or gone), which the failure says.
+// the desktop having stopped the cast (or gone), or the feed ended because FFmpeg itself fell
+// behind, which the failure tells apart.
 void end_by_itself(RecordingState& state, FfmpegProcess& ffmpeg, bool fed_by_desktop,
-                   const std::function<void(const RecordingFailure&)>& on_failure) {
+                   const FeedEndState& feed, const std::function<void(const RecordingFailure&)>& on_failure) {
   std::lock_guard lock(state.lock);
   if (state.process.get() != &ffmpeg || !state.is_recording.exchange(false)) return;
   state.ended = std::move(state.process);
@@ -90,8 +91,9 @@ void end_by_itself(RecordingState& state, FfmpegProcess& ffmpeg, bool fed_by_des
 
   auto log = logger();
   const ExitStatus status = ffmpeg.wait();
-  RecordingFailure failure{fed_by_desktop && status.success() ? std::string(kDesktopStoppedSharing)
-                                                              : describe_exit(status, ffmpeg.last_error()),
+  RecordingFailure failure{fed_by_desktop && status.success()
+                               ? desktop_feed_failure(feed ? feed->load() : FeedEnd::by_itself)
+                               : describe_exit(status, ffmpeg.last_error()),
                            std::nullopt};
   log->error("FFmpeg exited while recording: {}", failure.error);
   if (const auto progress = ffmpeg.last_progress(); !progress.empty()) log->info("FFmpeg: {}", progress);
@@ -109,6 +111,10 @@ void end_by_itself(RecordingState& state, FfmpegProcess& ffmpeg, bool fed_by_des
 }
 
 }  // namespace
+
+std::string desktop_feed_failure(FeedEnd end) {
+  return end == FeedEnd::stalled ? kEncoderFellBehind : kDesktopStoppedSharing;
+}
 
 RecordingState& recording_state() {
   static RecordingState* state = new RecordingState();
@@ -171,12 +177,12 @@ std::expected<RecordingResult, std::string> RecordingSession::start(bool fullscr
     std::lock_guard lock(state_.lock);
     leftover = std::move(state_.ended);
     log->info("Starting ffmpeg...");
-    const bool fed_by_desktop = std::holds_alternative<PipeWireFrames>(*source);
+    const auto* desktop_feed = std::get_if<PipeWireFrames>(&*source);
     auto ffmpeg = FfmpegProcess::launch(
         program, args,
-        [state = &state_, fed_by_desktop, on_failure = env_.on_failure](FfmpegProcess& ended) {
-          end_by_itself(*state, ended, fed_by_desktop, on_failure);
-        },
+        [state = &state_, fed_by_desktop = desktop_feed != nullptr,
+         feed = desktop_feed != nullptr ? desktop_feed->end : FeedEndState(), on_failure = env_.on_failure](
+            FfmpegProcess& ended) { end_by_itself(*state, ended, fed_by_desktop, feed, on_failure); },
         passed_descriptors(*source));
     if (!ffmpeg) {
       log->error("Failed to start ffmpeg: {}", ffmpeg.error());
@@ -250,7 +256,8 @@ void RecordingSession::stop_for_exit(std::chrono::steady_clock::time_point deadl
 RecordingSession::Taken RecordingSession::take_recording() {
   std::lock_guard lock(state_.lock);
   state_.start_time.reset();
-  return {std::exchange(state_.output_path, std::nullopt), std::move(state_.process), std::move(state_.ended)};
+  return {std::exchange(state_.output_path, std::nullopt), std::move(state_.process),
+          std::move(state_.ended)};
 }
 
 void RecordingSession::release() { state_.claimed.store(false); }

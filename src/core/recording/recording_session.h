@@ -64,6 +64,14 @@ struct RecordingEnvironment {
 
 // The failure told when the desktop's screen cast ends before the recording was stopped.
 inline constexpr const char* kDesktopStoppedSharing = "The desktop stopped sharing the screen";
+// The failure told when the recording was ended because FFmpeg stopped taking the desktop's
+// frames for long (a slow disk); what was recorded is kept.
+inline constexpr const char* kEncoderFellBehind =
+    "The recording was ended because the disk or the encoder could not keep up; what was recorded is kept";
+
+// The failure text for a recording fed by the desktop whose FFmpeg finished well on its own:
+// its feed ended, as `end` says.
+std::string desktop_feed_failure(FeedEnd end);
 
 // <capture directory>/recording.
 std::filesystem::path default_recording_dir();

@@ -14,10 +14,10 @@
 #include <mutex>
 #include <utility>
 
-#include "text/digest.h"
 #include "app/logger.h"
 #include "app/paths.h"
 #include "platform/process.h"
+#include "text/digest.h"
 #include "updater/signature.h"
 #include "updater/update_files.h"
 #include "updater/update_http.h"
@@ -68,7 +68,6 @@ std::string errno_text(int error, const fs::path& path) {
   return std::string(std::strerror(error)) + ": " + paths::to_text(path);
 }
 
-
 // "update.zip.part-<pid>-XXXXXX": the pid of the writer, so that another running instance
 // never takes a download in progress for a leftover.
 bool writer_is_gone(std::string_view name) {
@@ -98,15 +97,16 @@ void remove_stale_parts(const fs::path& dir) {
 }
 
 // Writes "update.zip.sig" through a temporary file of its own, so that a reader never finds
-// half a signature.
-std::expected<void, std::string> keep_signature(const fs::path& archive, const std::string& signature) {
+// half a statement.
+std::expected<void, std::string> keep_statement(const fs::path& archive, const KeptStatement& kept) {
   const fs::path target = signature_path(archive);
   // Named like a part file, so that a crash leaves nothing that the next download keeps.
   std::string pattern =
-      (archive.parent_path() / (std::string(kPartPrefix) + std::to_string(::getpid()) + "-sigXXXXXX")).native();
+      (archive.parent_path() / (std::string(kPartPrefix) + std::to_string(::getpid()) + "-sigXXXXXX"))
+          .native();
   UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) return std::unexpected(errno_text(errno, pattern));
-  const std::string text = signature + "\n";
+  const std::string text = kept_statement_text(kept);
   const bool written = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                        ::fsync(fd.get()) == 0;
   const int error = errno;
@@ -119,25 +119,32 @@ std::expected<void, std::string> keep_signature(const fs::path& archive, const s
   return {};
 }
 
-// The body on its way to disk, hashed as it passes.
+using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+// The body on its way to disk, hashed as it passes: MD5 for the manifest, SHA-256 for the
+// signed statement.
 class PartFile {
  public:
   static std::expected<PartFile, std::string> create(const fs::path& dir) {
-    std::string pattern = (dir / (std::string(kPartPrefix) + std::to_string(::getpid()) + "-XXXXXX")).native();
+    std::string pattern =
+        (dir / (std::string(kPartPrefix) + std::to_string(::getpid()) + "-XXXXXX")).native();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_text(errno, pattern));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1) {
+    Digest md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    Digest sha256(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!md5 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1 || !sha256 ||
+        EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr) != 1) {
       ::close(fd);
       ::unlink(pattern.c_str());
-      return std::unexpected(std::string("MD5 digest could not be started"));
+      return std::unexpected(std::string("The download's digests could not be started"));
     }
-    return PartFile(UniqueFd(fd), fs::path(pattern), std::move(md5));
+    return PartFile(UniqueFd(fd), fs::path(pattern), std::move(md5), std::move(sha256));
   }
   PartFile(PartFile&& other) noexcept
       : fd_(std::move(other.fd_)),
         path_(std::exchange(other.path_, fs::path())),
         md5_(std::move(other.md5_)),
+        sha256_(std::move(other.sha256_)),
         error_(std::move(other.error_)) {}
   PartFile& operator=(PartFile&&) = delete;
   ~PartFile() {
@@ -146,6 +153,7 @@ class PartFile {
 
   bool write(std::string_view piece) {
     EVP_DigestUpdate(md5_.get(), piece.data(), piece.size());
+    EVP_DigestUpdate(sha256_.get(), piece.data(), piece.size());
     while (!piece.empty()) {
       const ssize_t wrote = ::write(fd_.get(), piece.data(), piece.size());
       if (wrote < 0) {
@@ -159,42 +167,49 @@ class PartFile {
   }
   const std::string& error() const { return error_; }
 
-  std::string digest() {
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(md5_.get(), bytes, &length);
-    return to_hex(bytes, length);
-  }
+  // Each once, when the body is complete.
+  std::string md5() { return finish(md5_); }
+  std::string sha256() { return finish(sha256_); }
 
   const fs::path& path() const { return path_; }
 
-  // Flushes the file and renames it to `target`, with `signature` kept beside it first;
+  // Flushes the file and renames it to `target`, with the statement kept beside it first;
   // afterwards nothing is left to remove.
-  std::expected<void, std::string> commit(const fs::path& target, const std::string& signature) {
+  std::expected<void, std::string> commit(const fs::path& target, const KeptStatement& statement) {
     if (::fsync(fd_.get()) != 0) return std::unexpected(errno_text(errno, path_));
     fd_.reset();
-    if (auto kept = keep_signature(target, signature); !kept) return kept;
+    if (auto kept = keep_statement(target, statement); !kept) return kept;
     if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno, target));
     path_.clear();
     return {};
   }
 
  private:
-  PartFile(UniqueFd fd, fs::path path, std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5)
-      : fd_(std::move(fd)), path_(std::move(path)), md5_(std::move(md5)) {}
+  PartFile(UniqueFd fd, fs::path path, Digest md5, Digest sha256)
+      : fd_(std::move(fd)), path_(std::move(path)), md5_(std::move(md5)), sha256_(std::move(sha256)) {}
+
+  static std::string finish(Digest& digest) {
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(digest.get(), bytes, &length);
+    return to_hex(bytes, length);
+  }
 
   UniqueFd fd_;
   fs::path path_;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5_;
+  Digest md5_;
+  Digest sha256_;
   std::string error_;
 };
 
 }  // namespace
 
 std::expected<DownloadOutcome, std::string> download_update_zip(const DownloadSettings& settings,
-                                                                const UpdateInfo& info, const fs::path& archive,
+                                                                const UpdateInfo& info,
+                                                                const fs::path& archive,
                                                                 std::stop_token stop) {
-  if (!download_slot().acquire(stop)) return std::unexpected(std::string("Update download cancelled: shutting down"));
+  if (!download_slot().acquire(stop))
+    return std::unexpected(std::string("Update download cancelled: shutting down"));
   SlotHold hold;
 
   // Another download may have put exactly this archive in place while we waited.
@@ -210,13 +225,13 @@ std::expected<DownloadOutcome, std::string> download_update_zip(const DownloadSe
   remove_archive(archive);
   remove_stale_parts(dir);
 
-  // Without a key or a signature nothing fetched could be installed: it is not fetched.
-  if (auto key = decode_base64(settings.public_key, 32); !key || info.signature.empty()) {
-    logger()->warn("Update {} refused: {}", info.version,
-                   !key ? (settings.public_key.empty() ? "no update public key is configured"
-                                                       : "the configured update public key is not Base64 of 32 bytes")
-                        : "the manifest carries no signature");
-    return std::unexpected(std::string(kUnsignedMessage));
+  // An offer the publisher did not sign, or signed as something else, is not fetched: nothing
+  // fetched could be installed.
+  auto statement = verify_statement(info.statement, info.statement_signature, settings.public_key,
+                                    info.version, platform_word());
+  if (!statement) {
+    logger()->warn("Update {} refused: {}", info.version, statement.error().detail);
+    return std::unexpected(std::string(signature_message(statement.error().failure)));
   }
 
   logger()->info("Downloading update from {}", info.link);
@@ -228,16 +243,16 @@ std::expected<DownloadOutcome, std::string> download_update_zip(const DownloadSe
       std::move(stop));
   if (!fetched) return std::unexpected(fetched.error());
 
-  const std::string digest = part->digest();
+  const std::string digest = part->md5();
   if (!md5_matches(info.md5, digest)) {
     return std::unexpected("MD5 mismatch: expected " + info.md5 + ", got " + digest);
   }
-  if (auto verified = verify_archive(part->path(), info.signature, settings.public_key); !verified) {
+  if (auto verified = check_archive_digest(*statement, part->sha256()); !verified) {
     // The part file goes with `part`: nothing of the refused archive stays.
     logger()->warn("Update {} refused: {}", info.version, verified.error().detail);
     return std::unexpected(std::string(signature_message(verified.error().failure)));
   }
-  if (auto placed = part->commit(archive, info.signature); !placed) {
+  if (auto placed = part->commit(archive, {info.statement, info.statement_signature}); !placed) {
     remove_archive(archive);
     return std::unexpected(placed.error());
   }

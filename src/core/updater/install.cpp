@@ -15,15 +15,21 @@ auto logger() { return logging::get("ravo::updater"); }
 std::string unpack_message(archive::ExtractFailure failure) {
   using archive::ExtractFailure;
   switch (failure) {
-    case ExtractFailure::open_file: return "Не удалось открыть update.zip";
-    case ExtractFailure::read_archive: return "update.zip повреждён или не является ZIP-архивом";
+    case ExtractFailure::open_file:
+      return "Не удалось открыть update.zip";
+    case ExtractFailure::read_archive:
+      return "update.zip повреждён или не является ZIP-архивом";
     case ExtractFailure::overlapping:
     case ExtractFailure::duplicate_name:
     case ExtractFailure::unsafe_name:
-    case ExtractFailure::unsupported_entry: return "Архив обновления содержит недопустимые записи";
-    case ExtractFailure::too_many_entries: return "В архиве обновления больше 10000 записей";
-    case ExtractFailure::too_large: return "Архив обновления занимает больше 2 ГиБ";
-    case ExtractFailure::unpack: break;
+    case ExtractFailure::unsupported_entry:
+      return "Архив обновления содержит недопустимые записи";
+    case ExtractFailure::too_many_entries:
+      return "В архиве обновления больше 10000 записей";
+    case ExtractFailure::too_large:
+      return "Архив обновления занимает больше 2 ГиБ";
+    case ExtractFailure::unpack:
+      break;
   }
   return "Не удалось распаковать обновление";
 }
@@ -36,7 +42,7 @@ bool matches(const fs::path& path, bool is_folder, const PayloadKind& kind) {
 
 }  // namespace
 
-std::expected<void, std::string> unpack_update(const fs::path& archive_file, const fs::path& payload) {
+std::expected<void, std::string> unpack_update(int archive_file, const fs::path& payload) {
   auto extracted = archive::extract_zip(archive_file, payload);
   if (extracted) return {};
   logger()->warn("Update archive not unpacked: {}", extracted.error().detail);
@@ -55,32 +61,37 @@ const std::vector<PayloadKind>& platform_payload_kinds() {
 
 std::optional<fs::path> find_install_target(const fs::path& folder, const std::vector<PayloadKind>& kinds) {
   std::vector<std::pair<fs::path, bool>> candidates;  // path, is a folder
-  std::vector<fs::path> stack{folder};
-  while (!stack.empty()) {
-    const fs::path current = stack.back();
-    stack.pop_back();
+  // Entries still to visit, the next one last: a folder's entries go on in reverse name order,
+  // so that they come off in name order, each folder's own before its next sibling.
+  std::vector<fs::directory_entry> stack;
+  const auto push_entries = [&stack](const fs::path& dir) {
     std::vector<fs::directory_entry> entries;
     std::error_code error;
-    for (fs::directory_iterator it(current, error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
       entries.push_back(*it);
     }
     std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    for (const auto& entry : entries) {
-      std::error_code kind_error;
-      const auto status = entry.symlink_status(kind_error);
-      if (kind_error) continue;
-      if (fs::is_directory(status)) {
-        stack.push_back(entry.path());
-        candidates.emplace_back(entry.path(), true);
-      } else if (fs::is_regular_file(status)) {
-        candidates.emplace_back(entry.path(), false);
-      }
+              [](const auto& a, const auto& b) { return a.path().filename() > b.path().filename(); });
+    stack.insert(stack.end(), entries.begin(), entries.end());
+  };
+  push_entries(folder);
+  while (!stack.empty()) {
+    const fs::directory_entry entry = std::move(stack.back());
+    stack.pop_back();
+    std::error_code kind_error;
+    const auto status = entry.symlink_status(kind_error);
+    if (kind_error) continue;
+    if (fs::is_directory(status)) {
+      candidates.emplace_back(entry.path(), true);
+      push_entries(entry.path());
+    } else if (fs::is_regular_file(status)) {
+      candidates.emplace_back(entry.path(), false);
     }
   }
   for (const PayloadKind& kind : kinds) {
-    auto found = std::find_if(candidates.begin(), candidates.end(),
-                              [&kind](const auto& candidate) { return matches(candidate.first, candidate.second, kind); });
+    auto found = std::find_if(candidates.begin(), candidates.end(), [&kind](const auto& candidate) {
+      return matches(candidate.first, candidate.second, kind);
+    });
     if (found != candidates.end()) return found->first;
   }
   return std::nullopt;

@@ -11,16 +11,16 @@
 namespace ravo::updater {
 namespace fs = std::filesystem;
 
-// Unpacks the archive into `payload` (which must not exist) under the shared extraction rules:
-// a hostile or oversized archive is refused and leaves no "payload". The error is the
+// Unpacks the open archive into `payload` (which must not exist) under the shared extraction
+// rules: a hostile or oversized archive is refused and leaves no "payload". The error is the
 // program's own sentence; the library's or system's detail goes to the log.
-std::expected<void, std::string> unpack_update(const fs::path& archive, const fs::path& payload);
+std::expected<void, std::string> unpack_update(int archive, const fs::path& payload);
 
 // One kind of installer the opener can start on this platform.
 struct PayloadKind {
-  std::string text;     // the exact file name, or the extension with its dot
-  bool whole_name;      // `text` is the whole name rather than the extension
-  bool folder;          // a folder (an application bundle) rather than a regular file
+  std::string text;  // the exact file name, or the extension with its dot
+  bool whole_name;   // `text` is the whole name rather than the extension
+  bool folder;       // a folder (an application bundle) rather than a regular file
 };
 
 // What this platform installs, most preferred first: "ravoUpdater.app", ".dmg", ".pkg", ".app"
@@ -28,8 +28,9 @@ struct PayloadKind {
 const std::vector<PayloadKind>& platform_payload_kinds();
 
 // What to start from an unpacked update: the first candidate of the first kind that has one,
-// walking folders depth first, each folder's entries in name order. Never anything else:
-// a payload without an installer of these kinds has nothing to start. Links are not taken.
+// candidates in depth-first order by name (a folder's entries in name order, each folder's
+// contents right after the folder itself, before its next sibling). Never anything else: a
+// payload without an installer of these kinds has nothing to start. Links are not taken.
 std::optional<fs::path> find_install_target(const fs::path& folder,
                                             const std::vector<PayloadKind>& kinds = platform_payload_kinds());
 

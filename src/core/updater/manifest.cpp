@@ -9,7 +9,8 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 bool is_true_word(std::string_view value) {
   constexpr std::string_view kTrue = "true";
-  return value.size() == kTrue.size() && std::equal(value.begin(), value.end(), kTrue.begin(), [](char a, char b) {
+  return value.size() == kTrue.size() &&
+         std::equal(value.begin(), value.end(), kTrue.begin(), [](char a, char b) {
            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
          });
 }
@@ -71,12 +72,17 @@ std::optional<std::string> get_attr_value(std::string_view attributes, std::stri
 }
 
 std::optional<UpdateInfo> parse_update_xml(std::string_view text) {
-  std::string signature;
+  std::string statement;
+  std::string statement_signature;
   if (auto update = find_tag(text, "update"); update && update->attributes) {
     if (auto error = get_attr_value(*update->attributes, "error"); error && trim(*error) != "0") {
       return std::nullopt;
     }
-    if (auto signed_by = get_attr_value(*update->attributes, "signature")) signature = trim(*signed_by);
+    // Neither name ends another attribute's name ("signature=" would be found inside
+    // "statement-signature="), so each lookup finds its own attribute.
+    if (auto text = get_attr_value(*update->attributes, "statement")) statement = trim(*text);
+    if (auto signed_by = get_attr_value(*update->attributes, "statement-sig"))
+      statement_signature = trim(*signed_by);
   }
 
   auto version = find_tag(text, "version");
@@ -97,9 +103,12 @@ std::optional<UpdateInfo> parse_update_xml(std::string_view text) {
   if (!md5) return std::nullopt;
   info.md5 = trim(md5->content);
   if (info.link.empty() || info.md5.empty()) return std::nullopt;
-  info.signature = std::move(signature);
+  info.statement = std::move(statement);
+  info.statement_signature = std::move(statement_signature);
   return info;
 }
+
+const char* platform_word() { return kPlatformWord; }
 
 std::string manifest_url(const std::string& update_base) {
   return update_base + "current_version_" + kPlatformWord;

@@ -16,9 +16,13 @@ struct UpdateInfo {
   bool critical = false;
   std::string link;
   std::string md5;
-  // The `update` element's `signature` attribute: Base64 of the archive's Ed25519 signature
-  // (trimmed; empty when the manifest has none). Not part of the record's JSON form.
-  std::string signature;
+  // The publisher's signed statement of this offer (see updater/signature.h), from the `update`
+  // element's attributes `statement` (Base64 of the statement's text) and `statement-sig`
+  // (Base64 of its Ed25519 signature); trimmed, empty when the manifest has none. The older
+  // `signature` attribute, over the archive's bytes alone, is left for older versions to read
+  // and not trusted here. Not part of the record's JSON form.
+  std::string statement;
+  std::string statement_signature;
 
   bool operator==(const UpdateInfo&) const = default;
 };
@@ -26,7 +30,7 @@ struct UpdateInfo {
 Json to_json(const UpdateInfo& info);
 
 struct FoundTag {
-  std::string content;                   // untrimmed, between the opening and the closing tag
+  std::string content;                    // untrimmed, between the opening and the closing tag
   std::optional<std::string> attributes;  // trimmed text after the name; none when empty
 };
 
@@ -43,6 +47,8 @@ std::optional<UpdateInfo> parse_update_xml(std::string_view text);
 
 // The manifest's address: the update base, "current_version_" and the platform word.
 std::string manifest_url(const std::string& update_base);
+// "linux" here, "mac" on macOS: the manifest's name and the platform a statement is signed for.
+const char* platform_word();
 
 // ASCII white space trimmed from both ends.
 std::string trim(std::string_view text);

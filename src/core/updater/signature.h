@@ -1,12 +1,16 @@
-// The publisher's signature over an update archive: pure Ed25519 over the archive's bytes,
-// Base64 of the 64-byte signature in the manifest, checked against the publisher's public key
-// (Base64 of the 32-byte raw key, a build setting the environment can override). The MD5 in
-// the manifest only says the transfer was whole; only this says who made the archive, since
-// whoever can change the manifest can change its digest too.
+// The publisher's signature over an update: pure Ed25519 over a short statement of what the
+// program decides on, "ravo-update\nversion=…\nplatform=…\nsha256=…" (one field a line, no
+// line end after the last), checked against the publisher's public key (Base64 of the 32-byte
+// raw key, a build setting the environment can override).
+//
+// Signing the archive's bytes alone would not do: the version the "never older" rule reads
+// comes from the manifest, so whoever can change the manifest could offer an old, genuinely
+// signed archive with a known fault as version "99.0". The statement binds the version and the
+// platform to the archive's SHA-256, and the program takes all three from it. The MD5 in the
+// manifest only says the transfer was whole.
 #pragma once
 
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +19,17 @@ namespace ravo::updater {
 
 inline constexpr const char* kUnsignedMessage = "Обновление не подписано";
 inline constexpr const char* kBadSignatureMessage = "Подпись обновления неверна";
+inline constexpr const char* kVersionMismatchMessage =
+    "Подписанная версия обновления не совпадает с объявленной";
+inline constexpr const char* kPlatformMismatchMessage = "Обновление подписано для другой платформы";
+inline constexpr const char* kArchiveMismatchMessage = "Архив обновления не совпадает с подписанным";
 
 enum class SignatureFailure {
-  unsigned_archive,  // no public key configured, or the offer carries no signature
-  bad_signature,     // a signature that is malformed or does not verify against the key
+  unsigned_archive,   // no public key configured, or the offer carries no signed statement
+  bad_signature,      // a statement or signature that is malformed or does not verify against the key
+  version_mismatch,   // the signed version is not the version the manifest offers
+  platform_mismatch,  // signed for another platform
+  archive_mismatch,   // the archive's SHA-256 is not the signed one
 };
 
 struct SignatureError {
@@ -28,16 +39,40 @@ struct SignatureError {
 
 // The status text the user sees for the failure.
 const char* signature_message(SignatureFailure failure);
-// The error is one of the two status texts.
+// The error is one of the status texts above.
 bool is_signature_message(std::string_view text);
 
 // Strict Base64 (RFC 4648 alphabet, padding required, surrounding white space ignored) that
 // must decode to exactly `size` bytes.
 std::optional<std::string> decode_base64(std::string_view text, std::size_t size);
 
-// Checks the file's bytes against the Base64 `signature` and `public_key`; succeeds only for a
-// signature the key's owner made over exactly these bytes.
-std::expected<void, SignatureError> verify_archive(const std::filesystem::path& archive, std::string_view signature,
-                                                   std::string_view public_key);
+// What the publisher signs.
+struct UpdateStatement {
+  std::string version;
+  std::string platform;
+  std::string sha256;  // 64 lower-case hexadecimal digits
+
+  bool operator==(const UpdateStatement&) const = default;
+};
+
+// The exact bytes that are signed.
+std::string statement_text(const UpdateStatement& statement);
+// The statement in exactly that form; none for anything else (another order, a missing or
+// extra field, a line end after the last, an empty value, a digest that is not 64 lower-case
+// hexadecimal digits).
+std::optional<UpdateStatement> parse_statement(std::string_view text);
+
+// The statement (Base64 of its text, as the manifest carries it) checked against the Base64
+// `signature` and `public_key`, and against what is offered: the same version as the manifest
+// (after trimming; not compared when none is given, as before installing, when only the kept
+// statement is left) and this platform. The archive's digest is checked by
+// `check_archive_digest`.
+std::expected<UpdateStatement, SignatureError> verify_statement(
+    std::string_view statement_base64, std::string_view signature, std::string_view public_key,
+    std::optional<std::string_view> offered_version, std::string_view platform);
+
+// The archive's SHA-256 (lower-case hexadecimal) against the signed one.
+std::expected<void, SignatureError> check_archive_digest(const UpdateStatement& statement,
+                                                         std::string_view sha256);
 
 }  // namespace ravo::updater

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "text/digest.h"
 #include "app/paths.h"
 #include "platform/process.h"
+#include "text/digest.h"
 
 namespace ravo::updater {
 namespace {
@@ -30,11 +30,15 @@ fs::path archive_path() { return update_dir() / "update.zip"; }
 fs::path payload_dir() { return update_dir() / "payload"; }
 fs::path signature_path(const fs::path& archive) { return fs::path(archive.native() + ".sig"); }
 
-std::string read_kept_signature(const fs::path& archive) {
+std::string kept_statement_text(const KeptStatement& kept) {
+  return kept.statement + "\n" + kept.signature + "\n";
+}
+
+std::optional<KeptStatement> read_kept_statement(const fs::path& archive) {
   UniqueFd fd(::open(signature_path(archive).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return {};
-  // A signature is 88 characters; anything much longer is not one.
-  char buffer[256];
+  if (!fd) return std::nullopt;
+  // A statement is some 200 characters and its signature 88; anything much longer is not one.
+  char buffer[2048];
   std::string text;
   while (text.size() < sizeof buffer) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -42,7 +46,13 @@ std::string read_kept_signature(const fs::path& archive) {
     if (got <= 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  return trim(text);
+  const std::size_t first = text.find('\n');
+  if (first == std::string::npos) return std::nullopt;
+  KeptStatement kept{trim(text.substr(0, first)), trim(text.substr(first + 1))};
+  if (kept.statement.empty() || kept.signature.empty() || kept.signature.find('\n') != std::string::npos) {
+    return std::nullopt;
+  }
+  return kept;
 }
 
 void remove_archive(const fs::path& archive) {
@@ -78,6 +88,29 @@ std::expected<std::string, std::string> file_md5_hex(const fs::path& path) {
   return to_hex(digest, length);
 }
 
+std::expected<std::string, std::string> fd_sha256_hex(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return std::unexpected(std::string("SHA-256 digest could not be started"));
+  }
+  std::unique_ptr<char[]> buffer(new char[1 << 16]);
+  off_t offset = 0;
+  while (true) {
+    const ssize_t got = ::pread(fd, buffer.get(), 1 << 16, offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(got));
+    offset += got;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return to_hex(digest, length);
+}
+
 bool md5_matches(std::string_view expected, std::string_view computed) {
   const std::string wanted = trim(expected);
   if (wanted.size() != computed.size()) return false;
@@ -94,7 +127,10 @@ std::expected<std::optional<fs::path>, std::string> is_update_downloaded(const U
   auto digest = file_md5_hex(archive);
   if (!digest) return std::unexpected(digest.error());
   if (!md5_matches(info.md5, *digest)) return std::optional<fs::path>();
-  if (info.signature.empty() || read_kept_signature(archive) != info.signature) return std::optional<fs::path>();
+  const auto kept = read_kept_statement(archive);
+  if (info.statement.empty() || !kept || *kept != KeptStatement{info.statement, info.statement_signature}) {
+    return std::optional<fs::path>();
+  }
   return std::optional<fs::path>(archive);
 }
 

@@ -2,8 +2,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/logger.h"
 #include "app/paths.h"
@@ -24,15 +29,25 @@ int run_desktop(const char* program, DesktopStart start) {
     return 1;
   }
   // These must precede the QApplication.
-  apply_engine_settings();
+  const EngineSettings engine = engine_settings([](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  });
+  EngineEnvironment engine_environment(engine);
+  if (engine.software_quick) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   register_ui_scheme();
   register_file_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
-  // Qt sees no arguments: the command line is the program's own and has been read.
-  static int qt_argc = 1;
-  static char* qt_argv[] = {const_cast<char*>(program), nullptr};
-  QApplication app(qt_argc, qt_argv);
+  // Qt sees none of the program's own arguments (they have been read), only the engine's
+  // switches, which the engine takes for itself.
+  static std::vector<std::string> qt_words = qt_arguments(program, engine);
+  static std::vector<char*> qt_argv;
+  for (std::string& word : qt_words) qt_argv.push_back(word.data());
+  qt_argv.push_back(nullptr);
+  static int qt_argc = static_cast<int>(qt_words.size());
+  QApplication app(qt_argc, qt_argv.data());
+  engine_environment.application_built();
   QApplication::setApplicationName(QString::fromUtf8(product::kName));
   QApplication::setApplicationVersion(QString::fromUtf8(product::kVersion));
   // The tray keeps the program alive; hiding or closing windows never ends it.
@@ -41,6 +56,8 @@ int run_desktop(const char* program, DesktopStart start) {
   const auto executable_dir =
       std::filesystem::path(QDir(QCoreApplication::applicationDirPath()).filesystemPath());
   DesktopApp desktop(ui_files::ui_dir(executable_dir));
+  // Its profile has started the engine, which has read what it needed.
+  engine_environment.engine_started();
   if (auto started = desktop.start(); !started) {
     logging::get("ravo::app")->error("Start-up failed: {}", started.error());
     std::fprintf(stderr, "ravo: start-up failed: %s\n", started.error().c_str());

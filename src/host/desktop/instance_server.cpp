@@ -1,10 +1,12 @@
 #include "instance_server.h"
 
+#include <unistd.h>
+
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QVariant>
-#include <unistd.h>
+#include <mutex>
 
 #include "app/logger.h"
 #include "cli/instance_socket.h"
@@ -15,31 +17,6 @@ namespace {
 constexpr qint64 kMaxRequest = 64 * 1024;
 
 auto logger() { return logging::get("ravo::host::instance"); }
-
-// Writes on the socket's thread; the socket may be gone by then (the caller hung up).
-class SocketAnswer final : public cli::Answer {
- public:
-  explicit SocketAnswer(QLocalSocket* socket) : socket_(socket) {}
-  void out(const std::string& text) override { write(instance::out_line(text), false); }
-  void err(const std::string& text) override { write(instance::err_line(text), false); }
-  void finish(int status) override { write(instance::exit_line(status), true); }
-
- private:
-  void write(std::string line, bool last) {
-    QPointer<QLocalSocket> socket = socket_;
-    if (!socket) return;
-    QMetaObject::invokeMethod(
-        socket,
-        [socket, line = std::move(line), last] {
-          if (!socket) return;
-          socket->write(line.data(), static_cast<qint64>(line.size()));
-          if (last) socket->disconnectFromServer();
-        },
-        Qt::QueuedConnection);
-  }
-
-  QPointer<QLocalSocket> socket_;
-};
 
 class LoggedAnswer final : public cli::Answer {
  public:
@@ -52,11 +29,62 @@ class LoggedAnswer final : public cli::Answer {
 
 std::shared_ptr<cli::Answer> logged_answer() { return std::make_shared<LoggedAnswer>(); }
 
-InstanceServer::InstanceServer(Handler handler) : handler_(std::move(handler)) {}
+// The server while it lives; an answer posts to it under the lock, so the server cannot go
+// between the check and the post (a post to an object that goes later is dropped by Qt).
+struct InstanceServer::Mailbox {
+  std::mutex mutex;
+  InstanceServer* server = nullptr;
+};
+
+// Called from any thread; never touches the socket.
+class InstanceServer::SocketAnswer final : public cli::Answer {
+ public:
+  SocketAnswer(std::shared_ptr<Mailbox> mailbox, std::uint64_t id) : mailbox_(std::move(mailbox)), id_(id) {}
+  void out(const std::string& text) override { post(instance::out_line(text), false); }
+  void err(const std::string& text) override { post(instance::err_line(text), false); }
+  void finish(int status) override { post(instance::exit_line(status), true); }
+
+ private:
+  void post(std::string line, bool last) {
+    std::lock_guard lock(mailbox_->mutex);
+    InstanceServer* server = mailbox_->server;
+    if (server == nullptr) return;
+    QMetaObject::invokeMethod(
+        server, [server, id = id_, line = std::move(line), last] { server->deliver(id, line, last); },
+        Qt::QueuedConnection);
+  }
+
+  std::shared_ptr<Mailbox> mailbox_;
+  std::uint64_t id_;
+};
+
+InstanceServer::InstanceServer(Handler handler)
+    : handler_(std::move(handler)), mailbox_(std::make_shared<Mailbox>()) {
+  mailbox_->server = this;
+}
 
 InstanceServer::~InstanceServer() {
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->server = nullptr;
+  }
   // Closing removes the socket file, so the next start finds no one rather than a dead end.
   if (server_) server_->close();
+}
+
+void InstanceServer::deliver(std::uint64_t id, const std::string& line, bool last) {
+  auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  QLocalSocket* socket = found->second.data();
+  if (socket == nullptr || socket->state() != QLocalSocket::ConnectedState) {
+    connections_.erase(found);
+    return;
+  }
+  socket->write(line.data(), static_cast<qint64>(line.size()));
+  if (last) {
+    connections_.erase(found);
+    socket->disconnectFromServer();
+  }
 }
 
 bool InstanceServer::listen(const std::filesystem::path& socket) {
@@ -97,8 +125,12 @@ void InstanceServer::accept(QLocalSocket* socket) {
     }
     socket->setProperty("ravoRequestTaken", true);
     const QByteArray line = socket->readLine(kMaxRequest + 1).trimmed();
-    auto answer = std::make_shared<SocketAnswer>(socket);
-    auto args = instance::read_request(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+    const std::uint64_t id = next_id_++;
+    connections_.emplace(id, QPointer<QLocalSocket>(socket));
+    QObject::connect(socket, &QObject::destroyed, this, [this, id] { connections_.erase(id); });
+    auto answer = std::make_shared<SocketAnswer>(mailbox_, id);
+    auto args =
+        instance::read_request(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
     if (!args) {
       logger()->warn("Refused an instance request: {}", args.error());
       answer->err(args.error());

@@ -1,6 +1,7 @@
 #include "platform/wayland/portal_client.h"
 
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 namespace ravo::portal {
 namespace {
@@ -112,7 +112,8 @@ int read_results(sd_bus_message* message, Answer& answer) {
     int r = 0;
     if (signature == "s" || signature == "o") {
       const char* text = nullptr;
-      if ((r = sd_bus_message_read(message, "v", signature.c_str(), &text)) >= 0) answer.results[key] = std::string(text);
+      if ((r = sd_bus_message_read(message, "v", signature.c_str(), &text)) >= 0)
+        answer.results[key] = std::string(text);
     } else if (signature == "u") {
       std::uint32_t number = 0;
       if ((r = sd_bus_message_read(message, "v", "u", &number)) >= 0) answer.results[key] = number;
@@ -129,6 +130,7 @@ int read_results(sd_bus_message* message, Answer& answer) {
 }
 
 struct PendingResponse {
+  std::string portal;  // the unique bus name of the portal's owner
   bool arrived = false;
   int parse_error = 0;
   Answer answer;
@@ -136,6 +138,10 @@ struct PendingResponse {
 
 int on_response(sd_bus_message* message, void* userdata, sd_bus_error*) {
   auto* pending = static_cast<PendingResponse*>(userdata);
+  // The match names the sender already; this keeps a second answer, or one that slipped
+  // past the match, from counting.
+  const char* sender = sd_bus_message_get_sender(message);
+  if (pending->arrived || sender == nullptr || pending->portal != sender) return 0;
   std::uint32_t code = 2;
   int r = sd_bus_message_read(message, "u", &code);
   if (r >= 0) r = read_results(message, pending->answer);
@@ -150,7 +156,8 @@ Failure call_failure(const ErrorRef& error, int code, const std::string& what) {
       sd_bus_error_has_name(&error.error, SD_BUS_ERROR_UNKNOWN_METHOD) ||
       sd_bus_error_has_name(&error.error, SD_BUS_ERROR_UNKNOWN_INTERFACE) ||
       sd_bus_error_has_name(&error.error, SD_BUS_ERROR_UNKNOWN_OBJECT)) {
-    return {Failure::Kind::unavailable, "The desktop portal does not offer " + what + ": " + error.text(code)};
+    return {Failure::Kind::unavailable,
+            "The desktop portal does not offer " + what + ": " + error.text(code)};
   }
   if (sd_bus_error_has_name(&error.error, SD_BUS_ERROR_ACCESS_DENIED) ||
       sd_bus_error_has_name(&error.error, "org.freedesktop.portal.Error.NotAllowed")) {
@@ -186,10 +193,34 @@ Client::Client(sd_bus* bus) : bus_(bus) {}
 Client::~Client() { sd_bus_flush_close_unref(bus_); }
 
 std::string Client::new_token() {
-  static std::atomic<std::uint32_t> process_counter{0};
-  static const std::uint32_t salt = std::random_device{}();
-  return "ravo" + std::to_string(salt % 100000) + "_" + std::to_string(process_counter++) + "_" +
-         std::to_string(next_token_++);
+  // 128 random bits: a request's object path cannot be guessed ahead of it by another client,
+  // which could otherwise answer in the portal's place or watch for the answer.
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    // No randomness to be had: the counter at least keeps this client's tokens apart; the
+    // answer is still taken only from the portal's own connection.
+    return "ravo_" + std::to_string(::getpid()) + "_" + std::to_string(next_token_++);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token = "ravo_";
+  for (const unsigned char byte : bytes) {
+    token += kHex[byte >> 4];
+    token += kHex[byte & 0x0F];
+  }
+  return token;
+}
+
+std::expected<std::string, std::string> Client::portal_owner() {
+  ErrorRef error;
+  MessageRef reply;
+  int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetNameOwner", &error.error, &reply.message, "s", kService);
+  if (r < 0) return std::unexpected(error.text(r));
+  const char* owner = nullptr;
+  if (r = sd_bus_message_read(reply.message, "s", &owner); r < 0 || owner == nullptr) {
+    return std::unexpected(std::string("malformed answer"));
+  }
+  return std::string(owner);
 }
 
 std::string Client::request_path(const std::string& token) const {
@@ -201,8 +232,8 @@ bool Client::connected() { return sd_bus_is_open(bus_) > 0; }
 std::optional<std::uint32_t> Client::interface_version(const std::string& interface) {
   ErrorRef error;
   std::uint32_t version = 0;
-  int r = sd_bus_get_property_trivial(bus_, kService, kObject, interface.c_str(), "version", &error.error, 'u',
-                                      &version);
+  int r = sd_bus_get_property_trivial(bus_, kService, kObject, interface.c_str(), "version", &error.error,
+                                      'u', &version);
   if (r < 0) return std::nullopt;
   return version;
 }
@@ -215,26 +246,37 @@ std::expected<Answer, Failure> Client::request(const std::string& interface, con
   options["handle_token"] = token;
   std::string path = request_path(token);
 
-  // Subscribed before the call: the answer may come before the call returns.
+  // The answer counts only from the connection that owns the portal's name: the signal is
+  // matched on that unique name, and the call goes to it, so that both talk to the same
+  // portal even if the name changes hands meanwhile.
   PendingResponse pending;
+  if (auto owner = portal_owner(); owner) {
+    pending.portal = std::move(*owner);
+  } else {
+    return std::unexpected(Failure{Failure::Kind::unavailable,
+                                   "The desktop portal does not offer " + what + ": " + owner.error()});
+  }
+  // Subscribed before the call: the answer may come before the call returns.
   SlotRef slot;
-  if (int r = sd_bus_match_signal(bus_, &slot.slot, nullptr, path.c_str(), "org.freedesktop.portal.Request",
-                                  "Response", on_response, &pending);
+  if (int r = sd_bus_match_signal(bus_, &slot.slot, pending.portal.c_str(), path.c_str(),
+                                  "org.freedesktop.portal.Request", "Response", on_response, &pending);
       r < 0) {
-    return std::unexpected(Failure{Failure::Kind::failed, "Cannot watch the portal's answer: " +
-                                                              std::string(std::strerror(-r))});
+    return std::unexpected(Failure{Failure::Kind::failed,
+                                   "Cannot watch the portal's answer: " + std::string(std::strerror(-r))});
   }
 
   MessageRef call;
-  int r = sd_bus_message_new_method_call(bus_, &call.message, kService, kObject, interface.c_str(), method.c_str());
+  int r = sd_bus_message_new_method_call(bus_, &call.message, pending.portal.c_str(), kObject,
+                                         interface.c_str(), method.c_str());
   for (const auto& argument : leading) {
     if (r < 0) break;
-    r = sd_bus_message_append(call.message, !argument.empty() && argument[0] == '/' ? "o" : "s", argument.c_str());
+    r = sd_bus_message_append(call.message, !argument.empty() && argument[0] == '/' ? "o" : "s",
+                              argument.c_str());
   }
   if (r >= 0) r = append_options(call.message, options);
   if (r < 0) {
-    return std::unexpected(Failure{Failure::Kind::failed, "Cannot build the portal call: " +
-                                                              std::string(std::strerror(-r))});
+    return std::unexpected(
+        Failure{Failure::Kind::failed, "Cannot build the portal call: " + std::string(std::strerror(-r))});
   }
   MessageRef reply;
   ErrorRef error;
@@ -249,8 +291,8 @@ std::expected<Answer, Failure> Client::request(const std::string& interface, con
   SlotRef other_slot;
   if (path != handle) {
     path = handle;
-    sd_bus_match_signal(bus_, &other_slot.slot, nullptr, path.c_str(), "org.freedesktop.portal.Request",
-                        "Response", on_response, &pending);
+    sd_bus_match_signal(bus_, &other_slot.slot, pending.portal.c_str(), path.c_str(),
+                        "org.freedesktop.portal.Request", "Response", on_response, &pending);
   }
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -264,7 +306,8 @@ std::expected<Answer, Failure> Client::request(const std::string& interface, con
     if (left <= std::chrono::steady_clock::duration::zero()) {
       sd_bus_call_method(bus_, kService, path.c_str(), "org.freedesktop.portal.Request", "Close", nullptr,
                          nullptr, "");
-      return std::unexpected(Failure{Failure::Kind::failed, "The desktop portal did not answer " + what + " in time"});
+      return std::unexpected(
+          Failure{Failure::Kind::failed, "The desktop portal did not answer " + what + " in time"});
     }
     r = sd_bus_wait(bus_, std::chrono::duration_cast<std::chrono::microseconds>(left).count());
     if (r < 0 && r != -EINTR) {
@@ -280,14 +323,16 @@ std::expected<Answer, Failure> Client::request(const std::string& interface, con
       return std::unexpected(Failure{Failure::Kind::denied, what + " was refused by the desktop"});
   }
   if (pending.parse_error < 0) {
-    return std::unexpected(Failure{Failure::Kind::failed, "The portal's answer to " + what + " is malformed"});
+    return std::unexpected(
+        Failure{Failure::Kind::failed, "The portal's answer to " + what + " is malformed"});
   }
   return std::move(pending.answer);
 }
 
 std::expected<UniqueFd, std::string> Client::open_pipewire_remote(const std::string& session_handle) {
   MessageRef call;
-  int r = sd_bus_message_new_method_call(bus_, &call.message, kService, kObject, kScreenCast, "OpenPipeWireRemote");
+  int r = sd_bus_message_new_method_call(bus_, &call.message, kService, kObject, kScreenCast,
+                                         "OpenPipeWireRemote");
   if (r >= 0) r = sd_bus_message_append(call.message, "o", session_handle.c_str());
   if (r >= 0) r = append_options(call.message, {});
   if (r < 0) return std::unexpected("Cannot build the portal call: " + std::string(std::strerror(-r)));
@@ -302,13 +347,14 @@ std::expected<UniqueFd, std::string> Client::open_pipewire_remote(const std::str
   }
   // The descriptor belongs to the message; keep a copy of our own.
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (own < 0) return std::unexpected("Cannot keep the PipeWire connection: " + std::string(std::strerror(errno)));
+  if (own < 0)
+    return std::unexpected("Cannot keep the PipeWire connection: " + std::string(std::strerror(errno)));
   return UniqueFd(own);
 }
 
 void Client::close_session(const std::string& session_handle) {
-  sd_bus_call_method(bus_, kService, session_handle.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
-                     nullptr, "");
+  sd_bus_call_method(bus_, kService, session_handle.c_str(), "org.freedesktop.portal.Session", "Close",
+                     nullptr, nullptr, "");
 }
 
 bool portal_road_available() {

@@ -3,7 +3,9 @@
 // A portal request answers later, by a Response signal on a request object whose path the
 // client can compute from its own token; the client subscribes to that path before it calls
 // and keeps its connection until the answer has come (a client that leaves gets its request
-// cancelled). One client is one connection: use it from one thread at a time.
+// cancelled). Only the portal's own connection can answer: the Response is matched on the
+// unique name that owns the portal's name, and the request's path holds a random token.
+// One client is one connection: use it from one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -41,8 +43,8 @@ struct Stream {
 
 struct Answer {
   Response response = Response::ended;
-  Options results;               // the scalar results ("uri", "session_handle", ...)
-  std::vector<Stream> streams;   // ScreenCast.Start's "streams"
+  Options results;              // the scalar results ("uri", "session_handle", ...)
+  std::vector<Stream> streams;  // ScreenCast.Start's "streams"
 };
 
 // Why a request got no answer with results: no portal (or no such interface), the user's
@@ -77,7 +79,8 @@ class Client {
   // org.freedesktop.portal.Session.Close; the portal also closes it when this client leaves.
   void close_session(const std::string& session_handle);
 
-  // A fresh token for handle_token / session_handle_token.
+  // A fresh token for handle_token / session_handle_token: 128 random bits, so that no other
+  // client can know a request's path before the portal answers on it.
   std::string new_token();
   // Whether the bus connection still works (the portal or the bus may have gone).
   bool connected();
@@ -85,6 +88,8 @@ class Client {
  private:
   explicit Client(sd_bus* bus);
   std::string request_path(const std::string& token) const;
+  // The unique bus name of the connection that owns the portal's name now.
+  std::expected<std::string, std::string> portal_owner();
 
   sd_bus* bus_;
   std::string sender_path_part_;

@@ -1,5 +1,7 @@
 #include "platform/wayland/portal_screen_source.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/wayland/portal_file.h"
 #include "platform/wayland/wayland_outputs.h"
 
 namespace ravo {
@@ -18,7 +21,6 @@ using namespace std::chrono_literals;
 // A desktop may ask the user first (an access dialog): give a person time to answer.
 constexpr auto kScreenshotTimeout = 120s;
 
-
 // The Screenshot request: the path of the file the desktop wrote.
 std::expected<std::string, portal::Failure> request_screenshot(portal::Client& client, bool interactive) {
   using portal::Failure;
@@ -27,30 +29,35 @@ std::expected<std::string, portal::Failure> request_screenshot(portal::Client& c
   if (!answer) return std::unexpected(answer.error());
   auto uri = answer->results.find("uri");
   if (uri == answer->results.end() || !std::holds_alternative<std::string>(uri->second)) {
-    return std::unexpected(Failure{Failure::Kind::failed, "The desktop portal answered without a screenshot"});
+    return std::unexpected(
+        Failure{Failure::Kind::failed, "The desktop portal answered without a screenshot"});
   }
   const std::string& text = std::get<std::string>(uri->second);
   auto path = portal::path_from_file_uri(text);
   if (!path) {
-    return std::unexpected(Failure{Failure::Kind::failed, "The desktop portal's screenshot is not a local file: " + text});
+    return std::unexpected(
+        Failure{Failure::Kind::failed, "The desktop portal's screenshot is not a local file: " + text});
   }
   return *path;
 }
 
-// The desktop's file, read at once (some backends write every screenshot to one fixed file).
+// The desktop's file, read at once (some backends write every screenshot to one fixed file),
+// and removed when it was a temporary one.
 std::expected<void, portal::Failure> read_screenshot(const std::string& path, RgbaFrame& frame) {
-  auto file = read_image_file(path);
+  auto file = portal::take_portal_file(path, ::geteuid(), portal::temporary_dirs());
   auto decoded = file ? decode_png_into(*file, frame) : std::unexpected(file.error());
   if (!decoded) {
-    return std::unexpected(portal::Failure{portal::Failure::Kind::failed,
-                                           "Cannot read the desktop portal's screenshot " + path + ": " + decoded.error()});
+    return std::unexpected(
+        portal::Failure{portal::Failure::Kind::failed,
+                        "Cannot read the desktop portal's screenshot " + path + ": " + decoded.error()});
   }
   return {};
 }
 
 }  // namespace
 
-std::expected<void, portal::Failure> portal_screenshot(portal::Client& client, bool interactive, RgbaFrame& frame) {
+std::expected<void, portal::Failure> portal_screenshot(portal::Client& client, bool interactive,
+                                                       RgbaFrame& frame) {
   auto path = request_screenshot(client, interactive);
   if (!path) return std::unexpected(path.error());
   return read_screenshot(*path, frame);
@@ -126,7 +133,8 @@ std::expected<void, std::string> PortalScreenSource::capture(std::size_t monitor
   frame.pixels.resize(std::size_t{width} * height * 4);
   for (std::uint32_t row = 0; row < height; ++row) {
     std::memcpy(frame.pixels.data() + std::size_t{row} * width * 4,
-                desktop.pixels.data() + (std::size_t{y + row} * desktop.width + x) * 4, std::size_t{width} * 4);
+                desktop.pixels.data() + (std::size_t{y + row} * desktop.width + x) * 4,
+                std::size_t{width} * 4);
   }
   return {};
 }

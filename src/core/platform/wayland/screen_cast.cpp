@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/logger.h"
+#include "platform/wayland/feed_watcher.h"
 #include "platform/wayland/portal_client.h"
 #include "platform/wayland/wayland_outputs.h"
 
@@ -27,11 +28,8 @@ auto logger() { return logging::get("ravo::recording::wayland"); }
 // The portal may show a chooser or ask the user: give a person time.
 constexpr auto kAnswerTimeout = 120s;
 constexpr std::chrono::milliseconds kFirstPictureTimeout = 15s;
-// The feeder repeats the last picture of a still screen every 100 ms, so a feed this long
-// silent has no stream behind it any more: the compositor or the portal's backend has gone,
-// and PipeWire does not tell the feeder.
-constexpr auto kSilentFeed = 5s;
-constexpr auto kFeedPulse = 500ms;
+// The feeder's frames go to its descriptor 3.
+constexpr int kFramesFd = 3;
 constexpr std::uint32_t kMonitorSource = 1;
 constexpr std::uint32_t kCursorEmbedded = 2;
 
@@ -86,17 +84,6 @@ void watcher_ended(const std::function<void()>& last_words) {
   if (!watchers.exiting) last_words();
   --watchers.running;
   watchers.ended.notify_all();
-}
-
-// What a process has written so far, from its I/O count; nullopt when that cannot be read.
-std::optional<std::uint64_t> bytes_written(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "wchar:") return value;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -201,7 +188,8 @@ std::expected<ScreenCastFeed, std::string> start_screen_cast() {
   // The recording counts from its first picture: the stream takes a moment to negotiate, and a
   // start that answered before would lose the first seconds.
   pollfd first{read_end.get(), POLLIN, 0};
-  if (::poll(&first, 1, static_cast<int>(kFirstPictureTimeout.count())) <= 0 || (first.revents & POLLIN) == 0) {
+  if (::poll(&first, 1, static_cast<int>(kFirstPictureTimeout.count())) <= 0 ||
+      (first.revents & POLLIN) == 0) {
     feeder->kill(SIGKILL);
     feeder->wait();
     return std::unexpected(std::string("The screen cast delivered no picture"));
@@ -210,42 +198,24 @@ std::expected<ScreenCastFeed, std::string> start_screen_cast() {
   closer.keep = true;
   logger()->info("Screen cast started: PipeWire node {}, {}x{}", stream.node_id, width, height);
   watcher_started();
-  std::thread([client = std::move(client), handle, feeder = std::move(*feeder)]() mutable {
-    // Its complaints, read to the end, so that a full pipe never stalls it; between them, its
-    // pulse: a feed that has gone silent is ended, so that FFmpeg reaches the end of its input
-    // and finishes the file.
+  auto end = std::make_shared<std::atomic<FeedEnd>>(FeedEnd::running);
+  std::thread([client = std::move(client), handle, feeder = std::move(*feeder), end]() mutable {
+    const FeedLimits limits;
     std::string errors;
-    char chunk[4096];
-    auto written = bytes_written(feeder.pid());
-    auto last_written = std::chrono::steady_clock::now();
-    bool silent = false;
-    for (;;) {
-      pollfd ready{feeder.stderr_fd(), POLLIN, 0};
-      const int r = ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kFeedPulse).count()));
-      if (r < 0 && errno != EINTR) break;
-      if (r > 0) {
-        const ssize_t n = ::read(feeder.stderr_fd(), chunk, sizeof chunk);
-        if (n <= 0) break;
-        if (errors.size() < 4096) errors.append(chunk, static_cast<std::size_t>(n));
-      }
-      if (silent) continue;
-      // Where the count cannot be read, the feed is never judged silent.
-      const auto now = std::chrono::steady_clock::now();
-      if (auto count = bytes_written(feeder.pid()); !count || count != written) {
-        written = count;
-        last_written = now;
-      } else if (now - last_written >= kSilentFeed) {
-        silent = true;
-        feeder.kill(SIGTERM);
-      }
-    }
+    const FeedEnd verdict = watch_feed(feeder, kFramesFd, limits, *end, errors);
     const ExitStatus status = feeder.wait();
     // Skipped once the program exits: the portal ends the session with our bus connection.
     watcher_ended([&] {
       client->close_session(handle);
-      if (silent) {
+      if (verdict == FeedEnd::silent) {
         logger()->warn("Screen cast ended: no picture for {} s, the desktop no longer shares the screen",
-                       std::chrono::duration_cast<std::chrono::seconds>(kSilentFeed).count());
+                       std::chrono::duration_cast<std::chrono::seconds>(limits.silent).count());
+        return;
+      }
+      if (verdict == FeedEnd::stalled) {
+        logger()->warn(
+            "Screen cast ended: the encoder took no frame for {} s (the disk or the encoder fell behind)",
+            std::chrono::duration_cast<std::chrono::seconds>(limits.silent + limits.stalled).count());
         return;
       }
       if (status.success()) {
@@ -254,11 +224,12 @@ std::expected<ScreenCastFeed, std::string> start_screen_cast() {
       }
       while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r')) errors.pop_back();
       logger()->info("Screen cast ended (GStreamer {}): {}",
-                     status.code ? "exit " + std::to_string(*status.code) : "signal " + std::to_string(status.signal.value_or(0)),
+                     status.code ? "exit " + std::to_string(*status.code)
+                                 : "signal " + std::to_string(status.signal.value_or(0)),
                      errors);
     });
   }).detach();
-  return ScreenCastFeed{std::move(read_end), width, height};
+  return ScreenCastFeed{std::move(read_end), width, height, std::move(end)};
 }
 
 }  // namespace ravo::wayland

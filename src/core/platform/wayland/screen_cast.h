@@ -5,8 +5,9 @@
 //
 // The feed keeps itself alive: a thread of its own holds the portal session and the child
 // until the child ends, which it does when the encoder closes the pipe (stop, cancel, a
-// failed start) or when the stream ends (the desktop stopped the cast, the compositor went
-// away); it then closes the portal session. Were the program killed, its bus connection would
+// failed start), when the stream ends (the desktop stopped the cast, the compositor went
+// away), or when the encoder has stopped taking frames for long (see feed_watcher.h); it then
+// says which in `end` and closes the portal session. Were the program killed, its bus connection would
 // go and the portal would end the stream, which ends the child.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <expected>
 #include <string>
 
+#include "platform/frame_feed.h"
 #include "platform/process.h"
 
 namespace ravo::wayland {
@@ -22,6 +24,7 @@ struct ScreenCastFeed {
   UniqueFd frames;  // the pipe's read end: I420 frames, width x height x 3 / 2 bytes each
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  FeedEndState end;  // set when the feed has ended, before the pipe closes
 };
 
 // Starts the cast, or says why it cannot: no portal or no ScreenCast interface, the user or
