@@ -94,6 +94,33 @@ TEST(Mosaic, ClipsABoxPartlyOutsideAndIgnoresOneWhollyOutside) {
             std::vector<std::uint8_t>(before.pixels.begin() + 29 * 120 + 60, before.pixels.end()));
 }
 
+// A box that sticks out of the capture is the box clipped to it: the cells come from the part
+// of the box the editor shows over the picture, never from the part beyond the edge.
+struct PastTheEdgeCase {
+  const char* name;
+  PixelBox requested;
+  PixelBox clipped;
+};
+
+class PastTheEdgeTest : public ::testing::TestWithParam<PastTheEdgeCase> {};
+
+TEST_P(PastTheEdgeTest, GivesThePixelsOfTheClippedBox) {
+  // Large enough that the cell's side depends on the box's size.
+  Picture requested = numbered(400, 300);
+  Picture clipped = requested;
+  requested.mosaic(GetParam().requested);
+  clipped.mosaic(GetParam().clipped);
+  EXPECT_EQ(requested.pixels, clipped.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mosaic, PastTheEdgeTest,
+    ::testing::Values(PastTheEdgeCase{"past_the_right_edge", {100, 20, 1000, 1000}, {100, 20, 300, 280}},
+                      PastTheEdgeCase{"past_the_bottom_edge", {10, 50, 380, 600}, {10, 50, 380, 250}},
+                      PastTheEdgeCase{"past_both_edges", {150, 40, 5000, 5000}, {150, 40, 250, 260}},
+                      PastTheEdgeCase{"as_large_as_can_be", {0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu}, {0, 0, 400, 300}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Mosaic, KeepsAFlatColourExactly) {
   Picture picture(50, 40);
   for (std::uint32_t y = 0; y < 40; ++y)
