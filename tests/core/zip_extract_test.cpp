@@ -208,6 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
                               {"part2", std::string(300, '2'), S_IFREG | 0644, 10u}});
                     },
                     ExtractFailure::too_large, ExtractLimits{.max_bytes = 500, .max_entries = 10}},
+        // Stopped at its declared size: the library would refuse it too, but only after all
+        // of it (up to the whole limit) had been written.
+        HostileCase{"understated_size_within_the_limit",
+                    [](auto& a, auto&) { raw(a, {good(), {"big", std::string(70'000, 'b'), S_IFREG | 0644, 1000u}}); },
+                    ExtractFailure::too_large},
         HostileCase{"bad_crc_after_good_entries",
                     [](auto& a, auto&) { raw(a, {good(), {"also-good", "x"}, {"corrupt", "data", S_IFREG | 0644, {}, 1u}}); },
                     ExtractFailure::unpack},
