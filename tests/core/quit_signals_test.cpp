@@ -2,9 +2,14 @@
 // second of the same kind must end a program whose orderly quit hangs.
 #include "platform/quit_signals.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 namespace ravo {
 namespace {
@@ -44,6 +49,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalsTest, ::testing::Values(SIGTERM, SI
                          [](const auto& info) {
                            return std::string(QuitSignals::name(info.param)).substr(3);
                          });
+
+// The pipe is close-on-exec from the moment it exists: a program started meanwhile by another
+// thread (FFmpeg, the browser) must hold neither end.
+TEST(QuitSignalsTest, BothEndsOfThePipeAreClosedOnExec) {
+  QuitSignals quit;
+  struct stat pipe {};
+  ASSERT_EQ(::fstat(quit.fd(), &pipe), 0);
+  int ends = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode) || info.st_ino != pipe.st_ino) continue;
+    ++ends;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  }
+  EXPECT_EQ(ends, 2);
+}
 
 // Ending the object hands the signals back to whoever had them before.
 TEST(QuitSignalsTest, PutsThePreviousHandlersBack) {
