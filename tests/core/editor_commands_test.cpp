@@ -4,6 +4,7 @@
 
 #include "api/encoding.h"
 #include "capture/image.h"
+#include "capture/mosaic.h"
 #include "command_runner.h"
 #include "describe.h"
 #include "temp_home.h"
@@ -124,7 +125,7 @@ TEST_F(ComposeCommandTest, MosaicsTheBlurBoxesBeforeLayingTheAnnotationsOver) {
     for (std::uint32_t x = 0; x < 40; ++x) {
       const std::uint8_t got = written->pixels[(y * 40 + x) * 3];
       if (x == 3 && y == 4) EXPECT_EQ(written->pixels[(y * 40 + x) * 3 + 2], 255);  // the overlay's blue
-      else if (in_box(x, y)) EXPECT_NEAR(got, 125, 1) << x << "," << y;               // stripes averaged
+      else if (in_box(x, y)) EXPECT_NEAR(got, 125, kMosaicNoise + 1) << x << "," << y;  // stripes averaged, noise added
       else EXPECT_EQ(got, striped.pixels[(y * 40 + x) * 3]) << x << "," << y;
     }
 }

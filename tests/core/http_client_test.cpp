@@ -3,9 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -190,6 +195,42 @@ TEST(HttpClientCancel, AStopRequestAbortsAStalledTransferAtOnce) {
     EXPECT_THAT(response.error().message, HasSubstr("cancelled"));
     EXPECT_LT(took, delay + 900ms) << "the transfer waited for its own timer";
   }
+}
+
+// Whether every socket of this process connected to `port` (the client's end of a connection
+// to the server there) is closed on exec; none found counts as false.
+bool client_sockets_close_on_exec(int port) {
+  int found = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) continue;
+    sockaddr_in self{};
+    size = sizeof self;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &size) != 0) continue;
+    if (ntohs(peer.sin_port) != port || ntohs(self.sin_port) == port) continue;
+    ++found;
+    if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) return false;
+  }
+  return found > 0;
+}
+
+// A program started while a request runs (FFmpeg, the browser for a link) must not inherit the
+// connection: it would hold it open after the transfer.
+TEST_F(HttpClientTest, ItsSocketsAreClosedOnExec) {
+  std::optional<bool> closed_on_exec;
+  cloud.on("GET", "/look", [&](const testing::Received&, httplib::Response& response) {
+    closed_on_exec = client_sockets_close_on_exec(cloud.port());
+    testing::reply_json(response, 200, {{"ok", true}});
+  });
+  cloud.start();
+  auto response = client.send({.method = "GET", .url = cloud.base() + "/look"});
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  ASSERT_TRUE(closed_on_exec.has_value());
+  EXPECT_TRUE(*closed_on_exec);
 }
 
 TEST_F(HttpClientTest, FileBodiesReportTheirProgressAndOtherBodiesDoNot) {

@@ -130,6 +130,25 @@ INSTANTIATE_TEST_SUITE_P(
                            ::chmod(dir.c_str(), 0755);
                          },
                          "open to other users"},
+        // The user's group is other users too.
+        RefusedPlaceCase{"readable_by_the_group",
+                         [](const fs::path& dir) {
+                           fs::create_directory(dir);
+                           ::chmod(dir.c_str(), 0750);
+                         },
+                         "open to other users"},
+        RefusedPlaceCase{"writable_by_the_group",
+                         [](const fs::path& dir) {
+                           fs::create_directory(dir);
+                           ::chmod(dir.c_str(), 0770);
+                         },
+                         "open to other users"},
+        RefusedPlaceCase{"passable_by_the_group",
+                         [](const fs::path& dir) {
+                           fs::create_directory(dir);
+                           ::chmod(dir.c_str(), 0710);
+                         },
+                         "open to other users"},
         RefusedPlaceCase{"another_users",
                          [](const fs::path& dir) {
                            ::mkdir(dir.c_str(), 0700);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct Picture {
   Picture(std::uint32_t w, std::uint32_t h, std::uint8_t grey = 240) : width(w), height(h), pixels(std::size_t{w} * h * 3, grey) {}
   std::size_t stride() const { return std::size_t{width} * 3; }
   std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return pixels.data() + y * stride() + std::size_t{x} * 3; }
-  void mosaic(PixelBox box) { ravo::mosaic(pixels.data(), stride(), width, height, 3, box); }
+  void mosaic(PixelBox box, std::uint64_t seed = 1) { ravo::mosaic(pixels.data(), stride(), width, height, 3, box, seed); }
 };
 
 // --- The cell grid ---------------------------------------------------------------------------
@@ -32,28 +33,68 @@ struct CellCase {
   std::uint32_t width;
   std::uint32_t height;
   std::uint32_t cell;
-  std::uint32_t cols;
-  std::uint32_t rows;
 };
 
 class CellTest : public ::testing::TestWithParam<CellCase> {};
 
-TEST_P(CellTest, CellSideAndCount) {
-  const auto& c = GetParam();
-  const std::uint32_t cell = mosaic_cell(c.width, c.height);
-  EXPECT_EQ(cell, c.cell);
-  EXPECT_EQ(mosaic_cells(c.width, cell), c.cols);
-  EXPECT_EQ(mosaic_cells(c.height, cell), c.rows);
-}
+TEST_P(CellTest, CellSide) { EXPECT_EQ(mosaic_cell(GetParam().width, GetParam().height), GetParam().cell); }
 
 INSTANTIATE_TEST_SUITE_P(
     Mosaic, CellTest,
-    ::testing::Values(CellCase{"text_line", 182, 24, 12, 15, 2}, CellCase{"smaller_than_a_cell", 5, 7, 12, 1, 1},
-                      CellCase{"one_pixel", 1, 1, 12, 1, 1}, CellCase{"shorter_side_239", 400, 239, 12, 33, 19},
-                      CellCase{"shorter_side_250_rounds_up", 250, 1000, 13, 19, 76},
-                      CellCase{"full_hd", 1920, 1080, 54, 35, 20}, CellCase{"uhd", 3840, 2160, 108, 35, 20},
-                      CellCase{"limits", 0xFFFFFFFFu, 0xFFFFFFFFu, 214748365, 19, 19}),
+    ::testing::Values(CellCase{"text_line", 182, 24, 16}, CellCase{"smaller_than_a_cell", 5, 7, 16},
+                      CellCase{"one_pixel", 1, 1, 16}, CellCase{"shorter_side_329", 400, 329, 16},
+                      CellCase{"shorter_side_330_rounds_up", 330, 1000, 17}, CellCase{"full_hd", 1920, 1080, 54},
+                      CellCase{"uhd", 3840, 2160, 108}, CellCase{"limits", 0xFFFFFFFFu, 0xFFFFFFFFu, 214748365}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct EdgeCase {
+  const char* name;
+  std::uint32_t span;
+  std::uint32_t cell;
+  std::uint32_t offset;
+  std::vector<std::uint32_t> edges;
+};
+
+class EdgeTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(EdgeTest, CellsMeetEveryCellFromTheOffset) {
+  const auto& c = GetParam();
+  EXPECT_EQ(mosaic_edges(c.span, c.cell, c.offset), c.edges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mosaic, EdgeTest,
+    ::testing::Values(EdgeCase{"anchored", 64, 16, 0, {16, 32, 48}}, EdgeCase{"shifted", 64, 16, 5, {21, 37}},
+                      EdgeCase{"last_cell_would_be_short", 60, 16, 0, {16, 32}},
+                      EdgeCase{"shifted_to_the_last_pixel", 47, 16, 15, {31}},
+                      EdgeCase{"offset_wraps_round_the_cell", 47, 16, 16, {16}},
+                      EdgeCase{"two_cells_less_a_pixel", 31, 16, 0, {}}, EdgeCase{"exactly_two_cells", 32, 16, 0, {16}},
+                      EdgeCase{"exactly_two_cells_shifted", 32, 16, 1, {16}},
+                      EdgeCase{"shifted_grid_fits", 46, 16, 7, {23}},
+                      EdgeCase{"shifted_grid_fits_at_the_end", 46, 16, 14, {30}},
+                      EdgeCase{"shifted_grid_misses_by_more", 46, 16, 15, {16}}, EdgeCase{"shorter_than_a_cell", 9, 16, 3, {}},
+                      EdgeCase{"empty", 0, 16, 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever the span and the offset, no cell is smaller than the cell side (unless the whole
+// span is), and none reaches two of them: no thin strip at an edge keeps finer detail.
+TEST(Mosaic, EveryCellHasAtLeastTheCellSide) {
+  for (std::uint32_t cell : {16u, 17u, 54u}) {
+    for (std::uint32_t span = 1; span < 6 * cell; ++span) {
+      for (std::uint32_t offset = 0; offset < cell; ++offset) {
+        const auto edges = mosaic_edges(span, cell, offset);
+        std::uint32_t start = 0;
+        for (std::size_t k = 0; k <= edges.size(); ++k) {
+          const std::uint32_t end = k < edges.size() ? edges[k] : span;
+          const std::uint32_t size = end - start;
+          if (span >= cell) ASSERT_GE(size, cell) << span << " " << offset << " cell " << k;
+          ASSERT_LT(size, span < cell ? cell : 2 * cell) << span << " " << offset << " cell " << k;
+          start = end;
+        }
+      }
+    }
+  }
+}
 
 // --- What it touches -------------------------------------------------------------------------
 
@@ -94,6 +135,36 @@ TEST(Mosaic, ClipsABoxPartlyOutsideAndIgnoresOneWhollyOutside) {
             std::vector<std::uint8_t>(before.pixels.begin() + 29 * 120 + 60, before.pixels.end()));
 }
 
+// A box that sticks out of the capture is the box clipped to it: the cells come from the part
+// of the box the editor shows over the picture, never from the part beyond the edge.
+struct PastTheEdgeCase {
+  const char* name;
+  PixelBox requested;
+  PixelBox clipped;
+};
+
+class PastTheEdgeTest : public ::testing::TestWithParam<PastTheEdgeCase> {};
+
+TEST_P(PastTheEdgeTest, GivesThePixelsOfTheClippedBox) {
+  // Large enough that the cell's side depends on the box's size; with the same seed, so that
+  // the grid's offset and the noise are the same draws.
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    Picture requested = numbered(400, 300);
+    Picture clipped = requested;
+    requested.mosaic(GetParam().requested, seed);
+    clipped.mosaic(GetParam().clipped, seed);
+    EXPECT_EQ(requested.pixels, clipped.pixels) << "seed " << seed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mosaic, PastTheEdgeTest,
+    ::testing::Values(PastTheEdgeCase{"past_the_right_edge", {100, 20, 1000, 1000}, {100, 20, 300, 280}},
+                      PastTheEdgeCase{"past_the_bottom_edge", {10, 50, 380, 600}, {10, 50, 380, 250}},
+                      PastTheEdgeCase{"past_both_edges", {150, 40, 5000, 5000}, {150, 40, 250, 260}},
+                      PastTheEdgeCase{"as_large_as_can_be", {0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu}, {0, 0, 400, 300}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Mosaic, KeepsAFlatColourExactly) {
   Picture picture(50, 40);
   for (std::uint32_t y = 0; y < 40; ++y)
@@ -103,31 +174,98 @@ TEST(Mosaic, KeepsAFlatColourExactly) {
       picture.at(x, y)[2] = 99;
     }
   const Picture before = picture;
-  picture.mosaic({3, 4, 41, 33});
-  EXPECT_EQ(picture.pixels, before.pixels);
+  for (std::uint64_t seed = 0; seed < 20; ++seed) {
+    picture.mosaic({3, 4, 41, 33}, seed);
+    ASSERT_EQ(picture.pixels, before.pixels) << "seed " << seed;
+  }
+}
+
+// A seed whose grid is anchored across, for the tests that place cells by hand.
+std::uint64_t anchored_seed(std::uint32_t width, std::uint32_t height) {
+  for (std::uint64_t seed = 0;; ++seed)
+    if (mosaic_grid(width, height, seed).offset_x == 0) return seed;
 }
 
 TEST(Mosaic, EachCellCentreShowsTheCellsMeanAndTheEdgesBetweenAreSmoothed) {
-  // 24 x 12: two cells of 12 x 12, black on the left, white on the right with one dark pixel.
-  Picture picture(24, 12, 0);
-  for (std::uint32_t y = 0; y < 12; ++y)
-    for (std::uint32_t x = 12; x < 24; ++x) std::fill_n(picture.at(x, y), 3, 255);
-  std::fill_n(picture.at(20, 5), 3, 111);  // mean of the right cell: (143 * 255 + 111) / 144 = 254
-  picture.mosaic({0, 0, 24, 12});
-  EXPECT_EQ(picture.at(0, 6)[0], 0);     // left of the left cell's centre: the cell's own mean
-  EXPECT_EQ(picture.at(23, 6)[0], 254);  // right of the right cell's centre
-  EXPECT_EQ(picture.at(20, 5)[0], 254);  // the dark pixel is gone into the mean
-  // Between the centres (5.5 and 17.5) the colour runs evenly from one mean to the other.
-  EXPECT_EQ(picture.at(11, 0)[0], static_cast<std::uint8_t>(std::lround(254.0 * 5.5 / 12)));
-  EXPECT_EQ(picture.at(12, 11)[0], static_cast<std::uint8_t>(std::lround(254.0 * 6.5 / 12)));
-  for (std::uint32_t x = 1; x < 24; ++x) EXPECT_GE(picture.at(x, 3)[0], picture.at(x - 1, 3)[0]) << x;
+  // 32 x 16: two cells of 16 x 16, black on the left, white on the right (flat: no noise).
+  Picture picture(32, 16, 0);
+  for (std::uint32_t y = 0; y < 16; ++y)
+    for (std::uint32_t x = 16; x < 32; ++x) std::fill_n(picture.at(x, y), 3, 255);
+  picture.mosaic({0, 0, 32, 16}, anchored_seed(32, 16));
+  EXPECT_EQ(picture.at(0, 8)[0], 0);     // left of the left cell's centre: the cell's own mean
+  EXPECT_EQ(picture.at(31, 8)[0], 255);  // right of the right cell's centre
+  // Between the centres (8 and 24) the colour runs evenly from one mean to the other.
+  EXPECT_EQ(picture.at(15, 0)[0], static_cast<std::uint8_t>(std::lround(255.0 * 7.5 / 16)));
+  EXPECT_EQ(picture.at(16, 15)[0], static_cast<std::uint8_t>(std::lround(255.0 * 8.5 / 16)));
+  for (std::uint32_t x = 1; x < 32; ++x) EXPECT_GE(picture.at(x, 3)[0], picture.at(x - 1, 3)[0]) << x;
 }
 
-TEST(Mosaic, AveragesAlphaLikeAnyOtherSample) {
-  std::vector<std::uint8_t> rgba(12 * 1 * 4, 0);
-  for (std::size_t i = 0; i < 12; ++i) rgba[i * 4 + 3] = i < 6 ? 255 : 0;
-  mosaic(rgba.data(), 12 * 4, 12, 1, 4, {0, 0, 12, 1});
-  for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(rgba[i * 4 + 3], 128) << i;  // (6 * 255 + 6) / 12
+// The grid lies where the seed says, at offsets spread over the whole cell, so that the box's
+// own corner tells nothing of where the cells begin.
+TEST(Mosaic, TheGridsOffsetComesFromTheSeed) {
+  std::set<std::uint32_t> across;
+  std::set<std::uint32_t> down;
+  for (std::uint64_t seed = 0; seed < 256; ++seed) {
+    const MosaicGrid grid = mosaic_grid(182, 24, seed);
+    ASSERT_EQ(grid.cell, 16u);
+    ASSERT_LT(grid.offset_x, 16u);
+    ASSERT_LT(grid.offset_y, 16u);
+    across.insert(grid.offset_x);
+    down.insert(grid.offset_y);
+  }
+  EXPECT_EQ(across.size(), 16u);
+  EXPECT_EQ(down.size(), 16u);
+
+  const Picture source = numbered(200, 60);
+  Picture once = source;
+  Picture again = source;
+  once.mosaic({10, 20, 182, 24}, 7);
+  again.mosaic({10, 20, 182, 24}, 7);
+  EXPECT_EQ(once.pixels, again.pixels) << "one seed, one mosaic";
+  std::uint64_t other = 8;
+  while (mosaic_grid(182, 24, other).offset_x == mosaic_grid(182, 24, 7).offset_x) ++other;
+  again = source;
+  again.mosaic({10, 20, 182, 24}, other);
+  EXPECT_NE(once.pixels, again.pixels);
+}
+
+// Each cell's colour is moved by up to 16 either way, the three colours together (its lightness,
+// never its hue), by an amount that differs from seed to seed; a cell's mean alone is never
+// what it shows.
+TEST(Mosaic, NoiseMovesEachCellsLightnessWithinItsReach) {
+  // One cell: a checkerboard of two colours, whose mean is (110, 55, 28) rounded.
+  std::map<int, int> seen;
+  for (std::uint64_t seed = 0; seed < 400; ++seed) {
+    Picture picture(16, 16);
+    for (std::uint32_t y = 0; y < 16; ++y)
+      for (std::uint32_t x = 0; x < 16; ++x) {
+        const bool dark = (x + y) % 2 == 0;
+        picture.at(x, y)[0] = dark ? 20 : 200;
+        picture.at(x, y)[1] = dark ? 10 : 100;
+        picture.at(x, y)[2] = dark ? 5 : 50;
+      }
+    picture.mosaic({0, 0, 16, 16}, seed);
+    const int shift = picture.at(0, 0)[0] - 110;
+    ASSERT_LE(std::abs(shift), kMosaicNoise) << "seed " << seed;
+    ASSERT_EQ(picture.at(0, 0)[1] - 55, shift) << "seed " << seed;
+    ASSERT_EQ(picture.at(0, 0)[2] - 28, shift) << "seed " << seed;
+    ASSERT_EQ(picture.at(15, 15)[0], picture.at(0, 0)[0]) << "one cell, one colour";
+    ++seen[shift];
+  }
+  EXPECT_EQ(seen.size(), 2u * kMosaicNoise + 1) << "every shift within the reach comes up";
+  EXPECT_LT(seen[0], 400 / 10) << "the mean itself is no more likely than any other shift";
+}
+
+TEST(Mosaic, AveragesAlphaLikeAnyOtherSampleWithoutNoise) {
+  for (std::uint64_t seed = 0; seed < 20; ++seed) {
+    std::vector<std::uint8_t> rgba(16 * 1 * 4, 0);
+    for (std::size_t i = 0; i < 16; ++i) {
+      rgba[i * 4] = i % 2 == 0 ? 0 : 200;  // contrast in the colour: the cell gets noise
+      rgba[i * 4 + 3] = i < 8 ? 255 : 0;
+    }
+    mosaic(rgba.data(), 16 * 4, 16, 1, 4, {0, 0, 16, 1}, seed);
+    for (std::size_t i = 0; i < 16; ++i) ASSERT_EQ(rgba[i * 4 + 3], 128) << i;  // (8 * 255 + 8) / 16
+  }
 }
 
 // --- Unreadability ---------------------------------------------------------------------------
@@ -245,17 +383,23 @@ TEST_P(UnreadableTest, TwoWordsUnderOneBoxLookAlike) {
                      line.box.height + 2 * c.padding};
   const double inputs = rms_difference(first, second, box);
   ASSERT_GT(inputs, 40.0) << "the two words must differ to begin with";
-  for (Picture* picture : {&first, &second}) {
-    if (c.cover == Cover::mosaic) picture->mosaic(box);
-    if (c.cover == Cover::box_blur_3) box_blur_3(*picture, box);
-    if (c.cover == Cover::grey_veil) grey_veil(*picture, box);
+  // The same seed for both: the same grid and the same noise, so that only what the words
+  // leave in the cells tells the outputs apart. Several seeds: every offset must hide them.
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) {
+    Picture first_covered = first;
+    Picture second_covered = second;
+    for (Picture* picture : {&first_covered, &second_covered}) {
+      if (c.cover == Cover::mosaic) picture->mosaic(box, seed);
+      if (c.cover == Cover::box_blur_3) box_blur_3(*picture, box);
+      if (c.cover == Cover::grey_veil) grey_veil(*picture, box);
+    }
+    const double outputs = rms_difference(first_covered, second_covered, box);
+    const double ratio = outputs / inputs;
+    std::cout << c.name << " (seed " << seed << "): inputs differ by " << inputs << ", outputs by " << outputs
+              << ", ratio " << ratio << "\n";
+    EXPECT_LE(ratio, c.at_most) << "seed " << seed;
+    EXPECT_GE(ratio, c.at_least) << "seed " << seed;
   }
-  const double outputs = rms_difference(first, second, box);
-  const double ratio = outputs / inputs;
-  std::cout << c.name << ": inputs differ by " << inputs << ", outputs by " << outputs << ", ratio " << ratio
-            << "\n";
-  EXPECT_LE(ratio, c.at_most);
-  EXPECT_GE(ratio, c.at_least);
 }
 
 INSTANTIATE_TEST_SUITE_P(

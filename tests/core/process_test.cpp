@@ -368,44 +368,69 @@ INSTANTIATE_TEST_SUITE_P(Roads, BothStartRoads, ::testing::Values(std::nullopt, 
 struct ParentEndCase {
   std::string name;
   std::optional<int> parent_death_signal;
-  bool child_ends;
+  // What the child leaves in its mark file as it ends: the name of the signal it trapped.
+  // None: it runs on and leaves nothing.
+  std::optional<std::string> mark;
 };
 
 class WhenTheProgramIsKilled : public ::testing::TestWithParam<ParentEndCase> {};
 
+// A child that ends on TERM, INT or HUP only after writing the signal's name, as FFmpeg ends
+// only after finishing its last fragment: a SIGKILL in place of the asked-for signal would end
+// it too, but without the mark.
+constexpr const char* kTrappingChild =
+    "for sig in TERM INT HUP; do trap \"echo $sig > '$0'; exit 0\" $sig; done\n"
+    ": > \"$1\"\n"
+    "while :; do sleep 0.05; done\n";
+
 // A program killed with SIGKILL runs no code of its own any more: only the kernel can end the
-// child then.
-TEST_P(WhenTheProgramIsKilled, TheChildEndsOnlyIfItAskedTo) {
+// child then, with the signal the child asked for.
+TEST_P(WhenTheProgramIsKilled, TheChildGetsTheSignalItAskedFor) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The dying program is this test run again from the start, so a place both know is needed:
-  // it is named after this process, the dying one's parent.
-  const auto pid_file = [](pid_t test_process) {
-    return fs::temp_directory_path() / ("ravo-process-test-" + std::to_string(test_process) + ".pid");
+  // The dying program is this test run again from the start, so places both know are needed:
+  // they are named after this process, the dying one's parent.
+  const auto place = [](pid_t test_process, const char* kind) {
+    return fs::temp_directory_path() / ("ravo-process-test-" + std::to_string(test_process) + "." + kind);
   };
   const std::optional<int> signal = GetParam().parent_death_signal;
+  fs::remove(place(::getpid(), "mark"));
   EXPECT_EXIT(
       {
         // The child must not keep the death test's own pipe open: gtest waits for its end.
         for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ProcessOptions options;
         options.parent_death_signal = signal;
-        auto child = Process::start("sleep", {"30"}, options);
+        const fs::path ready = place(::getppid(), "ready");
+        auto child = Process::start("/bin/sh", {"-c", kTrappingChild, place(::getppid(), "mark").string(), ready.string()},
+                                    options);
         if (!child) ::_exit(2);
-        write_file(pid_file(::getppid()), std::to_string(child->pid()));
+        // Dying before the child's traps are set would prove nothing.
+        for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+        if (!fs::exists(ready)) ::_exit(3);
+        write_file(place(::getppid(), "pid"), std::to_string(child->pid()));
         ::kill(::getpid(), SIGKILL);
       },
       ::testing::KilledBySignal(SIGKILL), "");
-  const pid_t child = std::stoi(testing::read_file(pid_file(::getpid())));
-  fs::remove(pid_file(::getpid()));
-  // Within a second, as the kernel delivers it at once.
+  const pid_t child = std::stoi(testing::read_file(place(::getpid(), "pid")));
+  fs::remove(place(::getpid(), "pid"));
+  fs::remove(place(::getpid(), "ready"));
+  // Within a second, as the kernel delivers it at once and the child's sleeps are short.
   for (int i = 0; i < 100 && running(child); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(!running(child), GetParam().child_ends);
+  EXPECT_EQ(!running(child), GetParam().mark.has_value());
   if (running(child)) ::kill(child, SIGKILL);  // the control row's orphan
+  const fs::path mark = place(::getpid(), "mark");
+  if (GetParam().mark) {
+    EXPECT_EQ(testing::read_file(mark), *GetParam().mark + "\n") << "the child did not get the signal it asked for";
+  } else {
+    EXPECT_FALSE(fs::exists(mark));
+  }
+  fs::remove(mark);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WhenTheProgramIsKilled,
-                         ::testing::Values(ParentEndCase{"asked_to_end_with_it", SIGTERM, true},
-                                           ParentEndCase{"plain_child_runs_on", std::nullopt, false}),
+                         ::testing::Values(ParentEndCase{"asked_for_term", SIGTERM, "TERM"},
+                                           ParentEndCase{"asked_for_hang_up", SIGHUP, "HUP"},
+                                           ParentEndCase{"plain_child_runs_on", std::nullopt, std::nullopt}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(ProcessEndsWithParent, OutlivesTheThreadThatStartedIt) {

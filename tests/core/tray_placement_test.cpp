@@ -37,6 +37,8 @@ TEST_P(TrayPlacementTest, KeepsTheWindowInsideTheFreeArea) {
 constexpr PixelRect kTopPanel{0, 24, 1920, 1056};
 constexpr PixelRect kBottomPanel{0, 0, 1920, 1056};
 constexpr PixelRect kRightScreen{1920, 0, 2560, 1440};
+// A screen stacked below the first, with its panel at the bottom: its free area starts at y 1080.
+constexpr PixelRect kLowerScreen{0, 1080, 1920, 1056};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrayPlacementTest,
@@ -56,6 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"right_edge_exactly", {1590, 100}, kBottomPanel, {1260, 105}},
         PlacementCase{"second_screen_left_edge", {1925, 10}, kRightScreen, {1920, 15}},
         PlacementCase{"second_screen_right_edge", {4479, 1439}, kRightScreen, {3820, 1164}},
+        PlacementCase{"lower_screen_near_its_top", {1000, 1100}, kLowerScreen, {670, 1105}},
+        PlacementCase{"lower_screen_bottom_panel_opens_above", {1800, 2130}, kLowerScreen, {1260, 1855}},
         PlacementCase{"area_smaller_than_the_window", {300, 200}, PixelRect{0, 0, 640, 240}, {0, 0}},
         PlacementCase{"no_area_no_clamp", {100, 0}, std::nullopt, {-230, 5}}),
     [](const auto& info) { return std::string(info.param.name); });

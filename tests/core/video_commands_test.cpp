@@ -2,6 +2,9 @@
 // search path of its own and a fake screen.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "command_runner.h"
 #include "describe.h"
 #include "fake_screen_source.h"
@@ -13,6 +16,7 @@ namespace ravo {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::describe;
 using testing::StandInPath;
 using testing::TempHome;
@@ -147,6 +151,20 @@ TEST_F(VideoCommands, QuittingStopsTheRecordingAndKeepsTheFile) {
   EXPECT_EQ(testing::read_file(file), "first-chunklast-chunk");
   testing::CommandRunner next(two_monitors());
   EXPECT_EQ((*next.call("get_recording_status"))["is_recording"], false);
+}
+
+// FFmpeg that exits by itself mid-recording: every page hears it, as an event that only the
+// program may send (the shell checks that).
+TEST_F(VideoCommands, AnFfmpegThatEndsByItselfIsToldToThePages) {
+  path.add("ffmpeg", testing::stand_in::version_answer() + "echo $$ > '" + logs.string() + "/pid'\nsleep 0.3\nexit 3\n");
+  testing::CommandRunner runner(two_monitors());
+  const auto started = runner.call("start_video_recording", {{"fullscreen", true}, {"withAudio", false}});
+  ASSERT_TRUE(started.has_value() && (*started)["success"] == true) << describe(started);
+  for (int i = 0; i < 500 && runner.shell.events().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(runner.shell.events(),
+            (std::vector<std::pair<std::string, Json>>{
+                {"recording-failed", {{"error", "FFmpeg exited with code 3"}, {"path", nullptr}}}}));
+  EXPECT_EQ((*runner.call("get_recording_status"))["is_recording"], false);
 }
 
 TEST_F(VideoCommands, FfmpegStatusIsAnsweredBeforeDispatchReturns) {

@@ -197,6 +197,22 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"understated_size_past_the_limit",
                     [](auto& a, auto&) { raw(a, {good(), {"big", std::string(600, 'b'), S_IFREG | 0644, 10u}}); },
                     ExtractFailure::too_large, ExtractLimits{.max_bytes = 500, .max_entries = 10}},
+        // Each entry alone stays under the limit; only a count that runs across entries sees
+        // that together they pass it. (The library itself refuses an entry that understates
+        // its size, but only once the whole entry has come out: the last one must be stopped
+        // by the count.)
+        HostileCase{"understated_size_past_the_limit_with_the_others",
+                    [](auto& a, auto&) {
+                      raw(a, {good(),
+                              {"part1", std::string(300, '1')},
+                              {"part2", std::string(300, '2'), S_IFREG | 0644, 10u}});
+                    },
+                    ExtractFailure::too_large, ExtractLimits{.max_bytes = 500, .max_entries = 10}},
+        // Stopped at its declared size: the library would refuse it too, but only after all
+        // of it (up to the whole limit) had been written.
+        HostileCase{"understated_size_within_the_limit",
+                    [](auto& a, auto&) { raw(a, {good(), {"big", std::string(70'000, 'b'), S_IFREG | 0644, 1000u}}); },
+                    ExtractFailure::too_large},
         HostileCase{"bad_crc_after_good_entries",
                     [](auto& a, auto&) { raw(a, {good(), {"also-good", "x"}, {"corrupt", "data", S_IFREG | 0644, {}, 1u}}); },
                     ExtractFailure::unpack},

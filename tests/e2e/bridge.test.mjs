@@ -266,7 +266,7 @@ describe('shell services through the bridge', () => {
   });
 
   test('window.send refuses the events only the program sends', async () => {
-    for (const event of ['tray-action', 'shortcut', 'open-editor', 'settings-saved', 'upload-progress']) {
+    for (const event of ['tray-action', 'shortcut', 'open-editor', 'settings-saved', 'upload-progress', 'recording-failed']) {
       const reply = await page.service('window.send', { label: 'main', event, payload: 'settings' }, { settleMs: 100 });
       assert.equal(reply.ok, false, event);
       assert.equal(reply.value, `event \`${event}\` is sent only by the program`);

@@ -2,7 +2,8 @@
 // screen is captured twice (`capture_fullscreen`) with two different words in the same place,
 // each capture opens in an editor, the same box is drawn over the words with the blur tool and
 // saved. In each output the box differs from the capture and nothing outside it changes; the
-// editor shows the mosaic the output holds; and the two outputs differ over the words by a
+// editor shows the mosaic the output holds (up to the output's grid offset and cell noise,
+// which the core draws at random for each box); and the two outputs differ over the words by a
 // small part of what the two captures differ by (root-mean-square difference of the outputs
 // against that of the captures, at most 0.3: the measure of the core's unreadability table).
 // Exits 77 (skipped) when the UI has not been built.
@@ -213,9 +214,10 @@ test('a blur over small text hides it in the saved image, and shows the same mos
     assert.equal(outside, 0, 'pixels outside the blur changed');
     const area = (words.x1 - words.x0) * (words.y1 - words.y0);
     assert.ok(changedOverWords > area / 2, `the words' region differs from the capture: ${changedOverWords} of ${area}`);
-    // The editor's mosaic is the output's, up to the smoothing at the display's scale.
+    // The editor's mosaic is the output's, up to the smoothing at the display's scale, the
+    // output's grid offset and its cells' noise (at most 16 either way).
     const saved = pixelAt(output, Math.round(mid.x), Math.round(mid.y));
-    for (let c = 0; c < 3; c++) assert.ok(Math.abs(saved[c] - shown[c]) <= 24, `editor ${shown} against output ${saved}`);
+    for (let c = 0; c < 3; c++) assert.ok(Math.abs(saved[c] - shown[c]) <= 40, `editor ${shown} against output ${saved}`);
     outputs.push(output);
   }
   const inputs = rms(captures[0], captures[1], words);

@@ -1,5 +1,9 @@
-// A Shell that records what the core asked of it.
+// A Shell that records what the core asked of it. Every event the core emits through it must be
+// one that pages are refused to send each other: whatever test drives an emitter checks its
+// event against the program's own list.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <mutex>
 #include <optional>
@@ -8,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "dispatch/program_events.h"
 #include "platform/shell.h"
 
 namespace ravo::testing {
@@ -25,6 +30,7 @@ class FakeShell : public Shell {
     policies_.push_back(policy);
   }
   void emit(const std::string& event, const Json& payload) override {
+    if (!is_program_event(event)) ADD_FAILURE() << "the program emits \"" << event << "\", which a page may send too";
     std::lock_guard lock(mutex_);
     events_.emplace_back(event, payload);
   }

@@ -5,11 +5,13 @@
 //                          compositor's own screenshot (grim) of a known background picture;
 //   WaylandRecording.*     a recording through the ScreenCast portal (the session's wlroots
 //                          backend runs with the screencopy format stand-in): the file plays,
-//                          is H.264 yuv420p and shows the screen; a cancel leaves nothing;
+//                          is H.264 yuv420p and shows the screen; one longer than the cast's
+//                          silence watcher waits is not cut short; a cancel leaves nothing;
 //   WaylandWithoutPortal.* the same session without a portal frontend: the X11 road is taken
 //                          and fails with its own clear error.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +19,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "capture/image.h"
 #include "capture/png_encoder.h"
@@ -323,18 +327,22 @@ TEST_F(WaylandPortal, ABrokenScreenshotFromTheDesktopIsAClearError) {
 }
 
 // The processes of this user whose command name is `name`.
-int processes_named(const std::string& name) {
-  int count = 0;
+std::vector<pid_t> pids_named(const std::string& name) {
+  std::vector<pid_t> pids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream comm(entry.path() / "comm");
     std::string text;
     if (comm && std::getline(comm, text) && text == name && fs::status(entry.path()).permissions() != fs::perms::none) {
       struct stat info {};
-      if (::stat(entry.path().c_str(), &info) == 0 && info.st_uid == ::getuid()) ++count;
+      if (::stat(entry.path().c_str(), &info) == 0 && info.st_uid == ::getuid()) {
+        pids.push_back(std::stoi(entry.path().filename().string()));
+      }
     }
   }
-  return count;
+  return pids;
 }
+
+int processes_named(const std::string& name) { return static_cast<int>(pids_named(name).size()); }
 
 // Whether no GStreamer feeder is left, waiting a little for one that is on its way out.
 bool no_feeder_left() {
@@ -440,6 +448,47 @@ TEST(WaylandRecording, ThreeSecondsPlayAndShowTheScreen) {
       EXPECT_NEAR(got[c], want[c], 12) << "channel " << c << " at (" << x << "," << y << ")";
     }
   }
+  EXPECT_TRUE(no_feeder_left());
+}
+
+// The length of a video in seconds as its container tells it; -1 when it does not say.
+double seconds_in(const fs::path& file) {
+  auto run = run_process("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                     "default=noprint_wrappers=1:nokey=1", file.string()});
+  if (!run || !run->status.success()) return -1;
+  try {
+    return std::stod(run->out);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+// Longer than the cast's silence watcher waits (5 s) before it takes a feed for gone, with a
+// short stall of FFmpeg's (a slow disk) past those 5 s, which blocks the feeder on a full pipe:
+// a feed that keeps coming is never ended, however long the recording, and a stall far shorter
+// than the watcher's wait is not taken for the desktop's end.
+TEST(WaylandRecording, EightSecondsAreNeverCutShort) {
+  ASSERT_FALSE(env("WAYLAND_DISPLAY").empty()) << "run inside scripts/with-wayland --wlr-preload ...";
+  testing::TempHome home;
+  HeadlessRavo ravo;
+  ASSERT_TRUE(ravo.started());
+  ASSERT_TRUE(start_recording(ravo));
+  std::this_thread::sleep_for(5500ms);
+  const std::vector<pid_t> encoders = pids_named("ffmpeg");
+  ASSERT_EQ(encoders.size(), 1u);
+  ::kill(encoders[0], SIGSTOP);
+  std::this_thread::sleep_for(1500ms);
+  ::kill(encoders[0], SIGCONT);
+  std::this_thread::sleep_for(1s);
+  const Json stopped = ravo.call("stop_video_recording");
+  ASSERT_TRUE(stopped.value("ok", false)) << stopped.dump();
+  EXPECT_EQ(ravo.event("recording-failed", 1s), nullptr);
+  ASSERT_TRUE(stopped["value"].value("success", false)) << stopped.dump();
+  const fs::path file = stopped["value"]["path"].get<std::string>();
+  expect_clean_exit(ravo);
+  const double seconds = seconds_in(file);
+  std::cout << "8 s recorded as " << seconds << " s of video, " << frames_in(probe(file)) << " frames\n";
+  EXPECT_GE(seconds, 7.0);
   EXPECT_TRUE(no_feeder_left());
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dispatch/cancellation.h"
+#include "api/curl_sockets.h"
 
 namespace ravo::http {
 namespace {
@@ -301,6 +302,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progress);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  open_sockets_closed_on_exec(handle);
   curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, on_socket_open);
   curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &sockets);
   curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, on_socket_close);

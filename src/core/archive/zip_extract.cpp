@@ -209,6 +209,7 @@ struct Planned {
   fs::path path;
   Kind kind;
   mode_t mode;
+  std::optional<std::uint64_t> declared;  // the size the archive gives, when it gives one
 };
 
 std::optional<mode_t> unix_mode(zip_t* archive, zip_uint64_t index) {
@@ -282,12 +283,18 @@ std::expected<void, ExtractError> write_file(zip_t* archive, const Planned& entr
   Entry data(zip_fopen_index(archive, entry.index, 0));
   if (!data) return fail(ExtractFailure::unpack, quoted_entry_name(name) + ": " + zip_strerror(archive));
   std::vector<char> buffer(1 << 16);
+  std::uint64_t entry_written = 0;
   while (true) {
     const zip_int64_t got = zip_fread(data.get(), buffer.data(), buffer.size());
     if (got < 0)
       return fail(ExtractFailure::unpack, quoted_entry_name(name) + ": " + zip_file_strerror(data.get()));
     if (got == 0) break;
     written += static_cast<std::uint64_t>(got);
+    entry_written += static_cast<std::uint64_t>(got);
+    // Checked before the bytes go out: nothing past either limit is ever written.
+    if (entry.declared && entry_written > *entry.declared) {
+      return fail(ExtractFailure::too_large, quoted_entry_name(name) + " unpacks past its declared size");
+    }
     if (written > limits.max_bytes) {
       return fail(ExtractFailure::too_large, quoted_entry_name(name) + " unpacks past the limit");
     }
@@ -355,11 +362,13 @@ std::expected<void, ExtractError> check_and_extract(int file, const fs::path& fo
     if (zip_stat_index(archive.get(), index, 0, &stat) != 0) {
       return fail(ExtractFailure::read_archive, zip_strerror(archive.get()));
     }
-    if ((stat.valid & ZIP_STAT_SIZE) != 0) declared += stat.size;
+    std::optional<std::uint64_t> size;
+    if ((stat.valid & ZIP_STAT_SIZE) != 0) size = stat.size;
+    declared += size.value_or(0);
     if (declared > limits.max_bytes) {
       return fail(ExtractFailure::too_large, "declared sizes pass the limit at " + quoted_entry_name(name));
     }
-    plan.push_back({index, *path, kind, mode ? *mode : kDefaultFileMode});
+    plan.push_back({index, *path, kind, mode ? *mode : kDefaultFileMode, size});
     names.push_back(name);
   }
 

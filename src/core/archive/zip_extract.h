@@ -3,7 +3,9 @@
 // consistency checks (local and central headers agree), no two entries sharing bytes, no two
 // entries with the same path, no name that is absolute or climbs with "..", no link, device or
 // pipe, at most `max_entries` entries and `max_bytes` declared. While writing, the bytes that
-// really come out are counted against the same limit. Files get the archive's permission bits
+// really come out are counted against the same limit, and each entry against its own declared
+// size: an entry that understates its size is stopped there, before the library would notice
+// at its end. Files get the archive's permission bits
 // masked by 0755 (0644 when it records none), folders 0755: nothing unpacked is ever writable
 // by others or set-id. A failed extraction removes the folder it was creating, so it leaves
 // nothing behind.
@@ -31,7 +33,7 @@ enum class ExtractFailure {
   unsafe_name,        // an absolute name, or one with ".." in it
   unsupported_entry,  // a symbolic link, device or pipe
   too_many_entries,   // more than max_entries
-  too_large,          // more than max_bytes, declared or written
+  too_large,          // more than max_bytes, declared or written, or an entry past its declared size
   unpack,             // an entry cannot be read (corrupt data, encrypted) or written
 };
 

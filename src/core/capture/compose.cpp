@@ -342,7 +342,7 @@ std::expected<void, std::string> compose_png(const ComposeRequest& request) {
     if (auto plain = inflate_plain_png(file->bytes)) {
       if (!drawn && !blurred) return copy_source();
       for (const PixelBox& box : request.blur_boxes)
-        mosaic(plain->row(0), plain->stride(), plain->width, plain->height, plain->channels, box);
+        mosaic(plain->row(0), plain->stride(), plain->width, plain->height, plain->channels, box, mosaic_seed());
       if (drawn) {
         auto overlay = decode_runs(request.overlay_runs, request.overlay_width, request.overlay_height);
         if (!overlay) return std::unexpected("Failed to read the annotations: " + overlay.error());
@@ -364,7 +364,7 @@ std::expected<void, std::string> compose_png(const ComposeRequest& request) {
   if (blurred) {
     to_rgb8_or_rgba8(*base);
     for (const PixelBox& box : request.blur_boxes)
-      mosaic(base->pixels.data(), base->row_bytes(), base->width, base->height, base->channels, box);
+      mosaic(base->pixels.data(), base->row_bytes(), base->width, base->height, base->channels, box, mosaic_seed());
   }
   if (drawn) {
     auto overlay = decode_runs(request.overlay_runs, request.overlay_width, request.overlay_height);

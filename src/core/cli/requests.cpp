@@ -1,6 +1,7 @@
 #include "cli/requests.h"
 
 #include "app/logger.h"
+#include "dispatch/program_events.h"
 
 namespace ravo::cli {
 namespace {
@@ -44,7 +45,7 @@ void capture(Dispatcher& dispatcher, Shell& shell, const Invocation& request, co
       return;
     }
     logger()->info("Command-line capture saved to: {}", *path);
-    shell.emit("open-editor", Json(*path));
+    shell.emit(program_events::open_editor, Json(*path));
     answer->out(*path);
     answer->finish(0);
   }, answer);
@@ -55,7 +56,7 @@ void start_recording(Dispatcher& dispatcher, Shell& shell, const std::shared_ptr
   call(dispatcher, "start_video_recording", std::move(args), [&shell, answer](CommandResult result) {
     if (result && result->is_object() && result->value("success", false)) {
       // The recorder window picks up a recording that is already running.
-      shell.emit("tray-action", Json("video_record"));
+      shell.emit(program_events::tray_action, Json("video_record"));
       answer->finish(0);
       return;
     }

@@ -4,6 +4,7 @@
 #include "platform/autostart.h"
 #include "platform/shell.h"
 #include "storage/config.h"
+#include "dispatch/program_events.h"
 
 namespace ravo {
 namespace {
@@ -52,7 +53,7 @@ CommandResult save_settings(Shell& shell, const AppSettings& settings) {
   apply_auto_start(settings.auto_start);
   // Pages that act on settings (the main page's hotkeys) take the new record from here
   // instead of waiting for their next start.
-  shell.emit("settings-saved", to_json(settings));
+  shell.emit(program_events::settings_saved, to_json(settings));
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/shell.h"
 #include "storage/config.h"
 #include "storage/history.h"
+#include "dispatch/program_events.h"
 
 namespace ravo {
 namespace {
@@ -62,7 +63,7 @@ CommandResult upload_file(Shell& shell, const ProgramConfig& program, const std:
   }
 
   http::ScopedUploadProgress progress([&shell, &file_path](std::uint64_t sent, std::uint64_t total) {
-    shell.emit("upload-progress", progress_payload(file_path, sent, total));
+    shell.emit(program_events::upload_progress, progress_payload(file_path, sent, total));
   });
   auto link = RavoClient(program).upload_file(*config->auth_token, file_path);
   if (!link) {

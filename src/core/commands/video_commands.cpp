@@ -5,6 +5,7 @@
 #include "recording/ffmpeg_provisioner.h"
 #include "recording/recording_session.h"
 #include "platform/shell.h"
+#include "dispatch/program_events.h"
 
 namespace ravo {
 namespace {
@@ -41,7 +42,7 @@ void register_video_commands(Dispatcher& dispatcher, CommandContext& context) {
           .recording_dir = [] { return recording::default_recording_dir(); },
           .on_failure =
               [&shell](const recording::RecordingFailure& failure) {
-                shell.emit(std::string(kRecordingFailedEvent), failure.to_json());
+                shell.emit(program_events::recording_failed, failure.to_json());
               },
       });
 

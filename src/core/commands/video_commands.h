@@ -4,12 +4,9 @@
 // "recording-failed" with {error, path}.
 #pragma once
 
-#include <string_view>
-
 #include "commands/context.h"
 #include "dispatch/dispatcher.h"
 
 namespace ravo {
-inline constexpr std::string_view kRecordingFailedEvent = "recording-failed";
 void register_video_commands(Dispatcher& dispatcher, CommandContext& context);
 }

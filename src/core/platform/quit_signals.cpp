@@ -36,10 +36,11 @@ void set_flags(int fd, int flags) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | 
 
 QuitSignals::QuitSignals() {
   int fds[2];
-  if (::pipe(fds) != 0) return;
+  // Close-on-exec from the start: a program started by another thread at the same moment must
+  // not inherit the pipe.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
   read_fd_ = fds[0];
   write_fd_ = fds[1];
-  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   // A full pipe must never block the handler; the first byte is all that counts anyway.
   set_flags(write_fd_, O_NONBLOCK);
   g_write_fd.store(write_fd_);

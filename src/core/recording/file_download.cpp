@@ -11,6 +11,7 @@
 
 #include "text/digest.h"
 #include "platform/process.h"
+#include "api/curl_sockets.h"
 
 namespace ravo::recording {
 namespace {
@@ -83,6 +84,7 @@ std::expected<std::string, DownloadFailure> download_to_file(const std::string& 
 
   CURL* handle = easy.get();
   FileSink sink{file.get(), digest.get()};
+  http::open_sockets_closed_on_exec(handle);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);

@@ -6,6 +6,7 @@
 #include "app/logger.h"
 #include "tray/tray_placement.h"
 #include "platform/opener.h"
+#include "dispatch/program_events.h"
 
 namespace ravo {
 namespace {
@@ -36,11 +37,11 @@ void MenuHandler::on_menu(const std::string& id) {
     shell_.exit(0);
   } else if (id == "history") {
     log->info("Opening history from tray menu");
-    if (has_main) send("tray-action", "history");
+    if (has_main) send(program_events::tray_action, "history");
   } else if (id == "settings") {
     if (has_main) {
       shell_.hide_window(kMain);
-      send("tray-action", "settings");
+      send(program_events::tray_action, "settings");
     }
   } else if (id == "show_window") {
     if (has_main) {
@@ -52,7 +53,7 @@ void MenuHandler::on_menu(const std::string& id) {
     if (has_main) {
       shell_.show_window(kMain);
       shell_.focus_window(kMain);
-      send("tray-action", "video_record");
+      send(program_events::tray_action, "video_record");
     } else {
       log->info("Window not found!");
     }
@@ -64,13 +65,13 @@ void MenuHandler::on_menu(const std::string& id) {
     start_capture_(TrayCaptureKind::fullscreen);
   } else if (id == "burger_settings") {
     log->info("Opening settings from burger menu");
-    if (has_main) send("tray-action", "settings");
+    if (has_main) send(program_events::tray_action, "settings");
   } else if (id == "burger_profile") {
     log->info("Opening profile from burger menu");
-    if (has_main) send("tray-action", "profile");
+    if (has_main) send(program_events::tray_action, "profile");
   } else if (id == "burger_history") {
     log->info("Opening history from burger menu");
-    if (has_main) send("tray-action", "history");
+    if (has_main) send(program_events::tray_action, "history");
   } else if (id == "burger_help") {
     log->info("Opening help from burger menu");
     if (auto opened = open_with_default_app(program_.help_base + "/help"); !opened) {

@@ -8,6 +8,7 @@
 #include "app/paths.h"
 #include "text/uuid.h"
 #include "capture/system_capture_tool.h"
+#include "dispatch/program_events.h"
 
 namespace ravo {
 namespace fs = std::filesystem;
@@ -24,7 +25,7 @@ bool captured(const std::vector<std::string>& args, const fs::path& path) {
 void announce(ShellGate& gate, const std::string& path) {
   gate.with_shell([&](Shell& shell) {
     if (!shell.has_window("main")) return;
-    shell.emit("open-editor", Json(path));
+    shell.emit(program_events::open_editor, Json(path));
     shell.show_window("main");
     shell.focus_window("main");
   });

@@ -1,4 +1,5 @@
 #include "updater/update_http.h"
+#include "api/curl_sockets.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -83,6 +84,7 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::st
 // Runs a prepared GET and turns libcurl's outcome into the error texts callers see.
 std::expected<void, std::string> perform(CURL* handle, const std::string& url, const std::string& ca_file,
                                          Transfer& transfer, const std::function<std::string()>& sink_failure) {
+  http::open_sockets_closed_on_exec(handle);
   if (!is_http_url(url)) return std::unexpected("Request to " + url + " failed: not an http(s) address");
   if (!is_secure_or_local_url(url)) {
     return std::unexpected("Request to " + url + " failed: only https addresses are fetched (plain http only on this computer)");

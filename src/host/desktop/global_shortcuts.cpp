@@ -13,6 +13,7 @@
 #include "bridge.h"
 #include "dispatch/json.h"
 #include "portal_shortcuts.h"
+#include "dispatch/program_events.h"
 
 namespace ravo {
 namespace {
@@ -124,7 +125,7 @@ void GlobalShortcuts::report_press(const Registration& registration) {
   QMetaObject::invokeMethod(
       this,
       [owner = registration.owner, body = payload(registration.text)] {
-        if (owner) owner->send_event("shortcut", body);
+        if (owner) owner->send_event(program_events::shortcut, body);
       },
       Qt::QueuedConnection);
 }

@@ -35,34 +35,34 @@ describe('blur box in capture pixels', () => {
 
 describe('mosaic grid', () => {
   it.each([
-    [182, 24, 12, 15, 2],
-    [5, 7, 12, 1, 1],
-    [400, 239, 12, 33, 19],
-    [250, 1000, 13, 19, 76],
+    [182, 24, 16, 11, 1],
+    [5, 7, 16, 1, 1],
+    [400, 329, 16, 25, 20],
+    [400, 330, 17, 23, 19],
     [3840, 2160, 108, 35, 20],
-  ])('%i x %i: cells of %i, %i x %i of them (as the core cuts them)', (w, h, cell, cols, rows) => {
+  ])('%i x %i: cells of %i (the core\'s size), %i x %i of them', (w, h, cell, cols, rows) => {
     expect(mosaicCell(w, h)).toBe(cell);
     expect([mosaicCells(w, cell), mosaicCells(h, cell)]).toEqual([cols, rows]);
   });
 
   it('holds each cell mean rounded, as the core computes it', () => {
-    // 24 x 12: black on the left, white on the right with one pixel of 111.
-    const pixels = new Uint8ClampedArray(24 * 12 * 4);
-    for (let y = 0; y < 12; y++)
-      for (let x = 0; x < 24; x++) {
-        const value = x < 12 ? 0 : x === 20 && y === 5 ? 111 : 255;
-        pixels.set([value, value, value, 255], (y * 24 + x) * 4);
+    // 32 x 16: black on the left, white on the right with one pixel of 111.
+    const pixels = new Uint8ClampedArray(32 * 16 * 4);
+    for (let y = 0; y < 16; y++)
+      for (let x = 0; x < 32; x++) {
+        const value = x < 16 ? 0 : x === 20 && y === 5 ? 111 : 255;
+        pixels.set([value, value, value, 255], (y * 32 + x) * 4);
       }
-    const grid = mosaicGrid(pixels, 24, 12);
+    const grid = mosaicGrid(pixels, 32, 16);
     expect([grid.cols, grid.rows]).toEqual([2, 1]);
-    expect([...grid.rgba]).toEqual([0, 0, 0, 255, 254, 254, 254, 255]);
+    expect([...grid.rgba]).toEqual([0, 0, 0, 255, 254, 254, 254, 255]); // (255 * 255 + 111) / 256 = 254
   });
 
   it('spreads uneven spans over cells one pixel apart at most', () => {
-    // 25 pixels in 2 cells: 13 and 12; a ramp shows which pixel went where.
-    const pixels = new Uint8ClampedArray(25 * 4);
-    for (let x = 0; x < 25; x++) pixels.set([x, 0, 0, 255], x * 4);
-    const grid = mosaicGrid(pixels, 25, 1);
-    expect([grid.rgba[0], grid.rgba[4]]).toEqual([6, 19]); // (0..12) / 13 = 6, (13..24) / 12 = 18.5 -> 19
+    // 33 pixels in 2 cells: 17 and 16; a ramp shows which pixel went where.
+    const pixels = new Uint8ClampedArray(33 * 4);
+    for (let x = 0; x < 33; x++) pixels.set([x, 0, 0, 255], x * 4);
+    const grid = mosaicGrid(pixels, 33, 1);
+    expect([grid.rgba[0], grid.rgba[4]]).toEqual([8, 25]); // (0..16) / 17 = 8, (17..32) / 16 = 24.5 -> 25
   });
 });

@@ -1,12 +1,14 @@
-// The blur's mosaic, as the core's composition makes it for the output: the box (in capture
-// pixels) is cut into a grid of cells of at least 12 pixels (a twentieth of the box's shorter
-// side when that is more), each cell becomes its mean colour, and the cells are smoothed into
-// each other when the grid is drawn scaled up with the canvas's bilinear smoothing. The grid is
-// computed here from the capture's own pixels, the same numbers the core computes.
+// The blur's mosaic, previewed as the core's composition makes it for the output: the box (in
+// capture pixels) is cut into a grid of cells of at least 16 pixels (a twentieth of the box's
+// shorter side when that is more), each cell becomes its mean colour, and the cells are smoothed
+// into each other when the grid is drawn scaled up with the canvas's bilinear smoothing. The
+// cells are the core's size, but the output's grid lies at an offset the core draws at random
+// for each box and each of its cells gets a little noise (so that known text cannot be matched
+// against it); the preview's grid is anchored to the box and has no noise.
 
 import type { Draft } from '../../shapes';
 
-export const MIN_CELL = 12;
+export const MIN_CELL = 16;
 
 /** A rectangle of capture pixels. */
 export interface PixelBox {
