@@ -223,7 +223,7 @@ TEST(Mosaic, TheGridsOffsetComesFromTheSeed) {
   again.mosaic({10, 20, 182, 24}, 7);
   EXPECT_EQ(once.pixels, again.pixels) << "one seed, one mosaic";
   std::uint64_t other = 8;
-  while (mosaic_grid(182, 24, other).offset_x == mosaic_grid(182, 24, 7).offset_x) ++other;
+  while (other < 64 && mosaic_grid(182, 24, other).offset_x == mosaic_grid(182, 24, 7).offset_x) ++other;
   again = source;
   again.mosaic({10, 20, 182, 24}, other);
   EXPECT_NE(once.pixels, again.pixels);
