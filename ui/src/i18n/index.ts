@@ -17,7 +17,7 @@ export const CATALOGUES: Record<Language, Catalogue> = { ru, en };
 
 /**
  * Picks the catalogue's plural form by the language's own rules (Intl), the forms written in
- * the order of `categories`: Russian "1 секунду / 2 секунды / 5 секунд" needs three, English two.
+ * the order of `categories`: Russian needs three (1, 2–4, 5–20 and their like), English two.
  */
 function pluralRule(language: Language, categories: readonly Intl.LDMLPluralRule[]) {
   const rules = new Intl.PluralRules(language);
