@@ -1,25 +1,25 @@
 // Downloading updates: digest check, one download at a time, the stall rule, the commands that
 // check and download, and the background updater's rounds and its stop.
-#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <atomic>
-#include <condition_variable>
-#include <future>
-#include <functional>
-#include <mutex>
-#include <thread>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "app/logger.h"
-#include "text/digest.h"
 #include "command_runner.h"
 #include "describe.h"
+#include "storage/config.h"
 #include "temp_home.h"
+#include "text/digest.h"
 #include "update_signing.h"
 #include "updater/auto_updater.h"
 #include "updater/download.h"
@@ -114,14 +114,16 @@ class UpdateServer {
   // signature of `bytes` (unless given; an empty signature: none), serving `served` (default
   // `bytes`) as the archive.
   void offer(const std::string& version, const std::string& bytes, bool critical = false,
-             std::optional<std::string> md5 = std::nullopt, std::optional<std::string> signature = std::nullopt,
+             std::optional<std::string> md5 = std::nullopt,
+             std::optional<std::string> signature = std::nullopt,
              std::optional<std::string> served = std::nullopt) {
     const std::string signed_by = signature.value_or(publisher.sign(bytes));
     std::lock_guard lock(mutex_);
     archive_ = served.value_or(bytes);
-    manifest_ = "<update error=\"0\"" + (signed_by.empty() ? std::string() : " signature=\"" + signed_by + "\"") +
-                "><version" + std::string(critical ? " critical=\"1\"" : "") + ">" + version + "</version><link>" +
-                link() + "</link><md5>" + md5.value_or(md5_hex(archive_)) + "</md5></update>";
+    manifest_ = "<update error=\"0\"" +
+                (signed_by.empty() ? std::string() : " signature=\"" + signed_by + "\"") + "><version" +
+                std::string(critical ? " critical=\"1\"" : "") + ">" + version + "</version><link>" + link() +
+                "</link><md5>" + md5.value_or(md5_hex(archive_)) + "</md5></update>";
   }
   void set_manifest(int status, const std::string& text) {
     std::lock_guard lock(mutex_);
@@ -187,7 +189,8 @@ class DownloadTest : public ::testing::Test {
   TempHome home;
   UpdateServer server;
   const std::string bytes = std::string(200000, 'u') + "the archive";
-  DownloadSettings settings{.stall_limit = 30s, .ca_file = "", .public_key = server.publisher.public_base64()};
+  DownloadSettings settings{
+      .stall_limit = 30s, .ca_file = "", .public_key = server.publisher.public_base64()};
 };
 
 TEST_F(DownloadTest, WritesTheVerifiedArchiveAndNothingElse) {
@@ -240,10 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
                         return i;
                       },
                       "publisher", kUnsignedMessage, false},
-        SignatureCase{"no_key_configured", [](const DownloadTest& t, const std::string& b) { return t.info(md5_hex(b)); },
-                      "", kUnsignedMessage, false},
-        SignatureCase{"key_not_32_bytes", [](const DownloadTest& t, const std::string& b) { return t.info(md5_hex(b)); },
-                      "AAAA", kUnsignedMessage, false},
+        SignatureCase{"no_key_configured",
+                      [](const DownloadTest& t, const std::string& b) { return t.info(md5_hex(b)); }, "",
+                      kUnsignedMessage, false},
+        SignatureCase{"key_not_32_bytes",
+                      [](const DownloadTest& t, const std::string& b) { return t.info(md5_hex(b)); }, "AAAA",
+                      kUnsignedMessage, false},
         SignatureCase{"wrong_signature",
                       [](const DownloadTest& t, const std::string& b) {
                         auto i = t.info(md5_hex(b));
@@ -318,8 +323,8 @@ TEST_F(DownloadTest, HttpsOnlyExceptOnThisComputerAndNoRedirectToHttp) {
   EXPECT_EQ(server.archive_requests.load(), 0) << "the redirect to http was followed";
   EXPECT_FALSE(fs::exists(archive()));
 
-  for (const std::string link : {"http://updates.example/u.zip", "http://10.0.0.1/u.zip", "http://[::2]/u.zip",
-                                 "http://127.0.0.1.example/u.zip"}) {
+  for (const std::string link : {"http://updates.example/u.zip", "http://10.0.0.1/u.zip",
+                                 "http://[::2]/u.zip", "http://127.0.0.1.example/u.zip"}) {
     auto offered = info(md5_hex(bytes));
     offered.link = link;
     auto refused = download_update_zip(settings, offered, archive());
@@ -339,7 +344,9 @@ struct UrlCase {
 
 class SecureUrlTest : public ::testing::TestWithParam<UrlCase> {};
 
-TEST_P(SecureUrlTest, HttpsOrLoopback) { EXPECT_EQ(is_secure_or_local_url(GetParam().url), GetParam().allowed); }
+TEST_P(SecureUrlTest, HttpsOrLoopback) {
+  EXPECT_EQ(is_secure_or_local_url(GetParam().url), GetParam().allowed);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SecureUrlTest,
@@ -371,8 +378,9 @@ TEST_F(DownloadTest, ADigestMismatchLeavesNoArchive) {
 
 TEST_F(DownloadTest, OnlyHttpLinksAreFetched) {
   write_file(home.root() / "secret.txt", "local file");
-  for (const std::string link : {"file://" + (home.root() / "secret.txt").string(), std::string("ftp://h/u.zip"),
-                                 std::string("javascript:alert(1)"), std::string("")}) {
+  for (const std::string link :
+       {"file://" + (home.root() / "secret.txt").string(), std::string("ftp://h/u.zip"),
+        std::string("javascript:alert(1)"), std::string("")}) {
     UpdateInfo offered{"5.0.2", false, link, md5_hex("local file"), server.publisher.sign("local file")};
     auto done = download_update_zip(settings, offered, archive());
     ASSERT_FALSE(done.has_value()) << link;
@@ -388,7 +396,8 @@ TEST_F(DownloadTest, ConcurrentRequestsDownloadOnce) {
 
   std::vector<std::future<std::expected<DownloadOutcome, std::string>>> runs;
   for (int i = 0; i < 4; ++i) {
-    runs.push_back(std::async(std::launch::async, [&] { return download_update_zip(settings, offered, archive()); }));
+    runs.push_back(
+        std::async(std::launch::async, [&] { return download_update_zip(settings, offered, archive()); }));
   }
   int downloaded = 0;
   int already = 0;
@@ -460,11 +469,12 @@ TEST_F(UpdateCommandsTest, CheckThenDownloadThenBothSeeItDownloaded) {
 
   auto checked = runner.call("check_for_updates");
   ASSERT_TRUE(checked.has_value()) << checked.error();
-  EXPECT_EQ(*checked, Json::parse(R"({"currentVersion":"5.0.1","state":"available","update":{"version":"5.0.2",)"
-                                  R"("critical":false,"link":")" +
-                                  server.link() + R"(","md5":")" + md5_hex(bytes) +
-                                  R"("},"downloadedPath":null,"checkUrl":")" + check_url() +
-                                  R"(","message":"Доступно обновление"})"));
+  EXPECT_EQ(*checked,
+            Json::parse(R"({"currentVersion":"5.0.1","state":"available","update":{"version":"5.0.2",)"
+                        R"("critical":false,"link":")" +
+                        server.link() + R"(","md5":")" + md5_hex(bytes) +
+                        R"("},"downloadedPath":null,"checkUrl":")" + check_url() +
+                        R"(","message":"Доступно обновление"})"));
   EXPECT_FALSE(fs::exists(archive())) << "checking downloads nothing";
 
   auto downloaded = runner.call("download_latest_update");
@@ -486,6 +496,28 @@ TEST_F(UpdateCommandsTest, CheckThenDownloadThenBothSeeItDownloaded) {
   EXPECT_EQ((*rechecked)["message"], "Обновление уже загружено");
 }
 
+// The status's words follow the language saved when the command runs; the state does not.
+TEST_F(UpdateCommandsTest, TheStatusSpeaksTheSavedLanguage) {
+  server.offer("5.0.2", bytes, false, std::nullopt, "");
+  AppConfig config;
+  config.settings.language = "en";
+  ASSERT_TRUE(AppConfig::save(config));
+  CommandRunner runner;
+  auto checked = runner.call("check_for_updates");
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  EXPECT_EQ((*checked)["message"], "An update is available");
+  auto refused = runner.call("download_latest_update");
+  ASSERT_TRUE(refused.has_value()) << refused.error();
+  EXPECT_EQ((*refused)["state"], "available");
+  EXPECT_EQ((*refused)["message"], "The update is not signed");
+
+  config.settings.language = "ru";
+  ASSERT_TRUE(AppConfig::save(config));
+  auto again = runner.call("check_for_updates");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ((*again)["message"], "Доступно обновление");
+}
+
 TEST_F(UpdateCommandsTest, ManifestsWithoutAnOfferAreUpToDate) {
   struct Case {
     const char* name;
@@ -494,9 +526,11 @@ TEST_F(UpdateCommandsTest, ManifestsWithoutAnOfferAreUpToDate) {
     const char* message;
   };
   for (const Case& c : {
-           Case{"error_page_status_ignored", 404, "<html><body>Not Found</body></html>", "Нет доступных обновлений"},
+           Case{"error_page_status_ignored", 404, "<html><body>Not Found</body></html>",
+                "Нет доступных обновлений"},
            Case{"empty", 200, "", "Нет доступных обновлений"},
-           Case{"announced_none", 200, "<update error=\"1\"><version>9.0</version><link>http://x</link><md5>a</md5></update>",
+           Case{"announced_none", 200,
+                "<update error=\"1\"><version>9.0</version><link>http://x</link><md5>a</md5></update>",
                 "Нет доступных обновлений"},
            Case{"same_version", 200, "<version>5.0.1</version><link>http://x</link><md5>a</md5>",
                 "У вас установлена последняя версия"},
@@ -524,8 +558,8 @@ TEST_F(UpdateCommandsTest, AnUnsignedOrWronglySignedOfferSaysSoInTheStatus) {
     std::string signature;
     const char* message;
   };
-  for (const Case& c : {Case{"unsigned", "", kUnsignedMessage},
-                        Case{"wrong_key", TestSigningKey().sign(bytes), kBadSignatureMessage}}) {
+  for (const Case& c : {Case{"unsigned", "", "Обновление не подписано"},
+                        Case{"wrong_key", TestSigningKey().sign(bytes), "Подпись обновления неверна"}}) {
     server.offer("5.0.2", bytes, false, std::nullopt, c.signature);
     CommandRunner runner;
     auto status = runner.call("download_latest_update");
@@ -617,16 +651,19 @@ TEST_F(AutoUpdaterTest, CriticalOnlyForANewerVersion) {
     bool critical;
     bool fetched;
   };
-  for (const Case& c : {Case{"5.0.1", true, false}, Case{"4.9.9", true, false}, Case{"1.0", true, false},
-                        Case{"5.0.1", false, false}, Case{"5.0.0", false, false}, Case{"5.0.2", true, true}}) {
+  for (const Case& c :
+       {Case{"5.0.1", true, false}, Case{"4.9.9", true, false}, Case{"1.0", true, false},
+        Case{"5.0.1", false, false}, Case{"5.0.0", false, false}, Case{"5.0.2", true, true}}) {
     server.offer(c.version, bytes, c.critical);
     const int before = server.archive_requests.load();
     auto checked = check_and_download_update(config(), shown.notify());
     ASSERT_TRUE(checked.has_value()) << c.version << ": " << checked.error();
-    EXPECT_EQ(server.archive_requests.load() - before, c.fetched ? 1 : 0) << c.version << " critical " << c.critical;
+    EXPECT_EQ(server.archive_requests.load() - before, c.fetched ? 1 : 0)
+        << c.version << " critical " << c.critical;
   }
-  EXPECT_EQ(shown.all(), (std::vector<std::pair<std::string, std::string>>{
-                             {"Ravo", "Загружено критическое обновление 5.0.2. Перезапустите Ravo для установки."}}));
+  EXPECT_EQ(shown.all(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Ravo", "Загружено критическое обновление 5.0.2. Перезапустите Ravo для установки."}}));
 }
 
 TEST_F(AutoUpdaterTest, NothingWantedNothingFetched) {
@@ -640,7 +677,8 @@ TEST_F(AutoUpdaterTest, NothingWantedNothingFetched) {
   server.offer("5.0.2", bytes, false, "ffffffffffffffffffffffffffffffff");
   auto mismatch = check_and_download_update(config(), shown.notify());
   ASSERT_FALSE(mismatch.has_value());
-  EXPECT_EQ(mismatch.error(), "MD5 mismatch: expected ffffffffffffffffffffffffffffffff, got " + md5_hex(bytes));
+  EXPECT_EQ(mismatch.error(),
+            "MD5 mismatch: expected ffffffffffffffffffffffffffffffff, got " + md5_hex(bytes));
   EXPECT_TRUE(shown.all().empty());
 }
 
@@ -667,10 +705,12 @@ TEST_F(AutoUpdaterTest, LogsEachRound) {
                      "/beta/current_version_linux (current 5.0.1)"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(prefix + "Update check failed: MD5 mismatch: expected " + announced + ", got " + md5_hex(bytes)),
+  EXPECT_NE(log.find(prefix + "Update check failed: MD5 mismatch: expected " + announced + ", got " +
+                     md5_hex(bytes)),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("[INFO][ravo::updater] Downloading update from " + server.link()), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO][ravo::updater] Downloading update from " + server.link()), std::string::npos)
+      << log;
   EXPECT_NE(log.find("[INFO][ravo::updater] Update 5.0.2 already downloaded"), std::string::npos) << log;
   EXPECT_EQ(shown.all().size(), 1u);
 }

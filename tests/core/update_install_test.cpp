@@ -104,16 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"first_in_name_order", {"b.deb", "a.deb"}, "a.deb"},
         TargetCase{"never_a_text_file", {"readme.txt"}, std::nullopt},
         TargetCase{"never_a_script", {"install.sh", "run"}, std::nullopt},
-        TargetCase{"never_another_platforms_installer", {"Ravo.dmg", "Ravo.pkg", "Ravo.app/Contents/x"}, std::nullopt},
+        TargetCase{"never_another_platforms_installer",
+                   {"Ravo.dmg", "Ravo.pkg", "Ravo.app/Contents/x"},
+                   std::nullopt},
         TargetCase{"extension_case_matters", {"Ravo.DEB", "Ravo.appimage"}, std::nullopt},
         TargetCase{"a_folder_named_deb_is_no_package", {"x.deb/", "y.AppImage"}, "y.AppImage"},
-        TargetCase{"empty_folders_only", {"a/", "b/c/"}, std::nullopt},
-        TargetCase{"empty", {}, std::nullopt},
+        TargetCase{"empty_folders_only", {"a/", "b/c/"}, std::nullopt}, TargetCase{"empty", {}, std::nullopt},
         TargetCase{"mac_disk_image_over_package", {"Ravo.pkg", "Ravo.dmg"}, "Ravo.dmg", true},
-        TargetCase{"mac_updater_bundle_over_disk_image", {"Ravo.dmg", "ravoUpdater.app/Contents/x"}, "ravoUpdater.app",
+        TargetCase{"mac_updater_bundle_over_disk_image",
+                   {"Ravo.dmg", "ravoUpdater.app/Contents/x"},
+                   "ravoUpdater.app",
                    true},
         TargetCase{"mac_package_over_bundle", {"Ravo.app/Contents/x", "Ravo.pkg"}, "Ravo.pkg", true},
-        TargetCase{"mac_bundle_over_plain_files", {"notes.txt", "Ravo.app/Contents/MacOS/ravo"}, "Ravo.app", true},
+        TargetCase{
+            "mac_bundle_over_plain_files", {"notes.txt", "Ravo.app/Contents/MacOS/ravo"}, "Ravo.app", true},
         TargetCase{"mac_never_a_text_file", {"readme.txt"}, std::nullopt, true},
         TargetCase{"mac_never_a_linux_package", {"ravo.deb"}, std::nullopt, true},
         TargetCase{"mac_a_file_named_app_is_no_bundle", {"Ravo.app"}, std::nullopt, true}),
@@ -144,8 +148,9 @@ class InstallCommandTest : public ::testing::Test {
 
 TEST_F(InstallCommandTest, UnpacksLaunchesTheTargetAndQuitsWithZero) {
   programs.add("xdg-open", programs.record_args("xdg-open"));
-  put_signed({{"Ravo.AppImage", "appimage", {S_IFREG | 0755}}, {"ravo.deb", "deb", {}}, {"notes.txt", "n", {}}},
-             publisher);
+  put_signed(
+      {{"Ravo.AppImage", "appimage", {S_IFREG | 0755}}, {"ravo.deb", "deb", {}}, {"notes.txt", "n", {}}},
+      publisher);
   // Left over from an earlier installation: must be gone.
   write_file(update_dir() / "payload" / "old.deb", "old");
 
@@ -168,7 +173,8 @@ struct SignatureCase {
   std::string error;
 };
 
-class InstallSignatureTest : public InstallCommandTest, public ::testing::WithParamInterface<SignatureCase> {};
+class InstallSignatureTest : public InstallCommandTest,
+                             public ::testing::WithParamInterface<SignatureCase> {};
 
 TEST_P(InstallSignatureTest, NothingUnsignedIsStarted) {
   programs.add("xdg-open", programs.record_args("xdg-open"));
@@ -186,47 +192,44 @@ const std::vector<Entry> kInstaller{{"ravo.deb", "the genuine package", {}}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallSignatureTest,
-    ::testing::Values(
-        SignatureCase{"no_signature_kept",
-                      [](InstallCommandTest& t) {
-                        write_zip(t.archive(), kInstaller);
-                      },
-                      kUnsignedMessage},
-        SignatureCase{"no_key_configured",
-                      [](InstallCommandTest& t) {
-                        t.put_signed(kInstaller, t.publisher);
-                        ::unsetenv("RAVO_UPDATE_PUBLIC_KEY");
-                      },
-                      kUnsignedMessage},
-        SignatureCase{"key_not_base64_of_32_bytes",
-                      [](InstallCommandTest& t) {
-                        t.put_signed(kInstaller, t.publisher);
-                        ::setenv("RAVO_UPDATE_PUBLIC_KEY", "c2hvcnQ=", 1);
-                      },
-                      kUnsignedMessage},
-        SignatureCase{"signed_by_another_key",
-                      [](InstallCommandTest& t) { t.put_signed(kInstaller, TestSigningKey()); },
-                      kBadSignatureMessage},
-        SignatureCase{"bytes_changed_after_signing",
-                      [](InstallCommandTest& t) {
-                        t.put_signed(kInstaller, t.publisher);
-                        std::string bytes = read_file(t.archive());
-                        bytes[bytes.find("genuine")] = 'G';
-                        write_file(t.archive(), bytes);
-                      },
-                      kBadSignatureMessage},
-        SignatureCase{"signature_not_base64",
-                      [](InstallCommandTest& t) {
-                        write_zip(t.archive(), kInstaller);
-                        write_file(signature_path(t.archive()), "not a signature at all");
-                      },
-                      kBadSignatureMessage}),
+    ::testing::Values(SignatureCase{"no_signature_kept",
+                                    [](InstallCommandTest& t) { write_zip(t.archive(), kInstaller); },
+                                    "Обновление не подписано"},
+                      SignatureCase{"no_key_configured",
+                                    [](InstallCommandTest& t) {
+                                      t.put_signed(kInstaller, t.publisher);
+                                      ::unsetenv("RAVO_UPDATE_PUBLIC_KEY");
+                                    },
+                                    "Обновление не подписано"},
+                      SignatureCase{"key_not_base64_of_32_bytes",
+                                    [](InstallCommandTest& t) {
+                                      t.put_signed(kInstaller, t.publisher);
+                                      ::setenv("RAVO_UPDATE_PUBLIC_KEY", "c2hvcnQ=", 1);
+                                    },
+                                    "Обновление не подписано"},
+                      SignatureCase{"signed_by_another_key",
+                                    [](InstallCommandTest& t) { t.put_signed(kInstaller, TestSigningKey()); },
+                                    "Подпись обновления неверна"},
+                      SignatureCase{"bytes_changed_after_signing",
+                                    [](InstallCommandTest& t) {
+                                      t.put_signed(kInstaller, t.publisher);
+                                      std::string bytes = read_file(t.archive());
+                                      bytes[bytes.find("genuine")] = 'G';
+                                      write_file(t.archive(), bytes);
+                                    },
+                                    "Подпись обновления неверна"},
+                      SignatureCase{"signature_not_base64",
+                                    [](InstallCommandTest& t) {
+                                      write_zip(t.archive(), kInstaller);
+                                      write_file(signature_path(t.archive()), "not a signature at all");
+                                    },
+                                    "Подпись обновления неверна"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct InstallFailure {
   const char* name;
   std::optional<std::vector<Entry>> archive;  // nullopt: no update.zip; empty name: not a ZIP
-  bool payload_kept;  // unpacked, but nothing in it to start
+  bool payload_kept;                          // unpacked, but nothing in it to start
   std::string error;
 };
 
@@ -256,13 +259,15 @@ INSTANTIATE_TEST_SUITE_P(
         InstallFailure{"no_archive", std::nullopt, false, "update.zip не найден"},
         InstallFailure{"not_a_zip", std::vector<Entry>{{"", "", {}}}, false,
                        "update.zip повреждён или не является ZIP-архивом"},
-        InstallFailure{"escaping_entry", std::vector<Entry>{{"ravo.deb", "x", {}}, {"../../evil.deb", "x", {}}}, false,
+        InstallFailure{"escaping_entry",
+                       std::vector<Entry>{{"ravo.deb", "x", {}}, {"../../evil.deb", "x", {}}}, false,
                        "Архив обновления содержит недопустимые записи"},
         InstallFailure{"link_entry", std::vector<Entry>{{"ravo.deb", "/etc/passwd", {S_IFLNK | 0777}}}, false,
                        "Архив обновления содержит недопустимые записи"},
         InstallFailure{"nothing_to_launch", std::vector<Entry>{{"empty/", "", {}}}, true,
                        "Не найдено, что запускать для установки (ожидали ravoUpdater/app/dmg/pkg/exe/msi)"},
-        InstallFailure{"only_a_foreign_file", std::vector<Entry>{{"setup.sh", "rm -rf ~", {S_IFREG | 0755}}}, true,
+        InstallFailure{"only_a_foreign_file", std::vector<Entry>{{"setup.sh", "rm -rf ~", {S_IFREG | 0755}}},
+                       true,
                        "Не найдено, что запускать для установки (ожидали ravoUpdater/app/dmg/pkg/exe/msi)"}),
     [](const auto& info) { return std::string(info.param.name); });
 

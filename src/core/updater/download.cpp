@@ -14,10 +14,10 @@
 #include <mutex>
 #include <utility>
 
-#include "text/digest.h"
 #include "app/logger.h"
 #include "app/paths.h"
 #include "platform/process.h"
+#include "text/digest.h"
 #include "updater/signature.h"
 #include "updater/update_files.h"
 #include "updater/update_http.h"
@@ -68,7 +68,6 @@ std::string errno_text(int error, const fs::path& path) {
   return std::string(std::strerror(error)) + ": " + paths::to_text(path);
 }
 
-
 // "update.zip.part-<pid>-XXXXXX": the pid of the writer, so that another running instance
 // never takes a download in progress for a leftover.
 bool writer_is_gone(std::string_view name) {
@@ -103,7 +102,8 @@ std::expected<void, std::string> keep_signature(const fs::path& archive, const s
   const fs::path target = signature_path(archive);
   // Named like a part file, so that a crash leaves nothing that the next download keeps.
   std::string pattern =
-      (archive.parent_path() / (std::string(kPartPrefix) + std::to_string(::getpid()) + "-sigXXXXXX")).native();
+      (archive.parent_path() / (std::string(kPartPrefix) + std::to_string(::getpid()) + "-sigXXXXXX"))
+          .native();
   UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) return std::unexpected(errno_text(errno, pattern));
   const std::string text = signature + "\n";
@@ -123,7 +123,8 @@ std::expected<void, std::string> keep_signature(const fs::path& archive, const s
 class PartFile {
  public:
   static std::expected<PartFile, std::string> create(const fs::path& dir) {
-    std::string pattern = (dir / (std::string(kPartPrefix) + std::to_string(::getpid()) + "-XXXXXX")).native();
+    std::string pattern =
+        (dir / (std::string(kPartPrefix) + std::to_string(::getpid()) + "-XXXXXX")).native();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno_text(errno, pattern));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md5(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -192,9 +193,11 @@ class PartFile {
 }  // namespace
 
 std::expected<DownloadOutcome, std::string> download_update_zip(const DownloadSettings& settings,
-                                                                const UpdateInfo& info, const fs::path& archive,
+                                                                const UpdateInfo& info,
+                                                                const fs::path& archive,
                                                                 std::stop_token stop) {
-  if (!download_slot().acquire(stop)) return std::unexpected(std::string("Update download cancelled: shutting down"));
+  if (!download_slot().acquire(stop))
+    return std::unexpected(std::string("Update download cancelled: shutting down"));
   SlotHold hold;
 
   // Another download may have put exactly this archive in place while we waited.
@@ -212,10 +215,11 @@ std::expected<DownloadOutcome, std::string> download_update_zip(const DownloadSe
 
   // Without a key or a signature nothing fetched could be installed: it is not fetched.
   if (auto key = decode_base64(settings.public_key, 32); !key || info.signature.empty()) {
-    logger()->warn("Update {} refused: {}", info.version,
-                   !key ? (settings.public_key.empty() ? "no update public key is configured"
-                                                       : "the configured update public key is not Base64 of 32 bytes")
-                        : "the manifest carries no signature");
+    logger()->warn(
+        "Update {} refused: {}", info.version,
+        !key ? (settings.public_key.empty() ? "no update public key is configured"
+                                            : "the configured update public key is not Base64 of 32 bytes")
+             : "the manifest carries no signature");
     return std::unexpected(std::string(kUnsignedMessage));
   }
 
@@ -235,7 +239,9 @@ std::expected<DownloadOutcome, std::string> download_update_zip(const DownloadSe
   if (auto verified = verify_archive(part->path(), info.signature, settings.public_key); !verified) {
     // The part file goes with `part`: nothing of the refused archive stays.
     logger()->warn("Update {} refused: {}", info.version, verified.error().detail);
-    return std::unexpected(std::string(signature_message(verified.error().failure)));
+    return std::unexpected(std::string(verified.error().failure == SignatureFailure::unsigned_archive
+                                           ? kUnsignedMessage
+                                           : kBadSignatureMessage));
   }
   if (auto placed = part->commit(archive, info.signature); !placed) {
     remove_archive(archive);

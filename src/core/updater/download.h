@@ -30,8 +30,8 @@ enum class DownloadOutcome {
   already_present,  // the archive at the path already held this update (another download's)
 };
 
-// Fails with "Обновление не подписано" (no key, or no signature: nothing is fetched) or
-// "Подпись обновления неверна" (logged with the reason; nothing is kept), with "MD5 mismatch:
+// Fails with kUnsignedMessage (no key, or no signature: nothing is fetched) or
+// kBadSignatureMessage (logged with the reason; nothing is kept), with "MD5 mismatch:
 // expected {}, got {}" when the body is not the offered archive, else with the transfer's or
 // the file system's text; the stop token cuts a wait for another download or a transfer short.
 std::expected<DownloadOutcome, std::string> download_update_zip(const DownloadSettings& settings,

@@ -68,11 +68,17 @@ class MappedFile {
 
 }  // namespace
 
-const char* signature_message(SignatureFailure failure) {
-  return failure == SignatureFailure::unsigned_archive ? kUnsignedMessage : kBadSignatureMessage;
+std::string signature_message(SignatureFailure failure, UiLanguage language) {
+  return ui_text(
+      failure == SignatureFailure::unsigned_archive ? UiText::update_unsigned : UiText::update_bad_signature,
+      language);
 }
 
-bool is_signature_message(std::string_view text) { return text == kUnsignedMessage || text == kBadSignatureMessage; }
+std::optional<SignatureFailure> signature_failure_of(std::string_view error) {
+  if (error == kUnsignedMessage) return SignatureFailure::unsigned_archive;
+  if (error == kBadSignatureMessage) return SignatureFailure::bad_signature;
+  return std::nullopt;
+}
 
 std::optional<std::string> decode_base64(std::string_view text, std::size_t size) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -91,8 +97,8 @@ std::optional<std::string> decode_base64(std::string_view text, std::size_t size
   return std::string(reinterpret_cast<const char*>(out.data()), size);
 }
 
-std::expected<void, SignatureError> verify_archive(const std::filesystem::path& archive, std::string_view signature,
-                                                   std::string_view public_key) {
+std::expected<void, SignatureError> verify_archive(const std::filesystem::path& archive,
+                                                   std::string_view signature, std::string_view public_key) {
   const auto key = decode_base64(public_key, kKeyBytes);
   if (!key) {
     return fail(SignatureFailure::unsigned_archive,
@@ -106,10 +112,11 @@ std::expected<void, SignatureError> verify_archive(const std::filesystem::path& 
   if (!bytes) return fail(SignatureFailure::bad_signature, "the signature is not Base64 of 64 bytes");
 
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key->data()),
-                                  key->size()),
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                  reinterpret_cast<const unsigned char*>(key->data()), key->size()),
       EVP_PKEY_free);
-  if (!pkey) return fail(SignatureFailure::unsigned_archive, "the configured update public key is not usable");
+  if (!pkey)
+    return fail(SignatureFailure::unsigned_archive, "the configured update public key is not usable");
   auto file = MappedFile::open(archive);
   if (!file) return fail(SignatureFailure::bad_signature, "the archive cannot be read: " + file.error());
 

@@ -11,10 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "app/ui_texts.h"
+
 namespace ravo::updater {
 
-inline constexpr const char* kUnsignedMessage = "Обновление не подписано";
-inline constexpr const char* kBadSignatureMessage = "Подпись обновления неверна";
+// The errors the download gives for a refused signature (also what the log shows); the user
+// reads `signature_message` in the chosen language instead.
+inline constexpr const char* kUnsignedMessage = "Update is not signed";
+inline constexpr const char* kBadSignatureMessage = "Update signature is not valid";
 
 enum class SignatureFailure {
   unsigned_archive,  // no public key configured, or the offer carries no signature
@@ -27,9 +31,9 @@ struct SignatureError {
 };
 
 // The status text the user sees for the failure.
-const char* signature_message(SignatureFailure failure);
-// The error is one of the two status texts.
-bool is_signature_message(std::string_view text);
+std::string signature_message(SignatureFailure failure, UiLanguage language);
+// The failure a download's error names, if it is one of the two above.
+std::optional<SignatureFailure> signature_failure_of(std::string_view error);
 
 // Strict Base64 (RFC 4648 alphabet, padding required, surrounding white space ignored) that
 // must decode to exactly `size` bytes.
@@ -37,7 +41,7 @@ std::optional<std::string> decode_base64(std::string_view text, std::size_t size
 
 // Checks the file's bytes against the Base64 `signature` and `public_key`; succeeds only for a
 // signature the key's owner made over exactly these bytes.
-std::expected<void, SignatureError> verify_archive(const std::filesystem::path& archive, std::string_view signature,
-                                                   std::string_view public_key);
+std::expected<void, SignatureError> verify_archive(const std::filesystem::path& archive,
+                                                   std::string_view signature, std::string_view public_key);
 
 }  // namespace ravo::updater
