@@ -133,6 +133,9 @@ void TrayIcon::set_items(const std::vector<MenuItem>& items) {
   if (old) old.release()->deleteLater();
 }
 
+// Out of line: the members need QMenu whole.
+TrayIcon::TrayIcon(MenuHandler& handler) : handler_(handler) {}
+
 TrayIcon::~TrayIcon() = default;
 
 }  // namespace ravo

@@ -27,7 +27,7 @@ class TrayIcon {
   TrayIcon& operator=(const TrayIcon&) = delete;
 
  private:
-  explicit TrayIcon(MenuHandler& handler) : handler_(handler) {}
+  explicit TrayIcon(MenuHandler& handler);
   QMenu* build_menu(const std::vector<MenuItem>& items);
 
   MenuHandler& handler_;
