@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "storage/config.h"
 #include "temp_home.h"
@@ -73,6 +77,35 @@ TEST(UiTextsTest, TheSavedLanguageIsReadEachTime) {
   config.settings.language = "ru";
   ASSERT_TRUE(AppConfig::save(config));
   EXPECT_EQ(saved_ui_language(), UiLanguage::ru);
+}
+
+// Texts the user reads come from the table above, in both languages. Comments may quote the
+// Russian words; code outside the table may not hold them.
+TEST(UiTextsTest, NoProgramSourceOutsideTheTableHoldsCyrillicText) {
+  namespace fs = std::filesystem;
+  const fs::path root = RAVO_SOURCE_DIR;
+  // Sources allowed to hold Cyrillic text, each with its reason.
+  const std::vector<std::pair<fs::path, const char*>> allowed = {
+      {root / "core/app/ui_texts.cpp", "the table of the core's texts"},
+  };
+  std::vector<std::string> offending;
+  std::size_t read = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const fs::path& path = entry.path();
+    if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".h")) continue;
+    if (std::ranges::any_of(allowed, [&](const auto& pair) { return pair.first == path; })) continue;
+    ++read;
+    std::ifstream in(path);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      // What a comment says is no text of the program.
+      if (auto comment = line.find("//"); comment != std::string::npos) line.erase(comment);
+      if (has_cyrillic(line))
+        offending.push_back(fs::relative(path, root).string() + ":" + std::to_string(number));
+    }
+  }
+  EXPECT_GT(read, 100u);
+  EXPECT_EQ(offending, std::vector<std::string>{});
 }
 
 }  // namespace
