@@ -5,6 +5,14 @@ export default defineConfig({
   // Every window loads the app from the root of the host's own scheme.
   base: '/',
   plugins: [vue()],
+  // vue-i18n's build flags: the composition API only, messages compiled in the page (no eval), no
+  // devtools hook in the shipped build.
+  define: {
+    __VUE_I18N_FULL_INSTALL__: true,
+    __VUE_I18N_LEGACY_API__: false,
+    __INTLIFY_DROP_MESSAGE_COMPILER__: false,
+    __INTLIFY_PROD_DEVTOOLS__: false,
+  },
   build: {
     // The host's web view is Qt WebEngine 6.4, i.e. Chromium 102: nothing newer may reach it.
     target: 'chrome102',

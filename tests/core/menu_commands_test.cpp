@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "tray/menus.h"
-
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "app/logger.h"
-#include "text/digest.h"
 #include "command_runner.h"
 #include "describe.h"
 #include "fake_program.h"
 #include "storage/config.h"
 #include "temp_home.h"
+#include "text/digest.h"
+#include "tray/menus.h"
 
 namespace ravo {
 namespace {
@@ -54,8 +53,25 @@ TEST_F(ShowBurgerMenuTest, PopsTheWindowMenuUpOverTheMainWindow) {
   EXPECT_EQ(popups[0].first, "main");
   std::vector<std::string> shown, table;
   for (const auto& item : popups[0].second) shown.push_back(item.id + "|" + item.text);
-  for (const auto& item : window_menu_items()) table.push_back(item.id + "|" + item.text);
+  for (const auto& item : window_menu_items(UiLanguage::ru)) table.push_back(item.id + "|" + item.text);
   EXPECT_EQ(shown, table);
+}
+
+TEST_F(ShowBurgerMenuTest, SpeaksTheLanguageSavedAtTheMomentItOpens) {
+  runner.shell.windows.insert("main");
+  AppConfig config;
+  config.settings.language = "en";
+  ASSERT_TRUE(AppConfig::save(config));
+  ASSERT_EQ(describe(runner.call("show_burger_menu")), "ok: null");
+  config.settings.language = "ru";
+  ASSERT_TRUE(AppConfig::save(config));
+  ASSERT_EQ(describe(runner.call("show_burger_menu")), "ok: null");
+
+  auto popups = runner.shell.popups();
+  ASSERT_EQ(popups.size(), 2u);
+  EXPECT_EQ(popups[0].second.front().text, "Settings");
+  EXPECT_EQ(popups[0].second.back().text, "Quit");
+  EXPECT_EQ(popups[1].second.front().text, "Настройки");
 }
 
 TEST_F(ShowBurgerMenuTest, Failures) {
@@ -188,7 +204,8 @@ TEST_F(OpenWebPageTest, AnythingButTheThreePagesIsRefusedWithoutOpening) {
        "invalid args `page` for command `open_web_page`: unknown variant `history`, expected one of "
        "`password_reset`, `register`, `account`"},
       {Json{{"page", "https://evil.example/"}},
-       "invalid args `page` for command `open_web_page`: unknown variant `https://evil.example/`, expected one of "
+       "invalid args `page` for command `open_web_page`: unknown variant `https://evil.example/`, expected "
+       "one of "
        "`password_reset`, `register`, `account`"},
       {Json{{"page", 1}},
        "invalid args `page` for command `open_web_page`: invalid type: integer `1`, expected one of "

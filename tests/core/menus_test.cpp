@@ -27,18 +27,20 @@ TEST_P(AcceleratorLabelTest, SpeaksThePlatformsWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AcceleratorLabelTest,
-    ::testing::Values(LabelCase{"command_or_control_pc", "CommandOrControl+Shift+4", KeyWords::pc, "Ctrl+Shift+4"},
-                      LabelCase{"command_or_control_mac", "CommandOrControl+Shift+4", KeyWords::mac, "⇧⌘4"},
-                      LabelCase{"command_alone_pc", "Command+Q", KeyWords::pc, "Ctrl+Q"},
-                      LabelCase{"words_in_any_case", "cmdorctrl+ALT+shift+a", KeyWords::pc, "Ctrl+Alt+Shift+A"},
-                      LabelCase{"alt_on_mac", "Alt+F1", KeyWords::mac, "⌥F1"},
-                      LabelCase{"control_stays_control_on_mac", "Control+Space", KeyWords::mac, "⌃Space"},
-                      LabelCase{"mac_order_whatever_the_written_order", "Shift+CommandOrControl+Alt+k", KeyWords::mac, "⌥⇧⌘K"},
-                      LabelCase{"mac_named_key", "CommandOrControl+Backspace", KeyWords::mac, "⌘⌫"},
-                      LabelCase{"super_pc", "Super+PrintScreen", KeyWords::pc, "Super+PrintScreen"},
-                      LabelCase{"plus_key", "Ctrl++", KeyWords::pc, "Ctrl++"},
-                      LabelCase{"named_key_kept_as_written", "Shift+ArrowUp", KeyWords::pc, "Shift+ArrowUp"},
-                      LabelCase{"lone_modifier", "CommandOrControl", KeyWords::pc, "Ctrl"}),
+    ::testing::Values(
+        LabelCase{"command_or_control_pc", "CommandOrControl+Shift+4", KeyWords::pc, "Ctrl+Shift+4"},
+        LabelCase{"command_or_control_mac", "CommandOrControl+Shift+4", KeyWords::mac, "⇧⌘4"},
+        LabelCase{"command_alone_pc", "Command+Q", KeyWords::pc, "Ctrl+Q"},
+        LabelCase{"words_in_any_case", "cmdorctrl+ALT+shift+a", KeyWords::pc, "Ctrl+Alt+Shift+A"},
+        LabelCase{"alt_on_mac", "Alt+F1", KeyWords::mac, "⌥F1"},
+        LabelCase{"control_stays_control_on_mac", "Control+Space", KeyWords::mac, "⌃Space"},
+        LabelCase{"mac_order_whatever_the_written_order", "Shift+CommandOrControl+Alt+k", KeyWords::mac,
+                  "⌥⇧⌘K"},
+        LabelCase{"mac_named_key", "CommandOrControl+Backspace", KeyWords::mac, "⌘⌫"},
+        LabelCase{"super_pc", "Super+PrintScreen", KeyWords::pc, "Super+PrintScreen"},
+        LabelCase{"plus_key", "Ctrl++", KeyWords::pc, "Ctrl++"},
+        LabelCase{"named_key_kept_as_written", "Shift+ArrowUp", KeyWords::pc, "Shift+ArrowUp"},
+        LabelCase{"lone_modifier", "CommandOrControl", KeyWords::pc, "Ctrl"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 Texts accelerators(const std::vector<MenuItem>& items) {
@@ -73,31 +75,30 @@ const Texts kPcDefaults{"Ctrl+Shift+4", "Ctrl+Shift+3", "Ctrl+Shift+5", "", "", 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrayMenuTest,
-    ::testing::Values(
-        TrayCase{"no_hotkeys_pc", to_json(AppSettings{}), KeyWords::pc, kPcDefaults},
-        TrayCase{"no_hotkeys_mac", to_json(AppSettings{}), KeyWords::mac,
-                 Texts{"⇧⌘4", "⇧⌘3", "⇧⌘5", "", "", "", "", "", "⌘Q"}},
-        TrayCase{"not_a_record", Json("broken"), KeyWords::pc, kPcDefaults},
-        TrayCase{"saved_hotkeys",
-                 with_hotkeys({{"screenshot_region", "Alt+Shift+R"},
-                               {"screenshot_fullscreen", "CommandOrControl+F"},
-                               {"video_start", "Super+V"},
-                               {"video_stop", "Alt+S"}}),
-                 KeyWords::pc,
-                 Texts{"Alt+Shift+R", "Ctrl+F", "Super+V", "", "", "", "", "", "Ctrl+Q"}},
-        // An empty text is a hotkey switched off in the settings: no key is shown for it.
-        TrayCase{"switched_off_and_unreadable",
-                 with_hotkeys({{"screenshot_region", ""}, {"video_start", 5}}), KeyWords::pc,
-                 Texts{"", "Ctrl+Shift+3", "Ctrl+Shift+5", "", "", "", "", "", "Ctrl+Q"}},
-        TrayCase{"hotkeys_not_a_record", with_hotkeys("Alt+1"), KeyWords::pc, kPcDefaults},
-        // The core's own hotkey keys are stored only; the pages register the "hotkeys" record.
-        TrayCase{"core_hotkey_keys_ignored",
-                 [] {
-                   AppSettings s;
-                   s.hotkey_screenshot = "Alt+1";
-                   return to_json(s);
-                 }(),
-                 KeyWords::pc, kPcDefaults}),
+    ::testing::Values(TrayCase{"no_hotkeys_pc", to_json(AppSettings{}), KeyWords::pc, kPcDefaults},
+                      TrayCase{"no_hotkeys_mac", to_json(AppSettings{}), KeyWords::mac,
+                               Texts{"⇧⌘4", "⇧⌘3", "⇧⌘5", "", "", "", "", "", "⌘Q"}},
+                      TrayCase{"not_a_record", Json("broken"), KeyWords::pc, kPcDefaults},
+                      TrayCase{"saved_hotkeys",
+                               with_hotkeys({{"screenshot_region", "Alt+Shift+R"},
+                                             {"screenshot_fullscreen", "CommandOrControl+F"},
+                                             {"video_start", "Super+V"},
+                                             {"video_stop", "Alt+S"}}),
+                               KeyWords::pc,
+                               Texts{"Alt+Shift+R", "Ctrl+F", "Super+V", "", "", "", "", "", "Ctrl+Q"}},
+                      // An empty text is a hotkey switched off in the settings: no key is shown for it.
+                      TrayCase{"switched_off_and_unreadable",
+                               with_hotkeys({{"screenshot_region", ""}, {"video_start", 5}}), KeyWords::pc,
+                               Texts{"", "Ctrl+Shift+3", "Ctrl+Shift+5", "", "", "", "", "", "Ctrl+Q"}},
+                      TrayCase{"hotkeys_not_a_record", with_hotkeys("Alt+1"), KeyWords::pc, kPcDefaults},
+                      // The core's own hotkey keys are stored only; the pages register the "hotkeys" record.
+                      TrayCase{"core_hotkey_keys_ignored",
+                               [] {
+                                 AppSettings s;
+                                 s.hotkey_screenshot = "Alt+1";
+                                 return to_json(s);
+                               }(),
+                               KeyWords::pc, kPcDefaults}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MenuTablesTest, TrayMenuItems) {
@@ -112,13 +113,36 @@ TEST(MenuTablesTest, TrayMenuItems) {
                          "sep2|---|off|", "quit|Выйти|on|Ctrl+Q"}));
 }
 
+TEST(MenuTablesTest, TrayMenuInEnglishKeepsItsItemsAndKeys) {
+  Json settings = to_json(AppSettings{});
+  settings["language"] = "en";
+  Texts tray;
+  for (const auto& item : tray_menu_items(settings, KeyWords::pc)) {
+    tray.push_back(item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off") + "|" + item.accelerator);
+  }
+  EXPECT_EQ(tray, (Texts{"screenshot_region|Capture region|on|Ctrl+Shift+4",
+                         "screenshot_fullscreen|Capture screen|on|Ctrl+Shift+3",
+                         "video_record|Record video|on|Ctrl+Shift+5", "sep1|---|off|",
+                         "show_window|Open Ravo|on|", "settings|Settings...|on|", "history|History|on|",
+                         "sep2|---|off|", "quit|Quit|on|Ctrl+Q"}));
+}
+
+TEST(MenuTablesTest, WindowMenuInEnglish) {
+  Texts window;
+  for (const auto& item : window_menu_items(UiLanguage::en)) window.push_back(item.id + "|" + item.text);
+  EXPECT_EQ(window, (Texts{"burger_settings|Settings", "burger_profile|Profile", "burger_history|History",
+                           "burger_help|Help", "burger_quit|Quit"}));
+}
+
 TEST(MenuTablesTest, WindowMenuItems) {
   Texts window;
-  for (const auto& item : window_menu_items()) {
-    window.push_back(item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off") + "|" + item.accelerator);
+  for (const auto& item : window_menu_items(UiLanguage::ru)) {
+    window.push_back(item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off") + "|" +
+                     item.accelerator);
   }
-  EXPECT_EQ(window, (Texts{"burger_settings|Настройки|on|", "burger_profile|Профиль|on|",
-                           "burger_history|История|on|", "burger_help|Справка|on|", "burger_quit|Выйти|on|"}));
+  EXPECT_EQ(window,
+            (Texts{"burger_settings|Настройки|on|", "burger_profile|Профиль|on|",
+                   "burger_history|История|on|", "burger_help|Справка|on|", "burger_quit|Выйти|on|"}));
 }
 
 TEST(TrayMenuAtStartTest, ReadsTheSavedSettings) {

@@ -47,9 +47,10 @@ TEST_F(SettingsCommandsTest, SaveThenGetAnswersTheWholeRecord) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->dump(), sent.dump());
   // In the file the page's keys follow the core's, nested records indented like the rest.
-  EXPECT_NE(read_file(config_file()).find("    \"show_in_taskbar\": false,\n    \"hotkeys\": {\n"
-                                          "      \"screenshot_region\": \"CommandOrControl+Shift+4\"\n    },\n"
-                                          "    \"video_quality\": \"high\",\n"),
+  EXPECT_NE(read_file(config_file())
+                .find("    \"show_in_taskbar\": false,\n    \"hotkeys\": {\n"
+                      "      \"screenshot_region\": \"CommandOrControl+Shift+4\"\n    },\n"
+                      "    \"video_quality\": \"high\",\n"),
             std::string::npos)
       << read_file(config_file());
 }
@@ -88,6 +89,26 @@ TEST_F(SettingsCommandsTest, ASuccessfulSaveAnnouncesTheSavedRecord) {
   EXPECT_EQ(runner.shell.events().size(), 1u);
 }
 
+TEST_F(SettingsCommandsTest, ASaveRebuildsTheTrayMenuInTheSavedLanguageWithTheSavedKeys) {
+  Json sent = ui_settings();
+  sent["language"] = "en";
+  sent["hotkeys"] = {{"screenshot_region", "Alt+R"}};
+  ASSERT_EQ(runner.call("save_settings", {{"settings", sent}}), Json(true));
+  sent["language"] = "ru";
+  ASSERT_EQ(runner.call("save_settings", {{"settings", sent}}), Json(true));
+  // A refused record changes no menu.
+  sent.erase("theme");
+  EXPECT_FALSE(runner.call("save_settings", {{"settings", sent}}));
+
+  const auto menus = runner.shell.tray_menus();
+  ASSERT_EQ(menus.size(), 2u);
+  EXPECT_EQ(menus[0].front().text, "Capture region");
+  EXPECT_EQ(menus[0].front().accelerator, "Alt+R");
+  EXPECT_EQ(menus[0].back().text, "Quit");
+  EXPECT_EQ(menus[1].front().text, "Снимок области");
+  EXPECT_EQ(menus[1].back().text, "Выйти");
+}
+
 TEST_F(SettingsCommandsTest, SaveKeepsTheStoredToken) {
   AppConfig signed_in;
   signed_in.auth_token = "token-1";
@@ -101,7 +122,8 @@ TEST_F(SettingsCommandsTest, SettingsWithoutShowInTaskbarAreStoredWithFalse) {
   settings.erase("show_in_taskbar");
   ASSERT_EQ(runner.call("save_settings", {{"settings", settings}}), Json(true));
   // Written with the core's keys, before the page's own.
-  EXPECT_NE(read_file(config_file()).find("    \"show_in_taskbar\": false,\n    \"hotkeys\": {"), std::string::npos)
+  EXPECT_NE(read_file(config_file()).find("    \"show_in_taskbar\": false,\n    \"hotkeys\": {"),
+            std::string::npos)
       << read_file(config_file());
 }
 
@@ -131,17 +153,21 @@ Json settings_with(const std::string& key, Json value) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsRejectTest,
     ::testing::Values(
-        RejectedSave{"no_settings_key", Json::object(),
-                     "invalid args `settings` for command `save_settings`: command save_settings missing required "
-                     "key settings"},
+        RejectedSave{
+            "no_settings_key", Json::object(),
+            "invalid args `settings` for command `save_settings`: command save_settings missing required "
+            "key settings"},
         RejectedSave{"lacks_image_quality", settings_with("image_quality", Json(Json::value_t::discarded)),
                      "invalid args `settings` for command `save_settings`: missing field `image_quality`"},
-        RejectedSave{"lacks_copy_link", settings_with("copy_link_to_clipboard", Json(Json::value_t::discarded)),
-                     "invalid args `settings` for command `save_settings`: missing field `copy_link_to_clipboard`"},
-        RejectedSave{"quality_256", settings_with("image_quality", 256),
-                     "invalid args `settings` for command `save_settings`: invalid value: integer `256`, expected u8"},
-        RejectedSave{"quality_negative", settings_with("image_quality", -1),
-                     "invalid args `settings` for command `save_settings`: invalid value: integer `-1`, expected u8"}),
+        RejectedSave{
+            "lacks_copy_link", settings_with("copy_link_to_clipboard", Json(Json::value_t::discarded)),
+            "invalid args `settings` for command `save_settings`: missing field `copy_link_to_clipboard`"},
+        RejectedSave{
+            "quality_256", settings_with("image_quality", 256),
+            "invalid args `settings` for command `save_settings`: invalid value: integer `256`, expected u8"},
+        RejectedSave{
+            "quality_negative", settings_with("image_quality", -1),
+            "invalid args `settings` for command `save_settings`: invalid value: integer `-1`, expected u8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A record whose compact JSON is exactly `size` bytes: the UI's settings with a long key of its own.
@@ -176,7 +202,8 @@ TEST_F(SettingsCommandsTest, ARecordOver256KiBIsRefusedAndNothingIsWritten) {
       ASSERT_EQ(runner.call("save_settings", {{"settings", ui_settings()}}), Json(true));
       continue;
     }
-    EXPECT_EQ(testing::describe(answer), "error: Settings not saved: the record is " + std::to_string(row.size) +
+    EXPECT_EQ(testing::describe(answer), "error: Settings not saved: the record is " +
+                                             std::to_string(row.size) +
                                              " bytes, more than the 256 KiB allowed");
     EXPECT_EQ(read_file(config_file()), saved);
   }
@@ -187,7 +214,8 @@ TEST_F(SettingsCommandsTest, CorruptFileGivesDefaultsAndIsReplacedOnSave) {
   EXPECT_EQ(runner.call("get_settings")->dump(), to_json(AppSettings{}).dump());
   ASSERT_EQ(runner.call("save_settings", {{"settings", ui_settings()}}), Json(true));
   std::string text = read_file(config_file());
-  EXPECT_EQ(text.rfind("{\n  \"auth_token\": null,\n  \"settings\": {\n    \"auto_start\": false,", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("{\n  \"auth_token\": null,\n  \"settings\": {\n    \"auto_start\": false,", 0), 0u)
+      << text;
 }
 
 TEST_F(SettingsCommandsTest, UnwritableFileIsACommandError) {

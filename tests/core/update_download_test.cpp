@@ -17,6 +17,7 @@
 #include "app/logger.h"
 #include "command_runner.h"
 #include "describe.h"
+#include "storage/config.h"
 #include "temp_home.h"
 #include "text/digest.h"
 #include "update_signing.h"
@@ -531,6 +532,34 @@ TEST_F(UpdateCommandsTest, CheckThenDownloadThenBothSeeItDownloaded) {
   EXPECT_EQ((*rechecked)["message"], "Обновление уже загружено");
 }
 
+// The status's words follow the language saved when the command runs; the state does not.
+TEST_F(UpdateCommandsTest, TheStatusSpeaksTheSavedLanguage) {
+  AppConfig config;
+  config.settings.language = "en";
+  ASSERT_TRUE(AppConfig::save(config));
+  CommandRunner runner;
+  server.offer("5.0.2", bytes, false, std::nullopt, TestSigningKey::Statement{});
+  auto checked = runner.call("check_for_updates");
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  EXPECT_EQ((*checked)["message"], "An update is available");
+  auto refused = runner.call("download_latest_update");
+  ASSERT_TRUE(refused.has_value()) << refused.error();
+  EXPECT_EQ((*refused)["state"], "available");
+  EXPECT_EQ((*refused)["message"], "The update is not signed");
+
+  server.offer("5.0.2", bytes, false, std::nullopt, server.publisher.sign_statement("4.0", bytes));
+  auto replayed = runner.call("download_latest_update");
+  ASSERT_TRUE(replayed.has_value()) << replayed.error();
+  EXPECT_EQ((*replayed)["message"], "The signed version of the update is not the one offered");
+  EXPECT_EQ(leftovers(dir()), std::vector<std::string>{});
+
+  config.settings.language = "ru";
+  ASSERT_TRUE(AppConfig::save(config));
+  auto again = runner.call("check_for_updates");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ((*again)["message"], "Доступно обновление");
+}
+
 TEST_F(UpdateCommandsTest, ManifestsWithoutAnOfferAreUpToDate) {
   struct Case {
     const char* name;
@@ -572,9 +601,12 @@ TEST_F(UpdateCommandsTest, AnUnsignedOrWronglySignedOfferSaysSoInTheStatus) {
     const char* message;
   };
   for (const Case& c :
-       {Case{"unsigned", {}, kUnsignedMessage},
-        Case{"wrong_key", TestSigningKey().sign_statement("5.0.2", bytes), kBadSignatureMessage},
-        Case{"replayed_as_newer", server.publisher.sign_statement("4.0", bytes), kVersionMismatchMessage}}) {
+       {Case{"unsigned", {}, "Обновление не подписано"},
+        Case{"wrong_key", TestSigningKey().sign_statement("5.0.2", bytes), "Подпись обновления неверна"},
+        Case{"replayed_as_newer", server.publisher.sign_statement("4.0", bytes),
+             "Подписанная версия обновления не совпадает с объявленной"},
+        Case{"signed_for_another_platform", server.publisher.sign_statement("5.0.2", bytes, "mac"),
+             "Обновление подписано для другой платформы"}}) {
     server.offer("5.0.2", bytes, false, std::nullopt, c.statement);
     CommandRunner runner;
     auto status = runner.call("download_latest_update");

@@ -204,22 +204,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, InstallSignatureTest,
     ::testing::Values(
         SignatureCase{"no_signature_kept", [](InstallCommandTest& t) { write_zip(t.archive(), kInstaller); },
-                      kUnsignedMessage},
+                      "Обновление не подписано"},
         SignatureCase{"no_key_configured",
                       [](InstallCommandTest& t) {
                         t.put_signed(kInstaller, t.publisher);
                         ::unsetenv("RAVO_UPDATE_PUBLIC_KEY");
                       },
-                      kUnsignedMessage},
+                      "Обновление не подписано"},
         SignatureCase{"key_not_base64_of_32_bytes",
                       [](InstallCommandTest& t) {
                         t.put_signed(kInstaller, t.publisher);
                         ::setenv("RAVO_UPDATE_PUBLIC_KEY", "c2hvcnQ=", 1);
                       },
-                      kUnsignedMessage},
+                      "Обновление не подписано"},
         SignatureCase{"signed_by_another_key",
                       [](InstallCommandTest& t) { t.put_signed(kInstaller, TestSigningKey()); },
-                      kBadSignatureMessage},
+                      "Подпись обновления неверна"},
         SignatureCase{"bytes_changed_after_signing",
                       [](InstallCommandTest& t) {
                         t.put_signed(kInstaller, t.publisher);
@@ -227,10 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
                         bytes[bytes.find("genuine")] = 'G';
                         write_file(t.archive(), bytes);
                       },
-                      kArchiveMismatchMessage},
+                      "Архив обновления не совпадает с подписанным"},
         SignatureCase{"signed_for_another_platform",
                       [](InstallCommandTest& t) { t.put_signed(kInstaller, t.publisher, "mac"); },
-                      kPlatformMismatchMessage},
+                      "Обновление подписано для другой платформы"},
         // The older form, kept by an earlier version: a signature of the archive's bytes.
         SignatureCase{"signature_over_the_old_form_only",
                       [](InstallCommandTest& t) {
@@ -238,14 +238,14 @@ INSTANTIATE_TEST_SUITE_P(
                         write_file(signature_path(t.archive()),
                                    t.publisher.sign(read_file(t.archive())) + "\n");
                       },
-                      kUnsignedMessage},
+                      "Обновление не подписано"},
         SignatureCase{"signature_not_base64",
                       [](InstallCommandTest& t) {
                         t.put_signed(kInstaller, t.publisher);
                         auto kept = read_kept_statement(t.archive()).value();
                         t.keep_statement({kept.statement, "not a signature at all"});
                       },
-                      kBadSignatureMessage}),
+                      "Подпись обновления неверна"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct InstallFailure {
@@ -304,7 +304,7 @@ TEST_F(InstallCommandTest, UnpacksWhatWasOpenedNotWhatThePathHoldsLater) {
   fs::rename(other, archive());
 
   const fs::path payload = update_dir() / "payload";
-  ASSERT_TRUE(unpack_update(opened.get(), payload).has_value());
+  ASSERT_TRUE(unpack_update(opened.get(), payload, UiLanguage::ru).has_value());
   EXPECT_EQ(read_file(payload / "genuine.deb"), "checked");
   EXPECT_FALSE(fs::exists(payload / "swapped.deb"));
 }

@@ -337,7 +337,7 @@ TEST_F(UpdateOnDiskTest, AnUnreadableArchiveIsAnError) {
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("update.zip"), std::string::npos) << result.error();
 
-  auto status = build_status("5.0.1", "u", offer("5.0.2", false, md5_hex(bytes)), archive());
+  auto status = build_status("5.0.1", "u", offer("5.0.2", false, md5_hex(bytes)), archive(), UiLanguage::ru);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), result.error());
 }
@@ -359,7 +359,7 @@ TEST_P(BuildStatusTest, FollowsFromVersionsAndDisk) {
   std::optional<UpdateInfo> info;
   if (c.offered != nullptr) info = offer(c.offered, c.critical, md5_hex(bytes));
 
-  auto status = build_status("5.0.1", "http://u/beta/current_version_linux", info, archive());
+  auto status = build_status("5.0.1", "http://u/beta/current_version_linux", info, archive(), UiLanguage::ru);
   ASSERT_TRUE(status.has_value()) << status.error();
   const Json json = to_json(*status);
   EXPECT_EQ(json["currentVersion"], "5.0.1");

@@ -75,8 +75,9 @@ TEST_F(UpdateScenario, DownloadedAtStartAnnouncedReportedInstalledAndQuit) {
   start_ravo();
 
   // The background updater's first round runs at start.
+  // The log says so in English; the notification itself speaks the user's language.
   ASSERT_TRUE(eventually([&] {
-    return log_text().find("Update notification: " + body) != std::string::npos;
+    return log_text().find("Update 5.0.2 downloaded; notifying the user") != std::string::npos;
   })) << log_text();
   EXPECT_TRUE(fs::exists(update_dir() / "update.zip"));
   const std::string log = log_text();

@@ -62,7 +62,8 @@ class FakeShell : public Shell {
   void set_window_size(const std::string& label, std::uint32_t w, std::uint32_t h) override {
     record("size " + label + " " + std::to_string(w) + "x" + std::to_string(h));
   }
-  std::expected<void, std::string> popup_menu(const std::string& label, const std::vector<MenuItem>& items) override {
+  std::expected<void, std::string> popup_menu(const std::string& label,
+                                              const std::vector<MenuItem>& items) override {
     std::lock_guard lock(mutex_);
     if (popup_error) return std::unexpected(*popup_error);
     popups_.emplace_back(label, items);
@@ -70,6 +71,11 @@ class FakeShell : public Shell {
   }
 
   std::optional<PixelRect> work_area_at(std::int32_t, std::int32_t) override { return work_area; }
+
+  void set_tray_menu(const std::vector<MenuItem>& items) override {
+    std::lock_guard lock(mutex_);
+    tray_menus_.push_back(items);
+  }
 
   std::set<std::string> visible;
   std::optional<std::string> popup_error;
@@ -83,6 +89,11 @@ class FakeShell : public Shell {
   std::vector<std::pair<std::string, std::vector<MenuItem>>> popups() {
     std::lock_guard lock(mutex_);
     return popups_;
+  }
+  // Every tray menu put in place, oldest first.
+  std::vector<std::vector<MenuItem>> tray_menus() {
+    std::lock_guard lock(mutex_);
+    return tray_menus_;
   }
 
   std::vector<ActivationPolicy> policies() {
@@ -107,6 +118,7 @@ class FakeShell : public Shell {
   std::mutex mutex_;
   std::vector<std::string> window_calls_;
   std::vector<std::pair<std::string, std::vector<MenuItem>>> popups_;
+  std::vector<std::vector<MenuItem>> tray_menus_;
   std::vector<ActivationPolicy> policies_;
   std::vector<std::pair<std::string, Json>> events_;
   std::optional<int> exit_code_;

@@ -5,6 +5,7 @@ import { createMemoryHistory } from 'vue-router';
 import App from './App.vue';
 import { answer, createdLabels, emit, fake, press, resetFakePlatform } from './shell/testing/fakePlatform';
 import { stopPage } from './startup';
+import { setLanguage } from './i18n';
 
 vi.mock('./platform', async () => (await import('./shell/testing/fakePlatform')).platform);
 
@@ -99,7 +100,7 @@ describe('page start-up', () => {
   });
 
   it.each([
-    // window, signed in, login window opened, listens and holds the shortcuts
+    // window, signed in, login window opened, owns the events and the shortcuts
     ['main', false, true, true],
     ['main', true, false, true],
     ['settings', false, false, false],
@@ -113,7 +114,10 @@ describe('page start-up', () => {
     const wrapper = await mountPage();
 
     expect(createdLabels().includes('login')).toBe(login);
-    expect(listenerCount() > 0).toBe(owner);
+    // Every page follows a saved language; only the main one listens to the rest.
+    const listened = [...fake.listeners.entries()].filter(([, set]) => set.size > 0).map(([event]) => event);
+    if (owner) expect(listened).toEqual(expect.arrayContaining(['settings-saved', 'tray-action', 'open-editor']));
+    else expect(listened).toEqual(['settings-saved']);
     expect(fake.journal.includes('unregisterAll')).toBe(owner);
     expect(fake.shortcuts.size).toBe(owner ? 3 : 0);
     wrapper.unmount();
@@ -212,7 +216,7 @@ describe('page start-up', () => {
   it('starts even when the window label cannot be read, as a page that owns nothing', async () => {
     fake.failing.add('currentLabel');
     const wrapper = await mountPage();
-    expect(listenerCount()).toBe(0);
+    expect([...fake.listeners.keys()]).toEqual(['settings-saved']);
     expect(createdLabels()).toEqual([]);
     wrapper.unmount();
   });
@@ -396,5 +400,53 @@ describe('stopPage', () => {
 
     expect(order).toEqual(['third', 'second', 'first']);
     expect(consoleError).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('language', () => {
+  const CYRILLIC = /[\u0400-\u04FF]/;
+  const lang = () => document.documentElement.getAttribute('lang');
+
+  afterEach(() => {
+    setLanguage('ru');
+  });
+
+  it.each([
+    // stored value, language shown, a caption of the main window
+    [undefined, 'ru', 'Запись'],
+    ['ru', 'ru', 'Запись'],
+    ['en', 'en', 'Record'],
+    // Anything else is not a language the program has: the default.
+    ['de', 'ru', 'Запись'],
+    [7, 'ru', 'Запись'],
+  ])('stored %j: the page starts in "%s"', async (stored, shown, caption) => {
+    answer('get_settings', stored === undefined ? {} : { language: stored });
+    const wrapper = await mountPage();
+    expect(lang()).toBe(shown);
+    expect(wrapper.text()).toContain(caption);
+    expect(CYRILLIC.test(wrapper.text())).toBe(shown === 'ru');
+    wrapper.unmount();
+  });
+
+  it.each([
+    ['main', '/'],
+    ['settings', '/settings'],
+    ['editor-1700000000000', '/video-recorder'],
+  ])('window "%s" switches at once when a save changes the language, and back', async (label, path) => {
+    resetFakePlatform(label);
+    answer('get_settings', {});
+    const wrapper = await mountPage(path);
+    const russian = wrapper.text();
+    expect(CYRILLIC.test(russian)).toBe(true);
+
+    emit('settings-saved', { language: 'en' });
+    await flushPromises();
+    expect(lang()).toBe('en');
+    expect(wrapper.text()).not.toMatch(CYRILLIC);
+
+    emit('settings-saved', { language: 'ru' });
+    await flushPromises();
+    expect(wrapper.text()).toBe(russian);
+    wrapper.unmount();
   });
 });

@@ -1,6 +1,7 @@
 // What every page does when its root is mounted, whichever window it is shown in, and what
 // it undoes when the root goes away.
 
+import { setLanguage } from './i18n';
 import { invoke, listen, windows } from './platform';
 import { runAction } from './shell/actions';
 import { registerHotkeys } from './shell/hotkeys';
@@ -61,6 +62,22 @@ function onOpenEditor(payload: unknown): void {
   void openEditorWindow(payload);
 }
 
+function isRecord(payload: unknown): payload is Record<string, unknown> {
+  return typeof payload === 'object' && payload !== null && !Array.isArray(payload);
+}
+
+/**
+ * A page other than the main one takes only the language of a save: every open window switches
+ * at once, while the rest of the settings stays the main window's business.
+ */
+function onLanguageSaved(payload: unknown, root: HTMLElement): void {
+  if (!isRecord(payload)) {
+    console.error('Ignored "settings-saved" without a settings record:', payload);
+    return;
+  }
+  setLanguage(payload.language, root);
+}
+
 function onTrayAction(payload: unknown): void {
   if (typeof payload !== 'string') {
     console.error('Ignored "tray-action" that is not an action name:', payload);
@@ -74,12 +91,13 @@ function onTrayAction(payload: unknown): void {
  * bring the shortcuts and the theme in line with it.
  */
 async function onSettingsSaved(payload: unknown, root: HTMLElement): Promise<void> {
-  if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) {
+  if (!isRecord(payload)) {
     console.error('Ignored "settings-saved" without a settings record:', payload);
     return;
   }
   const settingsStore = useSettingsStore();
   settingsStore.replaceSettings(payload);
+  setLanguage(settingsStore.settings.language, root);
   settingsStore.applyTheme(root);
   await registerHotkeys(settingsStore.settings.hotkeys, runAction);
 }
@@ -91,7 +109,7 @@ async function onSettingsSaved(payload: unknown, root: HTMLElement): Promise<voi
  * the next one runs.
  *
  * Only the main window's page opens the sign-in window, acts on the core's events and holds
- * the global shortcuts. Every other page would otherwise open a second editor for one capture,
+ * the global shortcuts; the other pages follow a saved language and nothing more. Every other page would otherwise open a second editor for one capture,
  * and closing it would take the shortcuts with it.
  *
  * @param root the element that carries the theme class (the document's root element)
@@ -107,7 +125,8 @@ export async function startPage(root: HTMLElement, cleanups: Cleanup[]): Promise
   const settingsStore = useSettingsStore();
   await settingsStore.loadSettings();
 
-  // 3. Theme.
+  // 3. Language and theme.
+  setLanguage(settingsStore.settings.language, root);
   settingsStore.applyTheme(root);
 
   // 4. Task bar.
@@ -125,6 +144,13 @@ export async function startPage(root: HTMLElement, cleanups: Cleanup[]): Promise
 
   const isMain = (await currentLabel()) === MAIN_LABEL;
   if (!isMain || stopped.has(cleanups)) {
+    if (!stopped.has(cleanups)) {
+      try {
+        keep(cleanups, await listen('settings-saved', (payload) => onLanguageSaved(payload, root)));
+      } catch (error) {
+        console.error('Failed to listen to core events:', error);
+      }
+    }
     await accountChecked;
     return;
   }

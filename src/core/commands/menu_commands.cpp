@@ -3,12 +3,13 @@
 #include <chrono>
 
 #include "app/logger.h"
-#include "text/digest.h"
-#include "tray/menus.h"
+#include "app/ui_texts.h"
 #include "dispatch/args.h"
 #include "platform/opener.h"
 #include "platform/shell.h"
 #include "storage/config.h"
+#include "text/digest.h"
+#include "tray/menus.h"
 
 namespace ravo {
 namespace {
@@ -19,7 +20,8 @@ CommandResult show_burger_menu(Shell& shell) {
   auto log = logger();
   log->info("show_burger_menu called");
   if (!shell.has_window("main")) return std::unexpected(std::string("Main window not found"));
-  if (auto shown = shell.popup_menu("main", window_menu_items()); !shown) return std::unexpected(shown.error());
+  if (auto shown = shell.popup_menu("main", window_menu_items(saved_ui_language())); !shown)
+    return std::unexpected(shown.error());
   log->info("Burger menu popup shown at cursor");
   return nullptr;
 }
@@ -33,7 +35,8 @@ CommandResult open_history(const ProgramConfig& program) {
     return std::unexpected(std::string("Not authenticated"));
   }
   const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::string address = signed_login_address(program.web_base, *config->auth_token, seconds);
   // Only the part before the token reaches the log.
   log->info("Opening history URL: {}", address.substr(0, address.find("/login/") + 7));
@@ -78,16 +81,19 @@ CommandResult open_web_page(const ProgramConfig& program, WebPage page) {
 template <>
 struct ArgReader<WebPage> {
   static std::expected<WebPage, std::string> read(const Json& value) {
-    if (!value.is_string()) return std::unexpected(invalid_type(value, "one of `password_reset`, `register`, `account`"));
+    if (!value.is_string())
+      return std::unexpected(invalid_type(value, "one of `password_reset`, `register`, `account`"));
     const auto name = value.get<std::string>();
     if (name == "password_reset") return WebPage::password_reset;
     if (name == "register") return WebPage::register_account;
     if (name == "account") return WebPage::account;
-    return std::unexpected("unknown variant `" + name + "`, expected one of `password_reset`, `register`, `account`");
+    return std::unexpected("unknown variant `" + name +
+                           "`, expected one of `password_reset`, `register`, `account`");
   }
 };
 
-std::string signed_login_address(const std::string& web_base, const std::string& token, std::int64_t unix_seconds) {
+std::string signed_login_address(const std::string& web_base, const std::string& token,
+                                 std::int64_t unix_seconds) {
   const std::string time = std::to_string(unix_seconds);
   return web_base + "/login/" + token + "/" + md5_hex(token + time) + "/" + time;
 }

@@ -1,10 +1,11 @@
 #include "commands/settings_commands.h"
 
 #include "app/logger.h"
+#include "dispatch/program_events.h"
 #include "platform/autostart.h"
 #include "platform/shell.h"
 #include "storage/config.h"
-#include "dispatch/program_events.h"
+#include "tray/menus.h"
 
 namespace ravo {
 namespace {
@@ -35,7 +36,8 @@ CommandResult save_settings(Shell& shell, const AppSettings& settings) {
   const std::size_t size = to_json(settings).dump(-1, ' ', false, Json::error_handler_t::replace).size();
   if (size > kMaxSettingsBytes) {
     const std::string error = "Settings not saved: the record is " + std::to_string(size) +
-                              " bytes, more than the " + std::to_string(kMaxSettingsBytes / 1024) + " KiB allowed";
+                              " bytes, more than the " + std::to_string(kMaxSettingsBytes / 1024) +
+                              " KiB allowed";
     log->error("{}", error);
     return std::unexpected(error);
   }
@@ -51,6 +53,8 @@ CommandResult save_settings(Shell& shell, const AppSettings& settings) {
   }
   log->info("Settings saved successfully");
   apply_auto_start(settings.auto_start);
+  // The tray menu speaks the saved language and shows the saved hotkeys from now on.
+  shell.set_tray_menu(tray_menu_items(to_json(settings)));
   // Pages that act on settings (the main page's hotkeys) take the new record from here
   // instead of waiting for their next start.
   shell.emit(program_events::settings_saved, to_json(settings));

@@ -10,6 +10,7 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
+#include "app/ui_texts.h"
 #include "dispatch/cancellation.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -47,7 +48,7 @@ CommandResult check_for_updates(const ProgramConfig& program) {
   auto offer = fetch_offer(program);
   if (!offer) return std::unexpected(offer.error());
   auto status = updater::build_status(offer->config.current_version, offer->config.manifest_url, offer->info,
-                                      updater::archive_path());
+                                      updater::archive_path(), saved_ui_language());
   if (!status) return std::unexpected(status.error());
   return updater::to_json(*status);
 }
@@ -56,8 +57,9 @@ CommandResult download_latest_update(const ProgramConfig& program) {
   auto offer = fetch_offer(program);
   if (!offer) return std::unexpected(offer.error());
   const fs::path archive = updater::archive_path();
-  auto status =
-      updater::build_status(offer->config.current_version, offer->config.manifest_url, offer->info, archive);
+  const UiLanguage language = saved_ui_language();
+  auto status = updater::build_status(offer->config.current_version, offer->config.manifest_url, offer->info,
+                                      archive, language);
   if (!status) return std::unexpected(status.error());
   if (status->state != UpdateState::available) return updater::to_json(*status);
 
@@ -66,35 +68,41 @@ CommandResult download_latest_update(const ProgramConfig& program) {
       cancel::current());
   // An archive the publisher did not sign is no failure of the command: the status says why
   // nothing was downloaded, and the offer stays as it was.
-  if (!downloaded && updater::is_signature_message(downloaded.error())) {
-    status->message = downloaded.error();
-    return updater::to_json(*status);
+  if (!downloaded) {
+    if (auto refused = updater::signature_failure_of(downloaded.error())) {
+      status->message = updater::signature_message(*refused, language);
+      return updater::to_json(*status);
+    }
   }
   if (!downloaded) return std::unexpected(downloaded.error());
   status->state = UpdateState::downloaded;
   status->downloaded_path = paths::to_text(archive);
-  status->message = *downloaded == updater::DownloadOutcome::downloaded ? updater::kJustDownloadedMessage
-                                                                        : updater::kAlreadyDownloadedMessage;
+  status->message =
+      ui_text(*downloaded == updater::DownloadOutcome::downloaded ? UiText::update_just_downloaded
+                                                                  : UiText::update_already_downloaded,
+              language);
   return updater::to_json(*status);
 }
 
 CommandResult install_downloaded_update(const ProgramConfig& program, Shell& shell) {
+  const UiLanguage language = saved_ui_language();
   const fs::path archive = updater::archive_path();
   struct stat metadata {};
-  if (::stat(archive.c_str(), &metadata) != 0) return std::unexpected(std::string("update.zip не найден"));
+  if (::stat(archive.c_str(), &metadata) != 0)
+    return std::unexpected(ui_text(UiText::install_no_archive, language));
 
   // One open file from here on: the bytes checked are the bytes unpacked, whatever is put at
   // the path meanwhile.
   UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!file) {
     logging::get("ravo::updater")->warn("Update archive not opened: {}", std::strerror(errno));
-    return std::unexpected(std::string("Не удалось открыть update.zip"));
+    return std::unexpected(ui_text(UiText::install_open_archive_failed, language));
   }
   // Checked again here: the archive lay on disk since it was downloaded.
-  const auto refuse = [&archive](const updater::SignatureError& error) -> CommandResult {
+  const auto refuse = [&archive, language](const updater::SignatureError& error) -> CommandResult {
     logging::get("ravo::updater")->warn("Update archive refused before installing: {}", error.detail);
     updater::remove_archive(archive);
-    return std::unexpected(std::string(updater::signature_message(error.failure)));
+    return std::unexpected(updater::signature_message(error.failure, language));
   };
   const auto kept = updater::read_kept_statement(archive);
   if (!kept)
@@ -111,15 +119,14 @@ CommandResult install_downloaded_update(const ProgramConfig& program, Shell& she
   fs::remove_all(payload, error);
   if (error) return std::unexpected(error.message() + ": " + paths::to_text(payload));
 
-  if (auto extracted = updater::unpack_update(file.get(), payload); !extracted) {
+  if (auto extracted = updater::unpack_update(file.get(), payload, language); !extracted) {
     return std::unexpected(extracted.error());
   }
   auto target = updater::find_install_target(payload);
-  if (!target) {
-    return std::unexpected(
-        std::string("Не найдено, что запускать для установки (ожидали ravoUpdater/app/dmg/pkg/exe/msi)"));
+  if (!target) return std::unexpected(ui_text(UiText::install_nothing_to_run, language));
+  if (auto launched = updater::launch_installer(*target, language); !launched) {
+    return std::unexpected(launched.error());
   }
-  if (auto launched = updater::launch_installer(*target); !launched) return std::unexpected(launched.error());
   shell.exit(0);
   return nullptr;
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tray/tray_placement.h"
 #include "dispatch/json.h"
+#include "tray/tray_placement.h"
 
 namespace ravo {
 
@@ -56,6 +56,10 @@ class Shell {
   virtual std::expected<void, std::string> popup_menu(const std::string&, const std::vector<MenuItem>&) {
     return std::unexpected(std::string("Menus are not available"));
   }
+
+  // Puts these items in the tray menu in place of the old ones (a saved language or hotkey);
+  // returns at once. A host without a tray has nothing to change.
+  virtual void set_tray_menu(const std::vector<MenuItem>&) {}
 };
 
 }  // namespace ravo

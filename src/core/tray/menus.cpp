@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 
+#include "app/ui_texts.h"
 #include "storage/config.h"
 
 namespace ravo {
@@ -11,7 +13,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(out, out.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -24,10 +27,18 @@ struct ModifierWords {
 const ModifierWords* modifier_words(const std::string& word) {
   // The machine without a Command key uses Control wherever the pages ask for Command.
   static const std::map<std::string, ModifierWords, std::less<>> kModifiers = {
-      {"commandorcontrol", {"⌘", "Ctrl"}}, {"cmdorctrl", {"⌘", "Ctrl"}}, {"commandorctrl", {"⌘", "Ctrl"}},
-      {"cmdorcontrol", {"⌘", "Ctrl"}},     {"command", {"⌘", "Ctrl"}},   {"cmd", {"⌘", "Ctrl"}},
-      {"control", {"⌃", "Ctrl"}},          {"ctrl", {"⌃", "Ctrl"}},      {"alt", {"⌥", "Alt"}},
-      {"option", {"⌥", "Alt"}},            {"shift", {"⇧", "Shift"}},    {"super", {"⌘", "Super"}},
+      {"commandorcontrol", {"⌘", "Ctrl"}},
+      {"cmdorctrl", {"⌘", "Ctrl"}},
+      {"commandorctrl", {"⌘", "Ctrl"}},
+      {"cmdorcontrol", {"⌘", "Ctrl"}},
+      {"command", {"⌘", "Ctrl"}},
+      {"cmd", {"⌘", "Ctrl"}},
+      {"control", {"⌃", "Ctrl"}},
+      {"ctrl", {"⌃", "Ctrl"}},
+      {"alt", {"⌥", "Alt"}},
+      {"option", {"⌥", "Alt"}},
+      {"shift", {"⇧", "Shift"}},
+      {"super", {"⌘", "Super"}},
       {"meta", {"⌘", "Super"}},
   };
   auto found = kModifiers.find(word);
@@ -35,25 +46,25 @@ const ModifierWords* modifier_words(const std::string& word) {
 }
 
 struct TrayEntry {
-  MenuItem item;
+  const char* id;
+  std::optional<UiText> label;  // none for a separator
+  const char* accelerator;
   const char* hotkey_key;  // the capture item's key in the settings' "hotkeys" record, or null
 };
 
-const std::vector<TrayEntry>& tray_entries() {
-  // Accelerators are written as the pages write them and shown in the platform's words.
-  static const std::vector<TrayEntry> entries = {
-      {{"screenshot_region", "Снимок области", true, "CommandOrControl+Shift+4"}, "screenshot_region"},
-      {{"screenshot_fullscreen", "Снимок экрана", true, "CommandOrControl+Shift+3"}, "screenshot_fullscreen"},
-      {{"video_record", "Записать видео", true, "CommandOrControl+Shift+5"}, "video_start"},
-      {{"sep1", "---", false, ""}, nullptr},
-      {{"show_window", "Открыть Ravo", true, ""}, nullptr},
-      {{"settings", "Настройки...", true, ""}, nullptr},
-      {{"history", "История", true, ""}, nullptr},
-      {{"sep2", "---", false, ""}, nullptr},
-      {{"quit", "Выйти", true, "CommandOrControl+Q"}, nullptr},
-  };
-  return entries;
-}
+// Accelerators are written as the pages write them and shown in the platform's words.
+constexpr TrayEntry kTrayEntries[] = {
+    {"screenshot_region", UiText::tray_capture_region, "CommandOrControl+Shift+4", "screenshot_region"},
+    {"screenshot_fullscreen", UiText::tray_capture_screen, "CommandOrControl+Shift+3",
+     "screenshot_fullscreen"},
+    {"video_record", UiText::tray_record_video, "CommandOrControl+Shift+5", "video_start"},
+    {"sep1", std::nullopt, "", nullptr},
+    {"show_window", UiText::tray_open_window, "", nullptr},
+    {"settings", UiText::tray_settings, "", nullptr},
+    {"history", UiText::tray_history, "", nullptr},
+    {"sep2", std::nullopt, "", nullptr},
+    {"quit", UiText::tray_quit, "CommandOrControl+Q", nullptr},
+};
 
 }  // namespace
 
@@ -99,11 +110,14 @@ std::string accelerator_label(std::string_view accelerator, KeyWords words) {
 std::vector<MenuItem> tray_menu_items(const Json& settings, KeyWords words) {
   const Json* hotkeys = nullptr;
   if (settings.is_object()) {
-    if (auto found = settings.find("hotkeys"); found != settings.end() && found->is_object()) hotkeys = &*found;
+    if (auto found = settings.find("hotkeys"); found != settings.end() && found->is_object())
+      hotkeys = &*found;
   }
+  const UiLanguage language = ui_language_of(settings);
   std::vector<MenuItem> items;
-  for (const TrayEntry& entry : tray_entries()) {
-    MenuItem item = entry.item;
+  for (const TrayEntry& entry : kTrayEntries) {
+    MenuItem item{entry.id, entry.label ? ui_text(*entry.label, language) : "---", entry.label.has_value(),
+                  entry.accelerator};
     if (hotkeys != nullptr && entry.hotkey_key != nullptr) {
       if (auto saved = hotkeys->find(entry.hotkey_key); saved != hotkeys->end() && saved->is_string()) {
         item.accelerator = saved->get<std::string>();
@@ -120,15 +134,14 @@ std::vector<MenuItem> tray_menu_items() {
   return tray_menu_items(to_json(config ? config->settings : AppSettings{}));
 }
 
-const std::vector<MenuItem>& window_menu_items() {
-  static const std::vector<MenuItem> items = {
-      {"burger_settings", "Настройки", true, ""},
-      {"burger_profile", "Профиль", true, ""},
-      {"burger_history", "История", true, ""},
-      {"burger_help", "Справка", true, ""},
-      {"burger_quit", "Выйти", true, ""},
+std::vector<MenuItem> window_menu_items(UiLanguage language) {
+  return {
+      {"burger_settings", ui_text(UiText::menu_settings, language), true, ""},
+      {"burger_profile", ui_text(UiText::menu_profile, language), true, ""},
+      {"burger_history", ui_text(UiText::menu_history, language), true, ""},
+      {"burger_help", ui_text(UiText::menu_help, language), true, ""},
+      {"burger_quit", ui_text(UiText::menu_quit, language), true, ""},
   };
-  return items;
 }
 
 }  // namespace ravo

@@ -1,12 +1,14 @@
-// The two native menus: the tray menu and the main window's menu. The tray menu shows the
-// keys in the words of the platform it runs on and the capture hotkeys the user saved; it is
-// built once at start.
+// The two native menus: the tray menu and the main window's menu, in the language the user
+// chose. The tray menu shows the keys in the words of the platform it runs on and the capture
+// hotkeys the user saved; it is built at start and again whenever the settings are saved. The
+// window menu is built each time it opens.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/ui_texts.h"
 #include "dispatch/json.h"
 #include "platform/shell.h"
 
@@ -27,13 +29,14 @@ inline constexpr KeyWords kHostKeyWords = KeyWords::pc;
 // shown in capitals; any other word is shown as written.
 std::string accelerator_label(std::string_view accelerator, KeyWords words = kHostKeyWords);
 
-// The tray menu for a settings record as get_settings answers it: each capture item shows
+// The tray menu for a settings record as get_settings answers it, in its `language`: each
+// capture item shows
 // the hotkey saved under "hotkeys" when the record holds one as text (an empty text, a hotkey
 // switched off, shows none), else the built-in default.
 std::vector<MenuItem> tray_menu_items(const Json& settings, KeyWords words = kHostKeyWords);
 // The same for the settings saved in config.json; an unreadable file gives the defaults.
 std::vector<MenuItem> tray_menu_items();
 
-const std::vector<MenuItem>& window_menu_items();
+std::vector<MenuItem> window_menu_items(UiLanguage language);
 
 }  // namespace ravo

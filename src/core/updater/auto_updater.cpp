@@ -2,12 +2,12 @@
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <mutex>
 
 #include "app/core.h"
 #include "app/logger.h"
 #include "app/product.h"
+#include "app/ui_texts.h"
 #include "updater/download.h"
 #include "updater/manifest.h"
 #include "updater/update_files.h"
@@ -19,10 +19,10 @@ namespace {
 
 auto logger() { return logging::get("ravo::updater"); }
 
+// In the language saved at the moment the update is ready, not the one of the program's start.
 std::string notification_text(const UpdateInfo& info) {
-  return info.critical
-             ? "Загружено критическое обновление " + info.version + ". Перезапустите Ravo для установки."
-             : "Загружено обновление " + info.version + ". Перезапустите Ravo для установки.";
+  return ui_text(info.critical ? UiText::update_ready_critical : UiText::update_ready, saved_ui_language(),
+                 info.version);
 }
 
 }  // namespace
@@ -52,7 +52,8 @@ std::expected<void, std::string> check_and_download_update(const UpdaterConfig& 
     log->info("Update {} already downloaded", info->version);
     return {};
   }
-  auto downloaded = download_update_zip({config.stall_limit, config.ca_file, config.public_key}, *info, archive, stop);
+  auto downloaded =
+      download_update_zip({config.stall_limit, config.ca_file, config.public_key}, *info, archive, stop);
   if (!downloaded) return std::unexpected(downloaded.error());
   if (*downloaded == DownloadOutcome::already_present) {
     log->info("Update {} already downloaded", info->version);
@@ -60,7 +61,7 @@ std::expected<void, std::string> check_and_download_update(const UpdaterConfig& 
   }
 
   const std::string body = notification_text(*info);
-  log->info("Update notification: {}", body);
+  log->info("Update {} downloaded{}; notifying the user", info->version, info->critical ? " (critical)" : "");
   if (notify) {
     if (auto shown = notify(product::kName, body); !shown) {
       log->info("Update notification not shown: {}", shown.error());
@@ -71,7 +72,11 @@ std::expected<void, std::string> check_and_download_update(const UpdaterConfig& 
 
 struct AutoUpdater::State {
   State(asio::any_io_executor executor, UpdaterConfig config, Notify notify, std::chrono::milliseconds period)
-      : executor(executor), timer(executor), config(std::move(config)), notify(std::move(notify)), period(period) {}
+      : executor(executor),
+        timer(executor),
+        config(std::move(config)),
+        notify(std::move(notify)),
+        period(period) {}
 
   asio::any_io_executor executor;
   std::mutex mutex;  // guards the timer, which asio does not make thread-safe

@@ -231,7 +231,7 @@ std::expected<DownloadOutcome, std::string> download_update_zip(const DownloadSe
                                     info.version, platform_word());
   if (!statement) {
     logger()->warn("Update {} refused: {}", info.version, statement.error().detail);
-    return std::unexpected(std::string(signature_message(statement.error().failure)));
+    return std::unexpected(std::string(signature_error(statement.error().failure)));
   }
 
   logger()->info("Downloading update from {}", info.link);
@@ -250,7 +250,7 @@ std::expected<DownloadOutcome, std::string> download_update_zip(const DownloadSe
   if (auto verified = check_archive_digest(*statement, part->sha256()); !verified) {
     // The part file goes with `part`: nothing of the refused archive stays.
     logger()->warn("Update {} refused: {}", info.version, verified.error().detail);
-    return std::unexpected(std::string(signature_message(verified.error().failure)));
+    return std::unexpected(std::string(signature_error(verified.error().failure)));
   }
   if (auto placed = part->commit(archive, {info.statement, info.statement_signature}); !placed) {
     remove_archive(archive);

@@ -31,12 +31,13 @@ enum class DownloadOutcome {
   already_present,  // the archive at the path already held this update (another download's)
 };
 
-// Refuses, with one of the texts of updater/signature.h, an offer without a key or a signed
-// statement, with a bad signature, or signed for another version or platform (logged with the
-// reason; nothing is fetched), and an archive whose SHA-256 is not the signed one (nothing is
-// kept). Fails with "MD5 mismatch: expected {}, got {}" when the body is not the offered
-// archive, else with the transfer's or the file system's text; the stop token cuts a wait for
-// another download or a transfer short.
+// Refuses, with one of the errors of updater/signature.h (the user reads `signature_message`
+// in the chosen language instead), an offer without a key or a signed statement, with a bad
+// signature, or signed for another version or platform (logged with the reason; nothing is
+// fetched), and an archive whose SHA-256 is not the signed one (nothing is kept). Fails with
+// "MD5 mismatch: expected {}, got {}" when the body is not the offered archive, else with the
+// transfer's or the file system's text; the stop token cuts a wait for another download or a
+// transfer short.
 std::expected<DownloadOutcome, std::string> download_update_zip(const DownloadSettings& settings,
                                                                 const UpdateInfo& info,
                                                                 const std::filesystem::path& archive,

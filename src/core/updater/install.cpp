@@ -12,26 +12,26 @@ namespace {
 
 auto logger() { return logging::get("ravo::updater"); }
 
-std::string unpack_message(archive::ExtractFailure failure) {
+UiText unpack_message(archive::ExtractFailure failure) {
   using archive::ExtractFailure;
   switch (failure) {
     case ExtractFailure::open_file:
-      return "Не удалось открыть update.zip";
+      return UiText::install_open_archive_failed;
     case ExtractFailure::read_archive:
-      return "update.zip повреждён или не является ZIP-архивом";
+      return UiText::install_bad_archive;
     case ExtractFailure::overlapping:
     case ExtractFailure::duplicate_name:
     case ExtractFailure::unsafe_name:
     case ExtractFailure::unsupported_entry:
-      return "Архив обновления содержит недопустимые записи";
+      return UiText::install_bad_entries;
     case ExtractFailure::too_many_entries:
-      return "В архиве обновления больше 10000 записей";
+      return UiText::install_too_many_entries;
     case ExtractFailure::too_large:
-      return "Архив обновления занимает больше 2 ГиБ";
+      return UiText::install_too_large;
     case ExtractFailure::unpack:
       break;
   }
-  return "Не удалось распаковать обновление";
+  return UiText::install_unpack_failed;
 }
 
 bool matches(const fs::path& path, bool is_folder, const PayloadKind& kind) {
@@ -42,11 +42,12 @@ bool matches(const fs::path& path, bool is_folder, const PayloadKind& kind) {
 
 }  // namespace
 
-std::expected<void, std::string> unpack_update(int archive_file, const fs::path& payload) {
+std::expected<void, std::string> unpack_update(int archive_file, const fs::path& payload,
+                                               UiLanguage language) {
   auto extracted = archive::extract_zip(archive_file, payload);
   if (extracted) return {};
   logger()->warn("Update archive not unpacked: {}", extracted.error().detail);
-  return std::unexpected(unpack_message(extracted.error().failure));
+  return std::unexpected(ui_text(unpack_message(extracted.error().failure), language));
 }
 
 const std::vector<PayloadKind>& platform_payload_kinds() {
@@ -97,10 +98,11 @@ std::optional<fs::path> find_install_target(const fs::path& folder, const std::v
   return std::nullopt;
 }
 
-std::expected<void, std::string> launch_installer(const fs::path& target) {
+std::expected<void, std::string> launch_installer(const fs::path& target, UiLanguage language) {
   logger()->info("Launching installer/updater: {}", paths::debug_quoted(target));
   if (auto opened = open_with_default_app(target.string()); !opened) {
-    return std::unexpected("Не удалось запустить open: " + opened.error());
+    logger()->warn("The opener did not start: {}", opened.error());
+    return std::unexpected(ui_text(UiText::install_opener_failed, language, opened.error()));
   }
   return {};
 }

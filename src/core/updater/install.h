@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "app/ui_texts.h"
+
 namespace ravo::updater {
 namespace fs = std::filesystem;
 
 // Unpacks the open archive into `payload` (which must not exist) under the shared extraction
 // rules: a hostile or oversized archive is refused and leaves no "payload". The error is the
-// program's own sentence; the library's or system's detail goes to the log.
-std::expected<void, std::string> unpack_update(int archive, const fs::path& payload);
+// program's own sentence in `language`; the library's or system's detail goes to the log.
+std::expected<void, std::string> unpack_update(int archive, const fs::path& payload, UiLanguage language);
 
 // One kind of installer the opener can start on this platform.
 struct PayloadKind {
@@ -34,8 +36,8 @@ const std::vector<PayloadKind>& platform_payload_kinds();
 std::optional<fs::path> find_install_target(const fs::path& folder,
                                             const std::vector<PayloadKind>& kinds = platform_payload_kinds());
 
-// Starts the opener on `target` and does not wait for it; fails with
-// "Не удалось запустить open: {}".
-std::expected<void, std::string> launch_installer(const fs::path& target);
+// Starts the opener on `target` and does not wait for it; fails with the opener's reason in a
+// sentence of `language`.
+std::expected<void, std::string> launch_installer(const fs::path& target, UiLanguage language);
 
 }  // namespace ravo::updater

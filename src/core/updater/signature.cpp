@@ -84,7 +84,7 @@ bool signature_verifies(std::string_view message, const std::string& signature, 
 
 }  // namespace
 
-const char* signature_message(SignatureFailure failure) {
+const char* signature_error(SignatureFailure failure) {
   switch (failure) {
     case SignatureFailure::unsigned_archive:
       return kUnsignedMessage;
@@ -100,9 +100,30 @@ const char* signature_message(SignatureFailure failure) {
   return kBadSignatureMessage;
 }
 
-bool is_signature_message(std::string_view text) {
-  return text == kUnsignedMessage || text == kBadSignatureMessage || text == kVersionMismatchMessage ||
-         text == kPlatformMismatchMessage || text == kArchiveMismatchMessage;
+std::optional<SignatureFailure> signature_failure_of(std::string_view error) {
+  for (const SignatureFailure failure :
+       {SignatureFailure::unsigned_archive, SignatureFailure::bad_signature,
+        SignatureFailure::version_mismatch, SignatureFailure::platform_mismatch,
+        SignatureFailure::archive_mismatch}) {
+    if (error == signature_error(failure)) return failure;
+  }
+  return std::nullopt;
+}
+
+std::string signature_message(SignatureFailure failure, UiLanguage language) {
+  switch (failure) {
+    case SignatureFailure::unsigned_archive:
+      return ui_text(UiText::update_unsigned, language);
+    case SignatureFailure::bad_signature:
+      break;
+    case SignatureFailure::version_mismatch:
+      return ui_text(UiText::update_version_mismatch, language);
+    case SignatureFailure::platform_mismatch:
+      return ui_text(UiText::update_platform_mismatch, language);
+    case SignatureFailure::archive_mismatch:
+      return ui_text(UiText::update_archive_mismatch, language);
+  }
+  return ui_text(UiText::update_bad_signature, language);
 }
 
 std::optional<std::string> decode_base64(std::string_view text, std::size_t size) {

@@ -15,14 +15,17 @@
 #include <string>
 #include <string_view>
 
+#include "app/ui_texts.h"
+
 namespace ravo::updater {
 
-inline constexpr const char* kUnsignedMessage = "Обновление не подписано";
-inline constexpr const char* kBadSignatureMessage = "Подпись обновления неверна";
-inline constexpr const char* kVersionMismatchMessage =
-    "Подписанная версия обновления не совпадает с объявленной";
-inline constexpr const char* kPlatformMismatchMessage = "Обновление подписано для другой платформы";
-inline constexpr const char* kArchiveMismatchMessage = "Архив обновления не совпадает с подписанным";
+// The errors the download gives for a refused offer or archive (also what the log shows); the
+// user reads `signature_message` in the chosen language instead.
+inline constexpr const char* kUnsignedMessage = "Update is not signed";
+inline constexpr const char* kBadSignatureMessage = "Update signature is not valid";
+inline constexpr const char* kVersionMismatchMessage = "Signed update version does not match the offered one";
+inline constexpr const char* kPlatformMismatchMessage = "Update is signed for another platform";
+inline constexpr const char* kArchiveMismatchMessage = "Update archive does not match the signed one";
 
 enum class SignatureFailure {
   unsigned_archive,   // no public key configured, or the offer carries no signed statement
@@ -37,10 +40,12 @@ struct SignatureError {
   std::string detail;  // for the log, in English
 };
 
-// The status text the user sees for the failure.
-const char* signature_message(SignatureFailure failure);
-// The error is one of the status texts above.
-bool is_signature_message(std::string_view text);
+// The error a download gives for the failure: one of the texts above.
+const char* signature_error(SignatureFailure failure);
+// The failure a download's error names, if it is one of the texts above.
+std::optional<SignatureFailure> signature_failure_of(std::string_view error);
+// The status text the user sees for the failure, in `language`.
+std::string signature_message(SignatureFailure failure, UiLanguage language);
 
 // Strict Base64 (RFC 4648 alphabet, padding required, surrounding white space ignored) that
 // must decode to exactly `size` bytes.

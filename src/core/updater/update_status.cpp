@@ -8,10 +8,14 @@ namespace ravo::updater {
 
 std::string to_json_text(UpdateState state) {
   switch (state) {
-    case UpdateState::up_to_date: return "upToDate";
-    case UpdateState::available: return "available";
-    case UpdateState::downloaded: return "downloaded";
-    case UpdateState::error: return "error";
+    case UpdateState::up_to_date:
+      return "upToDate";
+    case UpdateState::available:
+      return "available";
+    case UpdateState::downloaded:
+      return "downloaded";
+    case UpdateState::error:
+      return "error";
   }
   return "error";
 }
@@ -34,16 +38,17 @@ bool is_wanted(const std::string& current_version, const UpdateInfo& info) {
 std::expected<UpdateStatus, std::string> build_status(const std::string& current_version,
                                                       const std::string& check_url,
                                                       const std::optional<UpdateInfo>& info,
-                                                      const std::filesystem::path& archive) {
+                                                      const std::filesystem::path& archive,
+                                                      UiLanguage language) {
   UpdateStatus status;
   status.current_version = current_version;
   status.check_url = check_url;
   if (!info) {
-    status.message = kNoUpdateMessage;
+    status.message = ui_text(UiText::update_none, language);
     return status;
   }
   if (!is_wanted(current_version, *info)) {
-    status.message = kLatestInstalledMessage;
+    status.message = ui_text(UiText::update_latest_installed, language);
     return status;
   }
   auto downloaded = is_update_downloaded(*info, archive);
@@ -52,10 +57,10 @@ std::expected<UpdateStatus, std::string> build_status(const std::string& current
   if (*downloaded) {
     status.state = UpdateState::downloaded;
     status.downloaded_path = paths::to_text(**downloaded);
-    status.message = kAlreadyDownloadedMessage;
+    status.message = ui_text(UiText::update_already_downloaded, language);
   } else {
     status.state = UpdateState::available;
-    status.message = kAvailableMessage;
+    status.message = ui_text(UiText::update_available, language);
   }
   return status;
 }

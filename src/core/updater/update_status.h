@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/ui_texts.h"
 #include "dispatch/json.h"
 #include "updater/manifest.h"
 
@@ -28,21 +29,16 @@ struct UpdateStatus {
 
 Json to_json(const UpdateStatus& status);
 
-inline constexpr const char* kNoUpdateMessage = "Нет доступных обновлений";
-inline constexpr const char* kAvailableMessage = "Доступно обновление";
-inline constexpr const char* kAlreadyDownloadedMessage = "Обновление уже загружено";
-inline constexpr const char* kLatestInstalledMessage = "У вас установлена последняя версия";
-inline constexpr const char* kJustDownloadedMessage = "Обновление загружено";
-
 // The offer is wanted only when it is newer than the running version: "critical" changes the
 // notification's words, never the order, so a manifest cannot make the program go back or
 // reinstall what runs.
 bool is_wanted(const std::string& current_version, const UpdateInfo& info);
 
-// Fails only when the archive exists but cannot be read.
+// Fails only when the archive exists but cannot be read. The message is in `language`.
 std::expected<UpdateStatus, std::string> build_status(const std::string& current_version,
                                                       const std::string& check_url,
                                                       const std::optional<UpdateInfo>& info,
-                                                      const std::filesystem::path& archive);
+                                                      const std::filesystem::path& archive,
+                                                      UiLanguage language);
 
 }  // namespace ravo::updater

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "app/logger.h"
-#include "tray/menus.h"
 #include "app/paths.h"
 #include "app/product.h"
 #include "app_window.h"
 #include "bridge_script.h"
 #include "instance_server.h"
 #include "request_gate.h"
+#include "tray/menus.h"
 #include "tray_icon.h"
 #include "ui_scheme_handler.h"
 
@@ -72,6 +72,9 @@ std::expected<void, std::string> DesktopApp::build_tray() {
   auto tray = TrayIcon::create(tray_menu_items(), core_.menu_handler());
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
+  shell_.set_tray_menu_sink([this](const std::vector<MenuItem>& items) {
+    if (tray_) tray_->set_items(items);
+  });
   return {};
 }
 
@@ -92,17 +95,17 @@ void DesktopApp::handle_request(const cli::Invocation& request, std::shared_ptr<
 }
 
 bool DesktopApp::listen_for_other_starts(const std::filesystem::path& socket) {
-  instance_ = std::make_unique<InstanceServer>([this](const std::vector<std::string>& args,
-                                                      std::shared_ptr<cli::Answer> answer) {
-    auto request = cli::parse(args);
-    if (!request) {
-      answer->err("ravo: " + request.error());
-      answer->err(cli::usage_line());
-      answer->finish(cli::kExitUsage);
-      return;
-    }
-    handle_request(*request, std::move(answer));
-  });
+  instance_ = std::make_unique<InstanceServer>(
+      [this](const std::vector<std::string>& args, std::shared_ptr<cli::Answer> answer) {
+        auto request = cli::parse(args);
+        if (!request) {
+          answer->err("ravo: " + request.error());
+          answer->err(cli::usage_line());
+          answer->finish(cli::kExitUsage);
+          return;
+        }
+        handle_request(*request, std::move(answer));
+      });
   return instance_->listen(socket);
 }
 

@@ -10,11 +10,11 @@
 #include <limits>
 #include <type_traits>
 
-#include "tray/menu_handler.h"
 #include "app_window.h"
 #include "bridge.h"
 #include "native_menu.h"
 #include "physical_pixels.h"
+#include "tray/menu_handler.h"
 #include "window_registry.h"
 
 namespace ravo {
@@ -77,6 +77,12 @@ void QtShell::emit(const std::string& event, const Json& payload) {
   });
 }
 
+void QtShell::set_tray_menu(const std::vector<MenuItem>& items) {
+  post_to_gui([this, items] {
+    if (tray_menu_sink_) tray_menu_sink_(items);
+  });
+}
+
 void QtShell::exit(int code) {
   post_to_gui([code] { QCoreApplication::exit(code); });
 }
@@ -130,8 +136,8 @@ std::optional<PixelRect> QtShell::work_area_at(std::int32_t x, std::int32_t y) {
     const QRect logical = screen->availableGeometry();
     const QPointF corner = pixels::to_physical(QPointF(logical.topLeft()), *screen);
     const qreal ratio = screen->devicePixelRatio();
-    return PixelRect{std::llround(corner.x()), std::llround(corner.y()), std::llround(logical.width() * ratio),
-                     std::llround(logical.height() * ratio)};
+    return PixelRect{std::llround(corner.x()), std::llround(corner.y()),
+                     std::llround(logical.width() * ratio), std::llround(logical.height() * ratio)};
   });
 }
 

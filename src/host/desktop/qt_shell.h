@@ -4,6 +4,8 @@
 // at once, so their effect is in place when the call returns.
 #pragma once
 
+#include <functional>
+
 #include "platform/shell.h"
 
 namespace ravo {
@@ -18,6 +20,10 @@ class QtShell final : public Shell {
   // Where the choices of popped-up menus go; set once on the GUI thread, before any menu
   // can pop up. Until then such choices are dropped.
   void set_menu_handler(MenuHandler& handler) { menu_handler_ = &handler; }
+  // Who shows the tray menu's new items; set once on the GUI thread and called there.
+  void set_tray_menu_sink(std::function<void(const std::vector<MenuItem>&)> sink) {
+    tray_menu_sink_ = std::move(sink);
+  }
 
   bool has_window(const std::string& label) override;
   // Regular shows the main window in the task bar, accessory keeps it out (X11 only).
@@ -37,10 +43,12 @@ class QtShell final : public Shell {
 
   std::expected<void, std::string> popup_menu(const std::string& label,
                                               const std::vector<MenuItem>& items) override;
+  void set_tray_menu(const std::vector<MenuItem>& items) override;
 
  private:
   WindowRegistry& windows_;
   MenuHandler* menu_handler_ = nullptr;
+  std::function<void(const std::vector<MenuItem>&)> tray_menu_sink_;
 };
 
 }  // namespace ravo

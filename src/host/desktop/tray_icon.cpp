@@ -97,8 +97,8 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const std
   const QIcon image = load_icon();
   if (image.isNull()) return std::unexpected(std::string("there is no image for the tray icon"));
 
-  std::unique_ptr<TrayIcon> tray(new TrayIcon);
-  tray->menu_.reset(build_native_menu(items, [&handler](const std::string& id) { handler.on_menu(id); }));
+  std::unique_ptr<TrayIcon> tray(new TrayIcon(handler));
+  tray->menu_.reset(tray->build_menu(items));
   tray->icon_ = std::make_unique<QSystemTrayIcon>(image);
   // The right button opens this menu; the left one only reaches the click handler.
   tray->icon_->setContextMenu(tray->menu_.get());
@@ -113,12 +113,28 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const std
   }
   // Off X11 the only tray is the StatusNotifier one, and it needs a watcher on the session bus.
   if (QGuiApplication::platformName() != QLatin1String("xcb") && !status_notifier_watcher_running()) {
-    logger()->warn("No StatusNotifierWatcher on the session bus: this desktop shows no tray icon; "
-                   "the program's windows and command lines still work");
+    logger()->warn(
+        "No StatusNotifierWatcher on the session bus: this desktop shows no tray icon; "
+        "the program's windows and command lines still work");
   }
   tray->icon_->show();
   return tray;
 }
+
+QMenu* TrayIcon::build_menu(const std::vector<MenuItem>& items) {
+  return build_native_menu(items, [&handler = handler_](const std::string& id) { handler.on_menu(id); });
+}
+
+void TrayIcon::set_items(const std::vector<MenuItem>& items) {
+  std::unique_ptr<QMenu> old = std::move(menu_);
+  menu_.reset(build_menu(items));
+  icon_->setContextMenu(menu_.get());
+  // The old menu may be the one open right now: it goes once the event loop is done with it.
+  if (old) old.release()->deleteLater();
+}
+
+// Out of line: the members need QMenu whole.
+TrayIcon::TrayIcon(MenuHandler& handler) : handler_(handler) {}
 
 TrayIcon::~TrayIcon() = default;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tray/menu_handler.h"
 #include "platform/shell.h"
+#include "tray/menu_handler.h"
 
 class QMenu;
 
@@ -20,12 +20,17 @@ class TrayIcon {
   // Shows the icon with a menu of `items`. Fails only when there is no image to show at all.
   static std::expected<std::unique_ptr<TrayIcon>, std::string> create(const std::vector<MenuItem>& items,
                                                                       MenuHandler& handler);
+  // Shows `items` in place of the menu's old ones. GUI thread only.
+  void set_items(const std::vector<MenuItem>& items);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
  private:
-  TrayIcon() = default;
+  explicit TrayIcon(MenuHandler& handler);
+  QMenu* build_menu(const std::vector<MenuItem>& items);
+
+  MenuHandler& handler_;
 
   // The menu outlives the icon that shows it.
   std::unique_ptr<QMenu> menu_;

@@ -3,6 +3,7 @@
 // keys, so a key changes in one place. Keys are written as stored accelerators ("CommandOrControl
 // +Z") and matched by the physical key, whatever the keyboard layout.
 
+import { t } from '../i18n';
 import { acceleratorFromKey } from '../settings/accelerator';
 import { keyLabel, type KeyPlatform } from '../shell/keyLabel';
 import type { ToolType } from './shapes';
@@ -19,14 +20,36 @@ export interface EditorAction {
   needsSelection?: boolean;
 }
 
+type CommandId = Exclude<ActionId, `tool:${ToolType}`>;
+
+// Labels are read when shown, so a tooltip follows the page's language.
+function command(id: CommandId, keys: readonly string[], needsSelection = false): EditorAction {
+  return {
+    id,
+    get label() {
+      return t(`editor.actions.${id}`);
+    },
+    keys,
+    ...(needsSelection ? { needsSelection } : {}),
+  };
+}
+
 export const EDITOR_ACTIONS: readonly EditorAction[] = [
-  ...TOOLS.map((tool): EditorAction => ({ id: `tool:${tool.type}`, label: tool.label, keys: [tool.key] })),
-  { id: 'undo', label: 'Отменить', keys: ['CommandOrControl+Z'] },
-  { id: 'redo', label: 'Повторить', keys: ['CommandOrControl+Shift+Z'] },
-  { id: 'delete', label: 'Удалить', keys: ['Delete', 'Backspace'], needsSelection: true },
-  { id: 'save', label: 'Сохранить', keys: ['CommandOrControl+S'] },
-  { id: 'copy', label: 'Копировать', keys: ['CommandOrControl+C'] },
-  { id: 'upload', label: 'Загрузить', keys: ['CommandOrControl+U'] },
+  ...TOOLS.map(
+    (tool): EditorAction => ({
+      id: `tool:${tool.type}`,
+      get label() {
+        return tool.label;
+      },
+      keys: [tool.key],
+    }),
+  ),
+  command('undo', ['CommandOrControl+Z']),
+  command('redo', ['CommandOrControl+Shift+Z']),
+  command('delete', ['Delete', 'Backspace'], true),
+  command('save', ['CommandOrControl+S']),
+  command('copy', ['CommandOrControl+C']),
+  command('upload', ['CommandOrControl+U']),
 ];
 
 export interface KeyPress {
@@ -63,7 +86,7 @@ export function editorAction(id: ActionId): EditorAction {
   return action;
 }
 
-/** "Отменить (Ctrl+Z)": the label and the first key in the platform's words. */
+/** "Undo (Ctrl+Z)": the label and the first key in the platform's words. */
 export function actionTitle(id: ActionId, platform?: KeyPlatform): string {
   const action = editorAction(id);
   return `${action.label} (${keyLabel(action.keys[0], platform)})`;

@@ -117,7 +117,7 @@ describe('account card', () => {
     expect(card.get('.avatar').text()).toBe('D');
     expect(card.text()).toContain('demo@ravo.test');
     expect(card.get('.account-plan').text()).toBe('Free');
-    expect(card.get('.account-usage').text()).toBe('9.5 MB / 10 MB');
+    expect(card.get('.account-usage').text()).toBe('9,5 MB / 10 MB');
     const bar = card.get('.quota-fill');
     expect(bar.classes()).toContain('quota-fill--red');
     expect((bar.element as HTMLElement).style.width).toBe('95%');

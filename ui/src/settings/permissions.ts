@@ -2,6 +2,7 @@
 // under way, and requests that open the system's settings page and look again a little later.
 
 import { reactive, ref } from 'vue';
+import { t } from '../i18n';
 import { invoke } from '../platform';
 
 export type PermissionType = 'screen_recording' | 'microphone' | 'camera' | 'accessibility';
@@ -16,46 +17,40 @@ export interface PermissionRow {
   name: string;
   /** Badge text while the consent is missing. */
   missing: string;
-  /** Badge colour while it is missing ("Разрешено" is always green). */
+  /** Badge colour while it is missing (a granted one is always green). */
   missingTone: 'red' | 'yellow';
   hint: string;
-  /** Style of the "Запросить" button. */
+  /** Style of the request button. */
   button: 'primary' | 'secondary';
 }
 
+// Texts are read when shown, so the tab follows the page's language.
+function row(
+  type: PermissionType,
+  key: string,
+  required: boolean,
+): PermissionRow {
+  return {
+    type,
+    get name() {
+      return t(`settings.permissions.${key}`);
+    },
+    get missing() {
+      return t(required ? 'settings.permissions.required' : 'settings.permissions.optional');
+    },
+    missingTone: required ? 'red' : 'yellow',
+    get hint() {
+      return t(`settings.permissions.${key}Hint`);
+    },
+    button: required ? 'primary' : 'secondary',
+  };
+}
+
 export const PERMISSION_ROWS: readonly PermissionRow[] = [
-  {
-    type: 'screen_recording',
-    name: 'Запись экрана',
-    missing: 'Требуется',
-    missingTone: 'red',
-    hint: 'Для захвата скриншотов и записи видео',
-    button: 'primary',
-  },
-  {
-    type: 'microphone',
-    name: 'Микрофон',
-    missing: 'Опционально',
-    missingTone: 'yellow',
-    hint: 'Для записи звука в видео',
-    button: 'secondary',
-  },
-  {
-    type: 'camera',
-    name: 'Камера',
-    missing: 'Опционально',
-    missingTone: 'yellow',
-    hint: 'Для записи веб-камеры в видео',
-    button: 'secondary',
-  },
-  {
-    type: 'accessibility',
-    name: 'Универсальный доступ',
-    missing: 'Опционально',
-    missingTone: 'yellow',
-    hint: 'Для глобальных горячих клавиш',
-    button: 'secondary',
-  },
+  row('screen_recording', 'screenRecording', true),
+  row('microphone', 'microphone', false),
+  row('camera', 'camera', false),
+  row('accessibility', 'accessibility', false),
 ];
 
 const TYPES: readonly PermissionType[] = PERMISSION_ROWS.map((row) => row.type);

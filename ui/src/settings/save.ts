@@ -1,8 +1,9 @@
 // The header's save button: sends the page's record through the settings store, then applies
-// what only takes effect on save (the theme and the task-bar visibility) and says "saved" for
+// what only takes effect on save (the language, the theme and the task-bar visibility) and says "saved" for
 // two seconds. The core announces the save to the other pages itself.
 
 import { computed, ref } from 'vue';
+import { setLanguage, t } from '../i18n';
 import { invoke } from '../platform';
 import { useSettingsStore } from '../stores/settings';
 
@@ -11,10 +12,17 @@ export const SAVED_SHOWN_MS = 2000;
 
 export type SaveButtonState = 'idle' | 'saving' | 'saved';
 
-export const SAVE_BUTTON_LABELS: Record<SaveButtonState, string> = {
-  idle: 'Сохранить',
-  saving: 'Сохранение...',
-  saved: 'Сохранено!',
+/** Read when shown, so the button follows the page's language. */
+export const SAVE_BUTTON_LABELS: Readonly<Record<SaveButtonState, string>> = {
+  get idle() {
+    return t('settings.save.idle');
+  },
+  get saving() {
+    return t('settings.save.saving');
+  },
+  get saved() {
+    return t('settings.save.saved');
+  },
 };
 
 export function saveButtonState(saving: boolean, saved: boolean): SaveButtonState {
@@ -50,6 +58,8 @@ export function useSaveSettings(themeRoot: () => Element) {
     }
     if (!ok) return false;
 
+    // The core's "settings-saved" switches the language as well; this window need not wait for it.
+    setLanguage(store.settings.language, themeRoot());
     store.applyTheme(themeRoot());
     try {
       await invoke('set_skip_taskbar', { skip: !store.settings.show_in_taskbar });

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { BUILD_INFO } from '../build-info';
 import { invoke } from '../platform';
-import { CHECK_FAILED, DOWNLOAD_FAILED, INSTALL_FAILED, updateView, useUpdates, type UpdateStatus } from './updates';
+import { checkFailed, downloadFailed, installFailed, updateView, useUpdates, type UpdateStatus } from './updates';
 
 vi.mock('../platform', async () => ({ invoke: vi.fn(), errorText: (await import('../platform/errors')).errorText }));
 
@@ -42,7 +42,7 @@ describe('updateView', () => {
     ['available_without_update', status({ state: 'available', message: '' }), { download: 'Скачать', install: null, message: null }],
     ['available_without_version', status({ state: 'available', update: { version: '' } }), { download: 'Скачать', install: null, message: 'Нет доступных обновлений' }],
     ['downloaded', downloaded, { download: null, install: 'Установить v5.0.2', message: 'Обновление загружено' }],
-    ['error_keeps_update_but_offers_nothing', status({ state: 'error', update: info, message: INSTALL_FAILED }), { download: null, install: null, message: INSTALL_FAILED }],
+    ['error_keeps_update_but_offers_nothing', status({ state: 'error', update: info, message: installFailed() }), { download: null, install: null, message: installFailed() }],
   ])('%s', (_name, stored, view) => {
     expect(updateView(stored)).toEqual(view);
   });
@@ -65,8 +65,8 @@ describe('useUpdates', () => {
   });
 
   it.each([
-    ['check', 'Failed to check updates:', CHECK_FAILED],
-    ['download', 'Failed to download update:', DOWNLOAD_FAILED],
+    ['check', 'Failed to check updates:', checkFailed()],
+    ['download', 'Failed to download update:', downloadFailed()],
   ] as const)('a failed %s stores an error status without the update', async (action, logText, message) => {
     const updates = useUpdates();
     updates.status.value = available;
@@ -102,7 +102,7 @@ describe('useUpdates', () => {
       update: info,
       downloadedPath: downloaded.downloadedPath,
       checkUrl: downloaded.checkUrl,
-      message: INSTALL_FAILED,
+      message: installFailed(),
     });
   });
 
@@ -112,7 +112,7 @@ describe('useUpdates', () => {
 
     await updates.install();
 
-    expect(updates.status.value).toMatchObject({ update: null, downloadedPath: null, checkUrl: '', message: INSTALL_FAILED });
+    expect(updates.status.value).toMatchObject({ update: null, downloadedPath: null, checkUrl: '', message: installFailed() });
   });
 
   it('a successful installation leaves the status as it was', async () => {

@@ -3,6 +3,7 @@
 
 import { ref } from 'vue';
 import { BUILD_INFO } from '../build-info';
+import { t } from '../i18n';
 import { invoke } from '../platform';
 
 /** One offered update as the core describes it. */
@@ -27,9 +28,10 @@ export interface UpdateStatus {
   message: string;
 }
 
-export const CHECK_FAILED = 'Не удалось проверить обновления';
-export const DOWNLOAD_FAILED = 'Не удалось скачать обновление';
-export const INSTALL_FAILED = 'Не удалось запустить установку обновления';
+// The window's own failure texts, in the language of the moment of the failure.
+export const checkFailed = (): string => t('settings.updates.checkFailed');
+export const downloadFailed = (): string => t('settings.updates.downloadFailed');
+export const installFailed = (): string => t('settings.updates.installFailed');
 
 /**
  * The status the window stores when an action failed. Only a failed installation keeps what
@@ -62,14 +64,14 @@ function withVersion(label: string, update: UpdateInfo | null | undefined): stri
 
 export function updateView(status: UpdateStatus | null): UpdateView {
   return {
-    download: status?.state === 'available' ? withVersion('Скачать', status.update) : null,
-    install: status?.state === 'downloaded' ? withVersion('Установить', status.update) : null,
+    download: status?.state === 'available' ? withVersion(t('settings.updates.download'), status.update) : null,
+    install: status?.state === 'downloaded' ? withVersion(t('settings.updates.install'), status.update) : null,
     message: status?.message ? status.message : null,
   };
 }
 
 export function checkButtonLabel(busy: boolean): string {
-  return busy ? 'Проверяем...' : 'Проверить обновления';
+  return t(busy ? 'settings.updates.checking' : 'settings.updates.check');
 }
 
 function asStatus(value: unknown): UpdateStatus | null {
@@ -99,7 +101,7 @@ export function useUpdates() {
         status.value = asStatus(await invoke('check_for_updates'));
       } catch (error) {
         console.error('Failed to check updates:', error);
-        status.value = errorStatus(CHECK_FAILED);
+        status.value = errorStatus(checkFailed());
       }
     });
 
@@ -109,7 +111,7 @@ export function useUpdates() {
         status.value = asStatus(await invoke('download_latest_update'));
       } catch (error) {
         console.error('Failed to download update:', error);
-        status.value = errorStatus(DOWNLOAD_FAILED);
+        status.value = errorStatus(downloadFailed());
       }
     });
 
@@ -120,7 +122,7 @@ export function useUpdates() {
         await invoke('install_downloaded_update');
       } catch (error) {
         console.error('Failed to install update:', error);
-        status.value = errorStatus(INSTALL_FAILED, status.value);
+        status.value = errorStatus(installFailed(), status.value);
       }
     });
 

@@ -2,6 +2,7 @@
 // an existing window is reused or a new one is asked for. Every helper here logs its failure and
 // never rejects, so a click or an event handler can call it without a catch of its own.
 
+import { t } from '../i18n';
 import { windows, type WindowOptions } from '../platform';
 
 export const EDITOR_PREFIX = 'editor-';
@@ -11,13 +12,16 @@ type WindowLook = Omit<WindowOptions, 'url'>;
 
 const DIALOG: WindowLook = { center: true, decorations: true, visible: true, focus: true };
 
-/** Each named window's look; the editor and region selector depend on their arguments. */
+/**
+ * Each named window's look; the editor and region selector depend on their arguments. Titles
+ * are read when a window opens, in the page's language of that moment.
+ */
 export const WINDOW_LOOKS = {
-  editor: { ...DIALOG, title: 'Ravo - Редактор', width: 1000, height: 700, minWidth: 600, minHeight: 400, resizable: true },
-  'video-recorder': { ...DIALOG, title: 'Ravo - Запись видео', width: 400, height: 360, resizable: false },
-  settings: { ...DIALOG, title: 'Ravo - Настройки', width: 600, height: 700, resizable: true },
-  login: { ...DIALOG, title: 'Ravo - Вход', width: 450, height: 550, resizable: false },
-  profile: { ...DIALOG, title: 'Ravo - Профиль', width: 450, height: 620, resizable: false },
+  editor: { ...DIALOG, get title() { return t('windows.editor'); }, width: 1000, height: 700, minWidth: 600, minHeight: 400, resizable: true },
+  'video-recorder': { ...DIALOG, get title() { return t('windows.videoRecorder'); }, width: 400, height: 360, resizable: false },
+  settings: { ...DIALOG, get title() { return t('windows.settings'); }, width: 600, height: 700, resizable: true },
+  login: { ...DIALOG, get title() { return t('windows.login'); }, width: 450, height: 550, resizable: false },
+  profile: { ...DIALOG, get title() { return t('windows.profile'); }, width: 450, height: 620, resizable: false },
 } satisfies Record<string, WindowLook>;
 
 export type SingleWindow = 'video-recorder' | 'settings' | 'login' | 'profile';

@@ -54,7 +54,7 @@ describe('derived values', () => {
     ['no user', null, 0, '0 MB', '0 MB'],
     ['no quota', { ...demo, quota_total: 0, quota_used: 0 }, 0, '0 B', '0 B'],
     ['nothing used', { ...demo, quota_used: 0 }, 0, '0 B', '10 GB'],
-    ['15 %', demo, 15, '1.5 GB', '10 GB'],
+    ['15 %', demo, 15, '1,5 GB', '10 GB'],
     ['rounded to the nearest', { ...demo, quota_total: 1000, quota_used: 125 }, 13, '125 B', '1000 B'],
     ['rounded down', { ...demo, quota_total: 1000, quota_used: 124 }, 12, '124 B', '1000 B'],
     ['over the quota', { ...demo, quota_total: 100, quota_used: 150 }, 150, '150 B', '100 B'],

@@ -5,6 +5,7 @@
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { errorText, invoke } from '../platform';
+import { formatNumber, t } from '../i18n';
 import { formatSize } from '../shell/formatSize';
 
 import type { UserInfo } from '../platform';
@@ -27,8 +28,10 @@ export const useAccountStore = defineStore('account', () => {
     if (!account || !account.quota_total) return 0;
     return Math.round((account.quota_used / account.quota_total) * 100);
   });
-  const quotaUsedFormatted = computed(() => (user.value ? formatSize(user.value.quota_used) : '0 MB'));
-  const quotaTotalFormatted = computed(() => (user.value ? formatSize(user.value.quota_total) : '0 MB'));
+  // Signed out, the card still shows a figure: nothing of nothing, in megabytes.
+  const noQuota = () => `${formatNumber(0)} ${t('common.units.MB')}`;
+  const quotaUsedFormatted = computed(() => (user.value ? formatSize(user.value.quota_used) : noQuota()));
+  const quotaTotalFormatted = computed(() => (user.value ? formatSize(user.value.quota_total) : noQuota()));
 
   /** Asks the core whether a sign-in is saved and, if so, for the account behind it. */
   async function checkAuth(): Promise<void> {

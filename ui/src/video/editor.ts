@@ -7,6 +7,7 @@
 // under the actions, for saving and deleting, which leave the video playable).
 
 import { reactive } from 'vue';
+import { t } from '../i18n';
 import {
   clipboard,
   errorText,
@@ -27,7 +28,6 @@ export const EDITOR_SIZE = { width: 500, height: 600 } as const;
 export const RECORDER_SIZE = { width: 400, height: 360 } as const;
 export const UPLOAD_PROGRESS_EVENT = 'upload-progress';
 
-const LINK_COPIED = 'Ссылка скопирована в буфер обмена';
 
 /** The media element as the editor drives it; an HTMLVideoElement is one. */
 export interface Player {
@@ -115,7 +115,7 @@ export function createVideoEditor(path: string) {
       // Only absolute paths become URLs; anything else cannot be a recording of ours.
     }
   }
-  if (!state.filePath) state.error = 'Видео файл не найден';
+  if (!state.filePath) state.error = t('video.notFound');
 
   function stopListening(): void {
     unlistenProgress?.();
@@ -158,7 +158,7 @@ export function createVideoEditor(path: string) {
   /** A playback failure replaces the editor with the error panel. */
   function mediaFailed(message?: string | null): void {
     console.error('Video error:', message);
-    state.error = `Ошибка загрузки видео: ${message || 'неизвестная ошибка'}`;
+    state.error = t('video.loadError', { error: message || t('video.unknownError') });
     state.loading = false;
     state.playing = false;
   }
@@ -206,10 +206,10 @@ export function createVideoEditor(path: string) {
 
   async function announceLink(title: string): Promise<void> {
     await quietly('Failed to copy the link:', () => clipboard.writeText(state.link));
-    await quietly('Failed to show a notification:', () => notify({ title, body: LINK_COPIED }));
+    await quietly('Failed to show a notification:', () => notify({ title, body: t('video.linkCopied') }));
   }
 
-  /** "Загрузить": the percent follows the core's progress reports for this file. */
+  /** Upload: the percent follows the core's progress reports for this file. */
   async function upload(): Promise<void> {
     if (state.uploading || !state.filePath) return;
     state.uploading = true;
@@ -232,7 +232,7 @@ export function createVideoEditor(path: string) {
         result = await invoke('upload_file', { filePath: state.filePath });
       } catch (error) {
         console.error('Upload error:', error);
-        state.error = `Ошибка загрузки: ${errorText(error)}`;
+        state.error = t('video.uploadError', { error: errorText(error) });
         return;
       } finally {
         stopListening();
@@ -240,26 +240,26 @@ export function createVideoEditor(path: string) {
       }
       if (result.success && result.link) {
         state.link = result.link;
-        await announceLink('Видео загружено');
+        await announceLink(t('video.uploaded'));
       } else {
-        state.error = result.error || 'Ошибка загрузки';
+        state.error = result.error || t('video.uploadFailed');
       }
     } finally {
       state.uploading = false;
     }
   }
 
-  /** "Копировать": the link again, with its notification. */
+  /** Copy: the link again, with its notification. */
   async function copyLink(): Promise<void> {
-    if (state.link) await announceLink('Скопировано');
+    if (state.link) await announceLink(t('video.copied'));
   }
 
-  /** "Открыть": the uploaded file's page in the browser. */
+  /** Open: the uploaded file's page in the browser. */
   async function openLink(): Promise<void> {
     if (state.link) await quietly('Failed to open the link:', () => opener.openUrl(state.link));
   }
 
-  /** "Сохранить": a copy of the video where the user chooses. */
+  /** Save: a copy of the video where the user chooses. */
   async function save(): Promise<void> {
     if (!state.filePath || state.saving) return;
     console.log('Save locally:', state.filePath);
@@ -272,10 +272,10 @@ export function createVideoEditor(path: string) {
       });
       if (!target) return;
       await fileOps.copy(state.filePath, target);
-      await quietly('Failed to show a notification:', () => notify({ title: 'Видео сохранено', body: target }));
+      await quietly('Failed to show a notification:', () => notify({ title: t('video.saved'), body: target }));
     } catch (error) {
       console.error('Failed to save the video:', error);
-      state.notice = `Не удалось сохранить видео: ${errorText(error)}`;
+      state.notice = t('video.saveFailed', { error: errorText(error) });
     } finally {
       state.saving = false;
     }
@@ -289,7 +289,7 @@ export function createVideoEditor(path: string) {
     if (!state.filePath) return false;
     state.notice = '';
     if (!isRecordingPath(state.filePath)) {
-      state.notice = 'Не удалось удалить видео: файл не из папки записей';
+      state.notice = t('video.deleteOutside');
       return false;
     }
     player?.pause();
@@ -300,12 +300,12 @@ export function createVideoEditor(path: string) {
       return true;
     } catch (error) {
       console.error('Failed to delete the video:', error);
-      state.notice = `Не удалось удалить видео: ${errorText(error)}`;
+      state.notice = t('video.deleteFailed', { error: errorText(error) });
       return false;
     }
   }
 
-  /** "Новая" and "Записать видео": the window back to the recorder's size. */
+  /** New and record again: the window back to the recorder's size. */
   async function newRecording(): Promise<void> {
     try {
       await windows.setSize(RECORDER_SIZE.width, RECORDER_SIZE.height);

@@ -10,6 +10,7 @@
 // message for the options view and tells the view where what was recorded can be watched.
 
 import { reactive } from 'vue';
+import { t } from '../i18n';
 import { errorText, invoke, listen, type Unlisten } from '../platform';
 
 export type RecordingMode = 'fullscreen' | 'region' | 'camera';
@@ -61,10 +62,10 @@ function asFailure(payload: unknown): RecordingFailure | null {
   return { error, path: typeof path === 'string' && path !== '' ? path : null };
 }
 
-/** The device list's own label, or "Камера 2" / "Микрофон 1" by 1-based position. */
+/** The device list's own label, or "Camera 2" / "Microphone 1" by 1-based position. */
 export function deviceLabel(device: InputDevice, index: number, kind: 'video' | 'audio'): string {
   if (device.label) return device.label;
-  return `${kind === 'video' ? 'Камера' : 'Микрофон'} ${index + 1}`;
+  return t(kind === 'video' ? 'recorder.cameraNumber' : 'recorder.microphoneNumber', { n: index + 1 });
 }
 
 function browserDevices(): Promise<MediaDeviceLike[]> {
@@ -183,8 +184,8 @@ export function createRecorder(
     state.elapsedSeconds = 0;
     state.frameCount = 0;
     const message = failure.path
-      ? `Запись остановлена: ${failure.error}`
-      : `Не удалось начать запись: ${failure.error}`;
+      ? t('recorder.stopped', { error: failure.error })
+      : t('recorder.startFailed', { error: failure.error });
     console.error('Recording failed:', failure.error);
     state.recordingError = message;
     onEnded({ message, path: failure.path });
@@ -247,7 +248,7 @@ export function createRecorder(
     }
   }
 
-  /** "Начать запись". Answers the alert to show, or null. */
+  /** Start recording. Answers the alert to show, or null. */
   async function start(): Promise<string | null> {
     if (state.starting || state.recording || state.downloading) return null;
     state.starting = true;
@@ -266,7 +267,7 @@ export function createRecorder(
         });
       } catch (error) {
         console.error('Start recording error:', error);
-        return `Ошибка запуска записи: ${errorText(error)}`;
+        return t('recorder.launchError', { error: errorText(error) });
       }
       if (result.success) {
         // FFmpeg may have given up before this answer arrived.
@@ -281,13 +282,13 @@ export function createRecorder(
         return null;
       }
       console.error('Failed to start recording:', result.error);
-      return `Ошибка: ${result.error ?? ''}`;
+      return t('recorder.error', { error: result.error ?? '' });
     } finally {
       state.starting = false;
     }
   }
 
-  /** "Остановить". Answers where to go on: the finished file, or the alert to show. */
+  /** Stop. Answers where to go on: the finished file, or the alert to show. */
   async function stop(): Promise<StopOutcome | null> {
     if (state.stopping) return null;
     state.stopping = true;
@@ -303,7 +304,7 @@ export function createRecorder(
       }
       if (result.success && result.path) return { path: result.path };
       console.error('Failed to stop recording:', result.error);
-      return { alert: `Ошибка остановки записи: ${result.error ?? ''}` };
+      return { alert: t('recorder.stopError', { error: result.error ?? '' }) };
     } catch (error) {
       console.error('Stop recording error:', error);
       state.recording = false;
@@ -311,13 +312,13 @@ export function createRecorder(
         endWithFailure(pendingFailure);
         return null;
       }
-      return { alert: `Ошибка остановки записи: ${errorText(error)}` };
+      return { alert: t('recorder.stopError', { error: errorText(error) }) };
     } finally {
       state.stopping = false;
     }
   }
 
-  /** "Отмена": the core deletes the partial file; nothing is shown on failure. */
+  /** Cancel: the core deletes the partial file; nothing is shown on failure. */
   async function cancel(): Promise<void> {
     stopPolling();
     try {

@@ -55,13 +55,13 @@ describe('profile', () => {
     {
       name: 'empty plan, three quarters used',
       user: { ...demo, plan: '', quota_used: 7.5 * GB },
-      shown: { avatar: 'D', username: 'demo', plan: 'Free', usage: '7.5 GB / 10 GB', used: '75%', free: '25%' },
+      shown: { avatar: 'D', username: 'demo', plan: 'Free', usage: '7,5 GB / 10 GB', used: '75%', free: '25%' },
       bar: ['75%', 'yellow'],
     },
     {
       name: 'nearly full',
       user: { ...demo, username: 'ёжик', quota_used: 9.5 * GB },
-      shown: { avatar: 'Ё', username: 'ёжик', plan: 'pro', usage: '9.5 GB / 10 GB', used: '95%', free: '5%' },
+      shown: { avatar: 'Ё', username: 'ёжик', plan: 'pro', usage: '9,5 GB / 10 GB', used: '95%', free: '5%' },
       bar: ['95%', 'red'],
     },
     {

@@ -1,9 +1,12 @@
 import { baseRecord, defineKind, noLength } from '../kind';
 import { arrowDrawing } from './draw';
+import { t } from '../../../i18n';
 
 export const arrow = defineKind({
   type: 'arrow',
-  label: 'Стрелка',
+  get label() {
+    return t('editor.tools.arrow');
+  },
   icon: '<path d="M4 12h14M13 7l5 5-5 5" stroke="currentColor" stroke-width="2" fill="none" stroke-linecap="round" stroke-linejoin="round"/>',
   key: 'A',
   gesture: 'drag',

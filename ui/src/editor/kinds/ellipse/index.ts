@@ -1,10 +1,13 @@
 import { baseRecord, defineKind, noExtent } from '../kind';
 import { ellipseDrawing } from './draw';
+import { t } from '../../../i18n';
 
 /** Centred between the press and the pointer; `width` and `height` are the full diameters. */
 export const ellipse = defineKind({
   type: 'ellipse',
-  label: 'Эллипс',
+  get label() {
+    return t('editor.tools.ellipse');
+  },
   icon: '<ellipse cx="12" cy="12" rx="9" ry="6" stroke="currentColor" stroke-width="2" fill="none"/>',
   key: 'E',
   gesture: 'drag',

@@ -1,9 +1,12 @@
 import { baseRecord, defineKind, noLength } from '../kind';
 import { penDrawing } from './draw';
+import { t } from '../../../i18n';
 
 export const pen = defineKind({
   type: 'pen',
-  label: 'Карандаш',
+  get label() {
+    return t('editor.tools.pen');
+  },
   icon: '<path d="M4 20l1-4L16 5l3 3L8 19z M14 7l3 3" stroke="currentColor" stroke-width="2" fill="none" stroke-linejoin="round"/>',
   key: 'P',
   gesture: 'drag',

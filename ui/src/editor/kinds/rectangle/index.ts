@@ -1,9 +1,12 @@
 import { baseRecord, defineKind, dragExtents, noExtent } from '../kind';
 import { rectangleDrawing } from './draw';
+import { t } from '../../../i18n';
 
 export const rectangle = defineKind({
   type: 'rectangle',
-  label: 'Прямоугольник',
+  get label() {
+    return t('editor.tools.rectangle');
+  },
   icon: '<rect x="4" y="4" width="16" height="16" rx="3" stroke="currentColor" stroke-width="2" fill="none"/>',
   key: 'R',
   gesture: 'drag',
