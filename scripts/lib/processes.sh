@@ -19,32 +19,40 @@ describe_processes() {
   done
 }
 
+# The pids given that still run, one a line.
+still_running() {
+  local pid
+  for pid in "$@"; do process_alive "$pid" && echo "$pid"; done
+  return 0
+}
+
+# waits_for_end TENTHS PID...: whether all end within TENTHS tenths of a second.
+waits_for_end() {
+  local tenths=$1 tick left
+  shift
+  for ((tick = 0; tick <= tenths; tick++)); do
+    left=$(still_running "$@")
+    [ -n "$left" ] || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # stop_processes LABEL GRACE PID...: SIGTERM to each, up to GRACE seconds for all to end, then
 # SIGKILL to what is left (reported on standard error as LABEL's), and up to 5 s more for those.
 stop_processes() {
-  local label=$1 grace=$2
+  local label=$1 grace=$2 pids
   shift 2
-  local pids=() pid tick
-  for pid in "$@"; do process_alive "$pid" && pids+=("$pid"); done
+  mapfile -t pids < <(still_running "$@")
   [ ${#pids[@]} -gt 0 ] || return 0
   kill -TERM "${pids[@]}" 2> /dev/null || true
-  for ((tick = 0; tick < grace * 10; tick++)); do
-    local left=()
-    for pid in "${pids[@]}"; do process_alive "$pid" && left+=("$pid"); done
-    pids=(${left[@]+"${left[@]}"})
-    [ ${#pids[@]} -gt 0 ] || return 0
-    sleep 0.1
-  done
+  waits_for_end $((grace * 10)) "${pids[@]}" && return 0
+  mapfile -t pids < <(still_running "${pids[@]}")
+  [ ${#pids[@]} -gt 0 ] || return 0
   echo "$label: killing what did not end ${grace} s after SIGTERM:$(describe_processes "${pids[@]}")" >&2
   kill -KILL "${pids[@]}" 2> /dev/null || true
-  for ((tick = 0; tick < 50; tick++)); do
-    local left=()
-    for pid in "${pids[@]}"; do process_alive "$pid" && left+=("$pid"); done
-    pids=(${left[@]+"${left[@]}"})
-    [ ${#pids[@]} -gt 0 ] || return 0
-    sleep 0.1
-  done
-  echo "$label: still running after SIGKILL:$(describe_processes "${pids[@]}")" >&2
+  waits_for_end 50 "${pids[@]}" && return 0
+  echo "$label: still running after SIGKILL:$(describe_processes $(still_running "${pids[@]}"))" >&2
   return 1
 }
 

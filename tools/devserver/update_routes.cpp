@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "crypto.h"
+#include "html.h"
 #include "http_util.h"
 
 namespace devserver {
@@ -145,42 +146,19 @@ class UpdateOffer {
   std::map<std::string, Variant> variants_;
 };
 
-std::string xml_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string manifest(const UpdateOffer& offers, const std::string& base, const std::string& prefix,
                      const std::string& platform) {
   const std::optional<Variant> offer = offers.get(prefix);
   if (!offer) return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update error=\"1\"></update>\n";
   std::string version_tag = "<version";
-  if (!offer->critical.empty()) version_tag += " critical=\"" + xml_escape(offer->critical) + "\"";
+  if (!offer->critical.empty()) version_tag += " critical=\"" + escape_html(offer->critical) + "\"";
   version_tag += ">";
   std::string update_tag = "<update error=\"0\"";
   // `signature` first: older versions take the first "signature=" in the tag.
   if (!offer->signature.empty()) update_tag += " signature=\"" + offer->signature + "\"";
   update_tag += offers.statement_attributes(*offer, platform) + ">";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + update_tag + "\n  " + version_tag +
-         xml_escape(offer->version) + "</version>\n  <link>" + base + prefix + "/beta/" +
+         escape_html(offer->version) + "</version>\n  <link>" + base + prefix + "/beta/" +
          offer->archive_name + "</link>\n  <md5>" + offer->md5 + "</md5>\n</update>\n";
 }
 
