@@ -2,7 +2,7 @@
 # Three Wayland test sessions started at the same moment, as root, for a session user that does
 # not exist yet and with another user's /tmp/out.png in place (the wlroots portal's fixed
 # screenshot file): each one's portal screenshots work, and the foreign file is left as it was.
-#   sessions_at_once_test.sh WITH_WAYLAND COMMAND...
+#   sessions_at_once_test.sh WITH_WAYLAND GTEST_PROGRAM [ARGS...]
 set -uo pipefail
 with_wayland=$1
 shift
@@ -38,6 +38,9 @@ for n in 1 2 3; do
   if ! wait "${pids[$((n - 1))]}"; then
     echo "FAIL: session $n failed; its output:" >&2
     tail -n 40 "$scratch/session-$n.log" >&2
+    failed=1
+  elif ! grep -q '\[  PASSED  \] [1-9]' "$scratch/session-$n.log"; then
+    echo "FAIL: session $n ran no test" >&2
     failed=1
   fi
 done
