@@ -108,20 +108,23 @@ TEST(MenuTablesTest, TrayMenuItemsInEachLanguage) {
     Texts items;
   } rows[] = {
       {"ru",
-       {"screenshot_region|Снимок области|on|Ctrl+Shift+4", "screenshot_fullscreen|Снимок экрана|on|Ctrl+Shift+3",
-        "video_record|Записать видео|on|Ctrl+Shift+5", "sep1|---|off|", "show_window|Открыть Ravo|on|",
-        "settings|Настройки...|on|", "history|История|on|", "sep2|---|off|", "quit|Выйти|on|Ctrl+Q"}},
+       {"screenshot_region|Снимок области|on|Ctrl+Shift+4",
+        "screenshot_fullscreen|Снимок экрана|on|Ctrl+Shift+3", "video_record|Записать видео|on|Ctrl+Shift+5",
+        "sep1|---|off|", "show_window|Открыть Ravo|on|", "settings|Настройки...|on|", "history|История|on|",
+        "sep2|---|off|", "quit|Выйти|on|Ctrl+Q"}},
       {"en",
-       {"screenshot_region|Capture region|on|Ctrl+Shift+4", "screenshot_fullscreen|Capture screen|on|Ctrl+Shift+3",
-        "video_record|Record video|on|Ctrl+Shift+5", "sep1|---|off|", "show_window|Open Ravo|on|",
-        "settings|Settings...|on|", "history|History|on|", "sep2|---|off|", "quit|Quit|on|Ctrl+Q"}},
+       {"screenshot_region|Capture region|on|Ctrl+Shift+4",
+        "screenshot_fullscreen|Capture screen|on|Ctrl+Shift+3", "video_record|Record video|on|Ctrl+Shift+5",
+        "sep1|---|off|", "show_window|Open Ravo|on|", "settings|Settings...|on|", "history|History|on|",
+        "sep2|---|off|", "quit|Quit|on|Ctrl+Q"}},
   };
   for (const auto& row : rows) {
     Json settings = to_json(AppSettings{});
     settings["language"] = row.language;
     Texts tray;
     for (const auto& item : tray_menu_items(settings, KeyWords::pc)) {
-      tray.push_back(item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off") + "|" + item.accelerator);
+      tray.push_back(item.id + "|" + item.text + "|" + (item.enabled ? "on" : "off") + "|" +
+                     item.accelerator);
     }
     EXPECT_EQ(tray, row.items) << row.language;
   }
