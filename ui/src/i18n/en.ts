@@ -34,6 +34,10 @@ const en: Catalogue = {
     forgot: 'Forgot your password?',
     noAccount: 'No account yet?',
     register: 'Sign up',
+    failed: 'Could not sign in. Please try again.',
+    failedBecause: 'Could not sign in: {reason}',
+    wrongCredentials: 'Wrong email or password',
+    serverFailed: 'The server could not sign you in (error {status}). Please try again later.',
   },
   profile: {
     title: 'Profile',
@@ -78,6 +82,16 @@ const en: Catalogue = {
     dragPreparing: 'Getting ready to drag...',
     drag: 'Drag',
     uploading: 'Uploading...',
+    saved: 'Saved',
+    copied: 'Copied to the clipboard',
+    uploaded: 'Screenshot uploaded',
+    saveFailed: 'Could not save: {error}',
+    copyFailed: 'Could not copy: {error}',
+    uploadFailed: 'Could not upload the screenshot',
+    uploadFailedBecause: 'Could not upload the screenshot: {reason}',
+    uploadFailedStatus: 'Could not upload the screenshot (server error {status})',
+    signedOut: 'Sign in to upload screenshots',
+    signIn: 'Sign in',
   },
   recorder: {
     modes: {

@@ -32,6 +32,10 @@ const ru = {
     forgot: 'Забыли пароль?',
     noAccount: 'Нет аккаунта?',
     register: 'Зарегистрироваться',
+    failed: 'Не удалось войти. Попробуйте ещё раз.',
+    failedBecause: 'Не удалось войти: {reason}',
+    wrongCredentials: 'Неверный email или пароль',
+    serverFailed: 'Сервер не смог выполнить вход (ошибка {status}). Попробуйте позже.',
   },
   profile: {
     title: 'Профиль',
@@ -76,6 +80,16 @@ const ru = {
     dragPreparing: 'Готово к перетаскиванию...',
     drag: 'Перетащить',
     uploading: 'Загрузка...',
+    saved: 'Сохранено',
+    copied: 'Скопировано в буфер обмена',
+    uploaded: 'Снимок загружен',
+    saveFailed: 'Не удалось сохранить: {error}',
+    copyFailed: 'Не удалось скопировать: {error}',
+    uploadFailed: 'Не удалось загрузить снимок',
+    uploadFailedBecause: 'Не удалось загрузить снимок: {reason}',
+    uploadFailedStatus: 'Не удалось загрузить снимок (ошибка сервера {status})',
+    signedOut: 'Войдите в аккаунт, чтобы загружать снимки',
+    signIn: 'Войти',
   },
   recorder: {
     modes: {

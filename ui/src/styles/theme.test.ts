@@ -18,6 +18,7 @@ const ALWAYS_DARK: readonly { pattern: RegExp; reason: string }[] = [
   { pattern: /^views\/ScreenshotEditor\.vue$/, reason: 'a dark stage makes any capture stand out' },
   { pattern: /^views\/VideoEditor\.vue$/, reason: 'a video player is dark so the picture stands out' },
   { pattern: /^views\/RegionSelectorView\.vue$/, reason: 'an overlay over the screen, the same on any desktop' },
+  { pattern: /^editor\/OutputMessage\.vue$/, reason: 'a line in the screenshot editor\'s dark bar' },
 ];
 
 type Theme = 'light' | 'dark';
