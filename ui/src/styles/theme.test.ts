@@ -221,3 +221,49 @@ describe('themed stylesheets', () => {
     expect(unknown).toEqual([]);
   });
 });
+
+describe('views that are dark in both themes', () => {
+  /** The value a rule of a file declares for the first of `properties` it has, if any. */
+  function declared(path: string, selector: string, properties: readonly string[]): string | undefined {
+    const rules = declarations(path, stripComments(styleOf(path, STYLESHEETS[path] ?? '')));
+    for (const property of properties) {
+      const found = rules.find((d) => d.selector === selector && d.property === property);
+      if (found) return found.value;
+    }
+    return undefined;
+  }
+
+  const BACKGROUND = ['background-color', 'background'] as const;
+
+  // Text on the bar or page it sits on, by the rules that colour each: the colours are read
+  // from the stylesheets, so a change to either side is checked.
+  const PAIRS: readonly [file: string, text: string, backgroundFile: string, background: string][] = [
+    ['views/ScreenshotEditor.vue', '.editor', 'views/ScreenshotEditor.vue', '.editor'],
+    ['views/ScreenshotEditor.vue', '.drag-handle', 'views/ScreenshotEditor.vue', '.bottom-bar'],
+    ['views/ScreenshotEditor.vue', '.drag-handle.preparing', 'views/ScreenshotEditor.vue', '.bottom-bar'],
+    ['views/ScreenshotEditor.vue', '.icon', 'views/ScreenshotEditor.vue', '.bottom-bar'],
+    ['views/ScreenshotEditor.vue', '.action', 'views/ScreenshotEditor.vue', '.action'],
+    ['views/ScreenshotEditor.vue', '.action', 'views/ScreenshotEditor.vue', '.action.upload'],
+    ['views/ScreenshotEditor.vue', '.editor', 'views/ScreenshotEditor.vue', '.toolbar'],
+    ['editor/OutputMessage.vue', '.error', 'views/ScreenshotEditor.vue', '.bottom-bar'],
+    ['editor/OutputMessage.vue', '.done', 'views/ScreenshotEditor.vue', '.bottom-bar'],
+    ['editor/OutputMessage.vue', '.link', 'views/ScreenshotEditor.vue', '.bottom-bar'],
+    ['editor/OutputMessage.vue', '.sign-in', 'editor/OutputMessage.vue', '.sign-in'],
+    ['views/VideoEditor.vue', '.video-editor', 'views/VideoEditor.vue', '.video-editor'],
+    ['views/VideoEditor.vue', '.times', 'views/VideoEditor.vue', '.video-editor'],
+    ['views/VideoEditor.vue', '.notice', 'views/VideoEditor.vue', '.video-editor'],
+    ['views/VideoEditor.vue', '.error-text', 'views/VideoEditor.vue', '.video-editor'],
+    ['views/VideoEditor.vue', '.ended-reason', 'views/VideoEditor.vue', '.ended-reason'],
+    ['views/VideoEditor.vue', '.header-button', 'views/VideoEditor.vue', '.header-button'],
+    ['views/VideoEditor.vue', '.round', 'views/VideoEditor.vue', '.round'],
+  ];
+
+  it.each(PAIRS)('%s %s on %s %s reads at 4.5:1 or more', (file, text, backgroundFile, background) => {
+    const fg = declared(file, text, ['color']);
+    const bg = declared(backgroundFile, background, BACKGROUND);
+    expect(fg, `${file} ${text}`).toMatch(/^#[0-9a-f]{6}$/i);
+    expect(bg, `${backgroundFile} ${background}`).toMatch(/^#[0-9a-f]{6}$/i);
+    expect(contrast(fg!, bg!)).toBeGreaterThanOrEqual(4.5);
+  });
+});
+
