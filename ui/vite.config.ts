@@ -25,6 +25,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
     restoreMocks: true,
+    // Stylesheets read as text keep their text (the theme test reads them); others stay empty.
+    css: { include: [/\.css\?raw$/] },
     unstubGlobals: true,
   },
 });

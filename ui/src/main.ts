@@ -4,6 +4,7 @@ import { createWebHistory } from 'vue-router';
 import App from './App.vue';
 import { i18n } from './i18n';
 import { createAppRouter } from './router';
+import './styles/theme.css';
 import './styles/shared.css';
 
 createApp(App)

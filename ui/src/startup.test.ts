@@ -195,6 +195,34 @@ describe('page start-up', () => {
     wrapper.unmount();
   });
 
+  it.each([
+    ['system', [true, false]],
+    ['light', [false, false]],
+    ['dark', [true, true]],
+  ])('the %s theme after the desktop turns dark, then light again', async (theme, expected) => {
+    const listeners = new Set<() => void>();
+    const scheme = {
+      matches: false,
+      addEventListener: (_type: string, handler: () => void) => listeners.add(handler),
+      removeEventListener: (_type: string, handler: () => void) => listeners.delete(handler),
+    };
+    vi.stubGlobal('matchMedia', () => scheme);
+    answer('get_settings', { theme });
+    const wrapper = await mountPage();
+
+    const seen: boolean[] = [];
+    for (const dark of [true, false]) {
+      scheme.matches = dark;
+      listeners.forEach((handler) => handler());
+      seen.push(isDark());
+    }
+    expect(seen).toEqual(expected);
+
+    wrapper.unmount();
+    await flushPromises();
+    expect(listeners.size).toBe(0);
+  });
+
   it('registers the shortcuts from the loaded settings, skipping empty ones', async () => {
     answer('get_settings', { hotkeys: { screenshot_region: 'Alt+R', screenshot_fullscreen: '', video_stop: 'Alt+S' } });
     const wrapper = await mountPage();

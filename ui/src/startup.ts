@@ -103,6 +103,19 @@ async function onSettingsSaved(payload: unknown, root: HTMLElement): Promise<voi
 }
 
 /**
+ * The "system" theme is resolved into the root's class when applied; the class must follow the
+ * desktop when it switches between light and dark while the window is open.
+ */
+function followSystemScheme(root: HTMLElement, cleanups: Cleanup[]): void {
+  const view = root.ownerDocument.defaultView;
+  const scheme = typeof view?.matchMedia === 'function' ? view.matchMedia('(prefers-color-scheme: dark)') : null;
+  if (typeof scheme?.addEventListener !== 'function') return;
+  const onChange = () => useSettingsStore().applyTheme(root);
+  scheme.addEventListener('change', onChange);
+  keep(cleanups, () => scheme.removeEventListener('change', onChange));
+}
+
+/**
  * Starts the page. The steps start in order: the theme, the task-bar visibility and the
  * shortcuts depend on the loaded settings, the sign-in window on the account check. Only the
  * account check runs alongside the steps after it. Never rejects: a failing step is logged and
@@ -128,6 +141,7 @@ export async function startPage(root: HTMLElement, cleanups: Cleanup[]): Promise
   // 3. Language and theme.
   setLanguage(settingsStore.settings.language, root);
   settingsStore.applyTheme(root);
+  followSystemScheme(root, cleanups);
 
   // 4. Task bar.
   try {

@@ -1,7 +1,7 @@
 import { flushPromises } from '@vue/test-utils';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import * as platform from '../platform';
-import { createOutput, type Renderer } from './output';
+import { CONFIRMATION_MS, createOutput, type Renderer } from './output';
 
 vi.mock('../platform', async () => ({
   errorText: (await import('../platform/errors')).errorText,
@@ -14,6 +14,7 @@ vi.mock('../platform', async () => ({
   fs: { writeFile: vi.fn() },
   base64ToBytes: (text: string) => new TextEncoder().encode(text),
   log: { info: vi.fn(), error: vi.fn() },
+  notify: vi.fn(),
 }));
 
 const mocked = vi.mocked(platform, true);
@@ -33,12 +34,13 @@ function logged() {
   return [...mocked.log.info.mock.calls, ...mocked.log.error.mock.calls].map(([line]) => line);
 }
 
-function setup(options: { renderer?: Renderer | null; autoCopyLink?: boolean } = {}) {
+function setup(options: { renderer?: Renderer | null; autoCopyLink?: boolean; showNotifications?: boolean } = {}) {
   const goHome = vi.fn();
   const output = createOutput({
     renderer: () => (options.renderer === undefined ? renderer : options.renderer),
     sourcePath: () => '/cache/ravo/capture.png',
     autoCopyLink: () => options.autoCopyLink ?? true,
+    showNotifications: () => options.showNotifications ?? true,
     goHome,
   });
   return { output, goHome };
@@ -111,50 +113,98 @@ describe('save', () => {
 });
 
 describe('upload', () => {
+  const uploaded = { success: true, link: 'https://ravo.test/s/abc', error: null };
+  const notice = { title: 'Снимок загружен', body: 'Ссылка скопирована в буфер обмена' };
+  const refused = (error: string | null) => ({ success: false, link: null, error });
   const rows = [
     {
-      name: 'success: link on the clipboard, then the main view',
-      upload: { success: true, link: 'https://ravo.test/s/abc', error: null },
-      autoCopyLink: true,
-      expected: { clipboard: ['https://ravo.test/s/abc'], home: 1, error: null, link: null },
+      name: 'success: link on the clipboard, a notification, then the main view',
+      upload: uploaded,
+      settings: { autoCopyLink: true, showNotifications: true },
+      expected: { clipboard: ['https://ravo.test/s/abc'], notified: [notice], home: 1, error: null, signIn: false, link: null },
+    },
+    {
+      name: 'success with notifications off: no notification',
+      upload: uploaded,
+      settings: { autoCopyLink: true, showNotifications: false },
+      expected: { clipboard: ['https://ravo.test/s/abc'], notified: [], home: 1, error: null, signIn: false, link: null },
     },
     {
       name: 'success without copying: the link stays in the bar',
-      upload: { success: true, link: 'https://ravo.test/s/abc', error: null },
-      autoCopyLink: false,
-      expected: { clipboard: [], home: 0, error: null, link: 'https://ravo.test/s/abc' },
+      upload: uploaded,
+      settings: { autoCopyLink: false, showNotifications: true },
+      expected: { clipboard: [], notified: [], home: 0, error: null, signIn: false, link: 'https://ravo.test/s/abc' },
     },
     {
-      name: 'refused with the service\'s words',
-      upload: { success: false, link: null, error: 'Not authenticated' },
-      autoCopyLink: true,
-      expected: { clipboard: [], home: 0, error: 'Not authenticated', link: null },
+      name: 'signed out: the catalogue\'s sentence and signing in offered',
+      upload: refused('Not authenticated'),
+      settings: {},
+      expected: { clipboard: [], notified: [], home: 0, error: 'Войдите в аккаунт, чтобы загружать снимки', signIn: true, link: null },
+    },
+    {
+      name: 'refused with the service\'s words: they are shown as they are',
+      upload: refused('Файл слишком большой'),
+      settings: {},
+      expected: { clipboard: [], notified: [], home: 0, error: 'Файл слишком большой', signIn: false, link: null },
+    },
+    {
+      name: 'refused with a JSON answer: its message, never the JSON',
+      upload: refused('Failed to upload file: 413 Payload Too Large - {"error":"too_large","message":"File exceeds 50 MB"}'),
+      settings: {},
+      expected: { clipboard: [], notified: [], home: 0, error: 'Не удалось загрузить снимок: File exceeds 50 MB', signIn: false, link: null },
+    },
+    {
+      name: 'refused with an HTML page: the status, never the page',
+      upload: refused('Failed to init upload: 502 Bad Gateway - <html><body>nginx</body></html>'),
+      settings: {},
+      expected: { clipboard: [], notified: [], home: 0, error: 'Не удалось загрузить снимок (ошибка сервера 502)', signIn: false, link: null },
     },
     {
       name: 'failed without words',
-      upload: { success: false, link: null, error: null },
-      autoCopyLink: true,
-      expected: { clipboard: [], home: 0, error: 'Upload failed', link: null },
+      upload: refused(null),
+      settings: {},
+      expected: { clipboard: [], notified: [], home: 0, error: 'Не удалось загрузить снимок', signIn: false, link: null },
     },
     {
       name: 'success without a link counts as failed',
       upload: { success: true, link: null, error: null },
-      autoCopyLink: true,
-      expected: { clipboard: [], home: 0, error: 'Upload failed', link: null },
+      settings: {},
+      expected: { clipboard: [], notified: [], home: 0, error: 'Не удалось загрузить снимок', signIn: false, link: null },
     },
   ];
 
-  it.each(rows)('$name', async ({ upload, autoCopyLink, expected }) => {
+  it.each(rows)('$name', async ({ upload, settings, expected }) => {
     commands.upload_file = () => upload;
-    const { output, goHome } = setup({ autoCopyLink });
+    const { output, goHome } = setup(settings);
     await output.upload();
     expect({
       clipboard: mocked.clipboard.writeText.mock.calls.map(([text]) => text),
+      notified: mocked.notify.mock.calls.map(([shown]) => shown),
       home: goHome.mock.calls.length,
       error: output.uploadError.value,
+      signIn: output.needsSignIn.value,
       link: output.uploadedLink.value,
     }).toEqual(expected);
     expect(output.uploading.value).toBe(false);
+  });
+
+  it('a notification that cannot be shown is logged and the upload still ends in the main view', async () => {
+    mocked.notify.mockRejectedValue('no notification daemon');
+    const { output, goHome } = setup();
+    await output.upload();
+    expect(goHome).toHaveBeenCalledOnce();
+    expect(output.uploadError.value).toBeNull();
+    expect(mocked.log.error).toHaveBeenCalledWith('Failed to show a notification: no notification daemon');
+  });
+
+  it('a sign-in offer goes away when the next upload starts', async () => {
+    commands.upload_file = () => refused('Not authenticated');
+    const { output } = setup();
+    await output.upload();
+    expect(output.needsSignIn.value).toBe(true);
+    commands.upload_file = () => uploaded;
+    await output.upload();
+    expect([output.needsSignIn.value, output.uploadError.value]).toEqual([false, null]);
   });
 
   it('uploads the composed temporary file', async () => {
@@ -221,6 +271,83 @@ describe('copy', () => {
     mocked.clipboard.writeText.mockRejectedValue('no text either');
     await setup().output.copy();
     expect(mocked.log.error).toHaveBeenLastCalledWith('Fallback also failed: no text either');
+  });
+});
+
+describe('what the bar says after save and copy', () => {
+  type Outcome = { done: string | null; error: string | null };
+  const rows: { name: string; prepare: () => void; act: (o: ReturnType<typeof setup>['output']) => Promise<void>; expected: Outcome }[] = [
+    {
+      name: 'saved',
+      prepare: () => mocked.dialog.save.mockResolvedValue('/home/u/shot.png'),
+      act: (o) => o.save(),
+      expected: { done: 'Сохранено', error: null },
+    },
+    {
+      name: 'save cancelled: nothing',
+      prepare: () => mocked.dialog.save.mockResolvedValue(null),
+      act: (o) => o.save(),
+      expected: { done: null, error: null },
+    },
+    {
+      name: 'save refused by the disk',
+      prepare: () => {
+        mocked.dialog.save.mockResolvedValue('/root/x.png');
+        commands.compose_screenshot = () => ({ success: false, path: null, error: 'Permission denied' });
+      },
+      act: (o) => o.save(),
+      expected: { done: null, error: 'Не удалось сохранить: Permission denied' },
+    },
+    {
+      name: 'copied as an image',
+      prepare: () => {},
+      act: (o) => o.copy(),
+      expected: { done: 'Скопировано в буфер обмена', error: null },
+    },
+    {
+      name: 'copied through the text fallback',
+      prepare: () => mocked.imageClipboard.writePng.mockRejectedValue('no image clipboard'),
+      act: (o) => o.copy(),
+      expected: { done: 'Скопировано в буфер обмена', error: null },
+    },
+    {
+      name: 'copy failed both ways',
+      prepare: () => {
+        mocked.imageClipboard.writePng.mockRejectedValue('no image clipboard');
+        mocked.clipboard.writeText.mockRejectedValue('no clipboard');
+      },
+      act: (o) => o.copy(),
+      expected: { done: null, error: 'Не удалось скопировать: no clipboard' },
+    },
+  ];
+
+  it.each(rows)('$name', async ({ prepare, act, expected }) => {
+    prepare();
+    const { output } = setup();
+    await act(output);
+    expect({ done: output.confirmation.value, error: output.actionError.value }).toEqual(expected);
+  });
+
+  it('a confirmation goes away by itself; a new action clears an old failure', async () => {
+    vi.useFakeTimers();
+    try {
+      const { output } = setup();
+      await output.copy();
+      expect(output.confirmation.value).toBe('Скопировано в буфер обмена');
+      await vi.advanceTimersByTimeAsync(CONFIRMATION_MS - 1);
+      expect(output.confirmation.value).toBe('Скопировано в буфер обмена');
+      await vi.advanceTimersByTimeAsync(1);
+      expect(output.confirmation.value).toBeNull();
+
+      mocked.imageClipboard.writePng.mockRejectedValueOnce('no image clipboard');
+      mocked.clipboard.writeText.mockRejectedValueOnce('no clipboard');
+      await output.copy();
+      expect(output.actionError.value).toBe('Не удалось скопировать: no clipboard');
+      await output.copy();
+      expect([output.actionError.value, output.confirmation.value]).toEqual([null, 'Скопировано в буфер обмена']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

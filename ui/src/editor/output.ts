@@ -3,7 +3,9 @@
 // resolution and its pixels outside the annotations, and no whole picture crosses the bridge.
 
 import { ref } from 'vue';
-import { base64ToBytes, clipboard, dialog, drag, errorText, fs, imageClipboard, invoke, log, readLocalFile } from '../platform';
+import { t } from '../i18n';
+import { base64ToBytes, clipboard, dialog, drag, errorText, fs, imageClipboard, invoke, log, notify, readLocalFile } from '../platform';
+import { NOT_AUTHENTICATED, uploadFailure } from '../shell/failureText';
 import type { Overlay } from './canvas';
 import type { PixelBox } from './kinds/blur/mosaic';
 
@@ -20,6 +22,8 @@ export interface OutputSource {
   renderer(): Renderer | null;
   sourcePath(): string;
   autoCopyLink(): boolean;
+  /** Whether the user wants desktop notifications. */
+  showNotifications(): boolean;
   /** Shows the main view in this window. */
   goHome(): void;
 }
@@ -32,6 +36,9 @@ interface Drawn {
 
 export const SAVE_FILTER = { name: 'PNG Image', extensions: ['png'] };
 export const SAVE_NAME = 'screenshot.png';
+
+/** How long a confirmation ("saved", "copied") stays in the bar. */
+export const CONFIRMATION_MS = 2500;
 
 
 function blobToDataUrl(blob: Blob): Promise<string> {
@@ -58,6 +65,26 @@ export function createOutput(source: OutputSource) {
   /** The link of the last upload when it was not put on the clipboard. */
   const uploadedLink = ref<string | null>(null);
   const preparingDrag = ref(false);
+  /** A short confirmation of the last action that succeeded; it goes away by itself. */
+  const confirmation = ref<string | null>(null);
+  /** Why the last save or copy failed, as a sentence. */
+  const actionError = ref<string | null>(null);
+  /** The last upload was refused because nobody is signed in: signing in is the cure. */
+  const needsSignIn = ref(false);
+  let confirmationTimer: ReturnType<typeof setTimeout> | undefined;
+
+  function confirmDone(text: string): void {
+    clearTimeout(confirmationTimer);
+    confirmation.value = text;
+    confirmationTimer = setTimeout(() => (confirmation.value = null), CONFIRMATION_MS);
+  }
+
+  /** A new action's outcome replaces whatever the bar said about the last one. */
+  function clearMessages(): void {
+    clearTimeout(confirmationTimer);
+    confirmation.value = null;
+    actionError.value = null;
+  }
 
   /** The annotations read back, timed as the page's "editor-overlay" measure. */
   function renderOverlay(renderer: Renderer): Drawn {
@@ -96,9 +123,12 @@ export function createOutput(source: OutputSource) {
       const overlay = renderOverlay(renderer);
       const path = await dialog.save({ defaultPath: SAVE_NAME, filters: [SAVE_FILTER] });
       if (!path) return;
+      clearMessages();
       await compose(overlay, path);
+      confirmDone(t('editor.saved'));
       await log.info(`Image saved to: ${path}`);
     } catch (error) {
+      actionError.value = t('editor.saveFailed', { error: errorText(error) });
       await log.error(`Failed to save image: ${errorText(error)}`);
     }
   }
@@ -107,10 +137,12 @@ export function createOutput(source: OutputSource) {
     const renderer = source.renderer();
     if (!renderer) return;
     let png: Blob | null = null;
+    clearMessages();
     try {
       const path = await compose(renderOverlay(renderer), await tempPath());
       png = await readLocalFile(path);
       await imageClipboard.writePng(png);
+      confirmDone(t('editor.copied'));
       await log.info('Image copied to clipboard');
       return;
     } catch (error) {
@@ -119,8 +151,10 @@ export function createOutput(source: OutputSource) {
     try {
       if (!png) png = await readLocalFile(await compose(renderOverlay(renderer), await tempPath()));
       await clipboard.writeText(await blobToDataUrl(png));
+      confirmDone(t('editor.copied'));
       await log.info('Fallback: copied as base64');
     } catch (error) {
+      actionError.value = t('editor.copyFailed', { error: errorText(error) });
       await log.error(`Fallback also failed: ${errorText(error)}`);
     }
   }
@@ -156,6 +190,8 @@ export function createOutput(source: OutputSource) {
     uploading.value = true;
     uploadError.value = null;
     uploadedLink.value = null;
+    needsSignIn.value = false;
+    clearMessages();
     try {
       await log.info('Starting upload...');
       const overlay = renderOverlay(renderer);
@@ -169,6 +205,14 @@ export function createOutput(source: OutputSource) {
         if (source.autoCopyLink()) {
           await clipboard.writeText(result.link);
           await log.info(`Uploaded! URL: ${result.link}`);
+          // The window turns to the main view at once, so the confirmation is a notification.
+          if (source.showNotifications()) {
+            try {
+              await notify({ title: t('editor.uploaded'), body: t('video.linkCopied') });
+            } catch (error) {
+              await log.error(`Failed to show a notification: ${errorText(error)}`);
+            }
+          }
           source.goHome();
         } else {
           // Nothing on the clipboard: the link stays in view for the user to take.
@@ -176,16 +220,29 @@ export function createOutput(source: OutputSource) {
           uploadedLink.value = result.link;
         }
       } else {
-        uploadError.value = result.error || 'Upload failed';
-        await log.error(`Upload failed: ${uploadError.value}`);
+        needsSignIn.value = result.error === NOT_AUTHENTICATED;
+        uploadError.value = uploadFailure(result.error);
+        await log.error(`Upload failed: ${result.error || 'no reason given'}`);
       }
     } catch (error) {
-      uploadError.value = errorText(error);
-      await log.error(`Upload error: ${uploadError.value}`);
+      uploadError.value = uploadFailure(errorText(error));
+      await log.error(`Upload error: ${errorText(error)}`);
     } finally {
       uploading.value = false;
     }
   }
 
-  return { uploading, uploadError, uploadedLink, preparingDrag, save, copy, startDrag, upload };
+  return {
+    uploading,
+    uploadError,
+    uploadedLink,
+    preparingDrag,
+    confirmation,
+    actionError,
+    needsSignIn,
+    save,
+    copy,
+    startDrag,
+    upload,
+  };
 }

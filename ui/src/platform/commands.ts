@@ -73,6 +73,19 @@ export interface RecordingResult {
   error: string | null;
 }
 
+/** Whether an SFTP server's host key is in the user's known hosts, and its SHA-256 fingerprint. */
+export interface SftpHostKey {
+  state: 'known' | 'unknown' | 'changed';
+  fingerprint: string;
+}
+
+/** An imported custom uploader as the core lists it. */
+export interface UploaderEntry {
+  name: string;
+  destinationType: string;
+  requestUrl: string;
+}
+
 export type PermissionType = 'screen_recording' | 'microphone' | 'camera' | 'accessibility';
 
 type None = Record<string, never>;
@@ -122,6 +135,11 @@ export interface Commands {
   start_video_recording: { args: { fullscreen: boolean; withAudio: boolean }; result: RecordingResult };
   stop_video_recording: { args: None; result: RecordingResult };
   cancel_video_recording: { args: None; result: unknown };
+  sftp_host_key: { args: { host: string; port: number }; result: SftpHostKey };
+  trust_sftp_host_key: { args: { host: string; port: number; fingerprint: string }; result: unknown };
+  list_uploaders: { args: None; result: UploaderEntry[] };
+  add_uploader: { args: { filePath: string }; result: { name: string } };
+  remove_uploader: { args: { name: string }; result: unknown };
 }
 
 export type CommandName = keyof Commands;

@@ -24,6 +24,8 @@ const calls: Array<[string, () => Promise<unknown>, string, object]> = [
   ['exit with a code', () => exit(3), 'process.exit', { code: 3 }],
   ['dialog.save', () => dialog.save({ defaultPath: 'screenshot.png', filters: [{ name: 'PNG Image', extensions: ['png'] }] }),
     'dialog.save', { defaultPath: 'screenshot.png', filters: [{ name: 'PNG Image', extensions: ['png'] }] }],
+  ['dialog.open', () => dialog.open({ filters: [{ name: 'Custom uploader', extensions: ['sxcu'] }] }),
+    'dialog.open', { filters: [{ name: 'Custom uploader', extensions: ['sxcu'] }] }],
 ];
 
 describe('desktop services', () => {
@@ -43,6 +45,14 @@ describe('desktop services', () => {
     ['null when cancelled', null],
   ])('the save dialog answers %s', async (_name, answer) => {
     const { result } = await answered(host, () => dialog.save(), true, answer);
+    expect(result).toEqual({ ok: true, value: answer });
+  });
+
+  it.each([
+    ['the chosen file', '/home/u/Downloads/host.sxcu'],
+    ['null when cancelled', null],
+  ])('the open dialog answers %s', async (_name, answer) => {
+    const { result } = await answered(host, () => dialog.open(), true, answer);
     expect(result).toEqual({ ok: true, value: answer });
   });
 });

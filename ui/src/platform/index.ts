@@ -12,7 +12,7 @@ export { shortcuts } from './shortcuts';
 export type { ShortcutEvent, ShortcutHandler, ShortcutRoad } from './shortcuts';
 export { fs } from './fs';
 export { dialog } from './dialog';
-export type { FileFilter, SaveDialogOptions } from './dialog';
+export type { FileFilter, OpenDialogOptions, SaveDialogOptions } from './dialog';
 export { clipboard, drag, exit, notify, opener } from './desktop';
 export type { Notification } from './desktop';
 export { fileUrl } from './fileUrl';

@@ -2,13 +2,19 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory, createRouter, type Router } from 'vue-router';
-import { invoke } from '../platform';
+import { dialog, invoke } from '../platform';
+import { HOST_KEY_DELAY_MS } from './hostKey';
 import { useSettingsStore } from '../stores/settings';
 import Settings from '../views/Settings.vue';
 
-vi.mock('../platform', async () => ({ invoke: vi.fn(), errorText: (await import('../platform/errors')).errorText }));
+vi.mock('../platform', async () => ({
+  invoke: vi.fn(),
+  dialog: { open: vi.fn(), save: vi.fn() },
+  errorText: (await import('../platform/errors')).errorText,
+}));
 
 const invokeMock = vi.mocked(invoke);
+const openDialog = vi.mocked(dialog.open);
 
 type Answer = unknown | (() => Promise<unknown>);
 
@@ -72,6 +78,7 @@ beforeEach(() => {
     logout: true,
   };
   invokeMock.mockReset();
+  openDialog.mockReset();
   invokeMock.mockImplementation((command: string) => {
     if (!(command in answers)) return Promise.reject(`no answer for ${command}`) as never;
     const given = answers[command];
@@ -282,7 +289,7 @@ describe('controls', () => {
       ['arrow', 'rectangle', 'ellipse', 'text', 'pen', 'blur', 'blackout', 'counter'],
       ['Стрелка', 'Прямоугольник', 'Эллипс', 'Текст', 'Карандаш', 'Размытие', 'Затемнение', 'Счётчик'],
     ],
-    ['storage_type', ['ravo', 'dropbox', 'ftp', 'sftp'], ['Ravo Cloud', 'Dropbox', 'FTP', 'SFTP']],
+    ['storage_type', ['ravo', 'dropbox', 'ftp', 'sftp', 'custom'], ['Ravo Cloud', 'Dropbox', 'FTP', 'SFTP', 'Свой загрузчик']],
     ['video_fps', ['15', '24', '30', '60'], ['15 FPS', '24 FPS', '30 FPS', '60 FPS']],
     ['video_quality', ['low', 'medium', 'high'], ['Низкое (меньше размер)', 'Среднее', 'Высокое (лучше качество)']],
   ])('%s offers its choices', async (key, values, labels) => {
@@ -369,18 +376,298 @@ describe('storage forms', () => {
   it.each([
     ['no_token', null, 'Подключить Dropbox'],
     ['token', 'secret', 'Переподключить Dropbox'],
-  ])('dropbox %s', async (_name, token, text) => {
+  ])('dropbox %s: the button is off and says why', async (_name, token, text) => {
     answer('get_settings', { storage_type: 'dropbox', dropbox_token: token });
     const wrapper = await mountSettings();
     const card = wrapper.get('[data-card="dropbox"]');
     expect(card.text()).toContain('Подключите ваш Dropbox аккаунт для загрузки файлов');
     expect(card.get('button').text()).toBe(text);
+    expect(card.get('button').attributes('disabled')).toBeDefined();
+    expect(card.get('[data-note="dropbox"]').text()).toBe('Загрузка в Dropbox пока недоступна.');
   });
 
   it('a loaded port shows in the field', async () => {
     answer('get_settings', { storage_type: 'ftp', ftp_port: 990 });
     const wrapper = await mountSettings();
     expect((wrapper.get('input[data-key="ftp_port"]').element as HTMLInputElement).value).toBe('990');
+  });
+});
+
+describe('server forms reach the saved record', () => {
+  // Every field of the form, typed in, must arrive in the record the core saves.
+  it.each([
+    ['ftp', true],
+    ['sftp', false],
+  ] as const)('%s', async (type, offersTls) => {
+    const wrapper = await mountSettings();
+    await wrapper.get('select[data-key="storage_type"]').setValue(type);
+    await wrapper.get('input[data-key="ftp_host"]').setValue('files.example.org');
+    await wrapper.get('input[data-key="ftp_port"]').setValue('2121');
+    await wrapper.get('input[data-key="ftp_username"]').setValue('shots');
+    await wrapper.get('input[data-key="ftp_password"]').setValue('p@ss word');
+    await wrapper.get('input[data-key="ftp_path"]').setValue('/srv/shots');
+    await wrapper.get('input[data-key="ftp_public_url"]').setValue('https://example.com/shots/');
+    expect(wrapper.get('input[data-key="ftp_public_url"]').attributes('placeholder')).toBe('https://example.com/shots/');
+    expect(wrapper.get('[data-card="remote"]').text()).toContain('Публичный адрес');
+    expect(wrapper.get('[data-note="password"]').text()).toBe('Пароль хранится в файле настроек');
+
+    const tls = wrapper.find('input[data-key="ftp_require_tls"]');
+    expect(tls.exists()).toBe(offersTls);
+    if (offersTls) {
+      expect(wrapper.get('[data-card="remote"]').text()).toContain('Только с шифрованием (FTPS)');
+      await tls.setValue(true);
+    }
+
+    await wrapper.get('.save-button').trigger('click');
+    await flushPromises();
+
+    expect(invokeMock).toHaveBeenCalledWith('save_settings', {
+      settings: expect.objectContaining({
+        storage_type: type,
+        ftp_host: 'files.example.org',
+        ftp_port: 2121,
+        ftp_username: 'shots',
+        ftp_password: 'p@ss word',
+        ftp_path: '/srv/shots',
+        ftp_public_url: 'https://example.com/shots/',
+        ftp_require_tls: offersTls,
+      }),
+    });
+  });
+});
+
+describe('SFTP host key', () => {
+  const fingerprint = 'nThbg6kXUpJWGl7E1IGOCspRomTxdCARLviKw6E5SY8';
+  const sftpServer = { storage_type: 'sftp', ftp_host: 'files.example.org', ftp_port: 2222 };
+
+  /** Mounts with the delay before asking under the test's control. */
+  async function mountAndWait(): Promise<VueWrapper> {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const wrapper = await mountSettings();
+    await vi.advanceTimersByTimeAsync(HOST_KEY_DELAY_MS);
+    await flushPromises();
+    return wrapper;
+  }
+
+  const hostKeyCalls = () => invokeMock.mock.calls.filter(([command]) => command === 'sftp_host_key');
+
+  it.each([
+    ['known', `Ключ сервера files.example.org известен: SHA256:${fingerprint}`, false],
+    ['unknown', `Неизвестный ключ сервера files.example.org: SHA256:${fingerprint}`, true],
+    ['changed', 'Ключ сервера files.example.org изменился', false],
+  ] as const)('%s: its text, and the trust button only for an unknown key', async (state, text, offersTrust) => {
+    answer('get_settings', sftpServer);
+    answer('sftp_host_key', { state, fingerprint });
+    const wrapper = await mountAndWait();
+
+    expect(invokeMock).toHaveBeenCalledWith('sftp_host_key', { host: 'files.example.org', port: 2222 });
+    const shown = wrapper.get('[data-host-key] .host-key-state');
+    expect(shown.attributes('data-state')).toBe(state);
+    expect(shown.text()).toBe(text);
+    const trust = wrapper.find('[data-action="trust-host-key"]');
+    expect(trust.exists()).toBe(offersTrust);
+    if (offersTrust) expect(trust.text()).toBe('Доверять этому ключу');
+  });
+
+  it('a fingerprint given with its "SHA256:" prefix is not shown with it twice', async () => {
+    answer('get_settings', sftpServer);
+    answer('sftp_host_key', { state: 'unknown', fingerprint: `SHA256:${fingerprint}` });
+    const wrapper = await mountAndWait();
+    expect(wrapper.get('.host-key-state').text()).toBe(`Неизвестный ключ сервера files.example.org: SHA256:${fingerprint}`);
+  });
+
+  it('trusting sends the shown fingerprint, then the key reads as known', async () => {
+    answer('get_settings', sftpServer);
+    answer('sftp_host_key', { state: 'unknown', fingerprint });
+    answer('trust_sftp_host_key', null);
+    const wrapper = await mountAndWait();
+
+    answer('sftp_host_key', { state: 'known', fingerprint });
+    await wrapper.get('[data-action="trust-host-key"]').trigger('click');
+    await flushPromises();
+
+    expect(invokeMock).toHaveBeenCalledWith('trust_sftp_host_key', { host: 'files.example.org', port: 2222, fingerprint });
+    expect(wrapper.get('.host-key-state').attributes('data-state')).toBe('known');
+    expect(wrapper.find('[data-action="trust-host-key"]').exists()).toBe(false);
+  });
+
+  it('a refused trust shows the core\'s reason and keeps the button', async () => {
+    answer('get_settings', sftpServer);
+    answer('sftp_host_key', { state: 'unknown', fingerprint });
+    answer('trust_sftp_host_key', refuse('The server no longer presents this key'));
+    const wrapper = await mountAndWait();
+
+    await wrapper.get('[data-action="trust-host-key"]').trigger('click');
+    await flushPromises();
+
+    expect(wrapper.get('[data-host-key-error]').text()).toBe('The server no longer presents this key');
+  });
+
+  it('a server that cannot be reached shows the reason instead of a key', async () => {
+    answer('get_settings', sftpServer);
+    answer('sftp_host_key', refuse('Failed to connect to files.example.org port 2222: Connection refused'));
+    const wrapper = await mountAndWait();
+
+    expect(wrapper.get('[data-host-key-error]').text()).toBe('Failed to connect to files.example.org port 2222: Connection refused');
+    expect(wrapper.find('.host-key-state').exists()).toBe(false);
+    expect(wrapper.find('[data-action="trust-host-key"]').exists()).toBe(false);
+  });
+
+  it('is asked once typing stops, for the last host only; never for FTP or an empty host', async () => {
+    answer('get_settings', { storage_type: 'ftp', ftp_host: 'files.example.org', ftp_port: 21 });
+    answer('sftp_host_key', { state: 'known', fingerprint });
+    const wrapper = await mountAndWait();
+    expect(hostKeyCalls()).toEqual([]);
+
+    await wrapper.get('select[data-key="storage_type"]').setValue('sftp');
+    const host = wrapper.get('input[data-key="ftp_host"]');
+    await host.setValue('');
+    await vi.advanceTimersByTimeAsync(HOST_KEY_DELAY_MS);
+    expect(hostKeyCalls()).toEqual([]);
+
+    for (const typed of ['s', 'sf', 'sftp.example.net']) {
+      await host.setValue(typed);
+      await vi.advanceTimersByTimeAsync(HOST_KEY_DELAY_MS / 3);
+    }
+    await vi.advanceTimersByTimeAsync(HOST_KEY_DELAY_MS);
+    await flushPromises();
+
+    expect(hostKeyCalls()).toEqual([['sftp_host_key', { host: 'sftp.example.net', port: 21 }]]);
+    expect(wrapper.get('.host-key-state').text()).toContain('sftp.example.net');
+  });
+
+  it('an answer for a host the form no longer names is not shown', async () => {
+    let late!: () => void;
+    answer('get_settings', sftpServer);
+    answer('sftp_host_key', () => new Promise((resolve) => (late = () => resolve({ state: 'changed', fingerprint }))));
+    const wrapper = await mountAndWait();
+    const firstAnswer = late;
+
+    answer('sftp_host_key', { state: 'known', fingerprint });
+    await wrapper.get('input[data-key="ftp_host"]').setValue('other.example.net');
+    await vi.advanceTimersByTimeAsync(HOST_KEY_DELAY_MS);
+    await flushPromises();
+    firstAnswer();
+    await flushPromises();
+
+    expect(wrapper.get('.host-key-state').attributes('data-state')).toBe('known');
+    expect(wrapper.get('.host-key-state').text()).toContain('other.example.net');
+  });
+});
+
+describe('custom uploaders', () => {
+  const imgHost = { name: 'img-host', destinationType: 'ImageUploader, FileUploader', requestUrl: 'https://img.example/upload' };
+  const pasteBin = { name: 'paste', destinationType: 'TextUploader', requestUrl: 'http://paste.example/api' };
+  const names = (wrapper: VueWrapper) => wrapper.findAll('[data-uploader]').map((row) => row.attributes('data-uploader'));
+
+  async function mountCustom(list: unknown[], chosen = ''): Promise<VueWrapper> {
+    answer('get_settings', { storage_type: 'custom', custom_uploader: chosen });
+    answer('list_uploaders', list);
+    return mountSettings();
+  }
+
+  it('lists the imported uploaders with the chosen one marked, or says there are none', async () => {
+    const wrapper = await mountCustom([imgHost, pasteBin], 'paste');
+    expect(names(wrapper)).toEqual(['img-host', 'paste']);
+    expect(wrapper.get('[data-uploader="img-host"]').text()).toContain('https://img.example/upload');
+    expect(wrapper.get('[data-uploader="paste"]').classes()).toContain('uploader-row--chosen');
+    expect(wrapper.get('[data-uploader="paste"]').text()).toContain('Выбран');
+    expect(wrapper.get('[data-uploader="img-host"]').find('[data-action="choose-uploader"]').exists()).toBe(true);
+
+    const empty = await mountCustom([]);
+    expect(empty.get('[data-card="uploaders"]').text()).toContain('Загрузчиков пока нет. Добавьте файл .sxcu.');
+  });
+
+  it('the card shows only for the custom storage type', async () => {
+    answer('list_uploaders', []);
+    const wrapper = await mountSettings();
+    expect(wrapper.find('[data-card="uploaders"]').exists()).toBe(false);
+    await wrapper.get('select[data-key="storage_type"]').setValue('custom');
+    await flushPromises();
+    expect(wrapper.find('[data-card="uploaders"]').exists()).toBe(true);
+    expect(calls()).toContain('list_uploaders');
+  });
+
+  it('adding imports the picked .sxcu file, lists it and chooses it', async () => {
+    const wrapper = await mountCustom([]);
+    openDialog.mockResolvedValue('/home/u/Downloads/img-host.sxcu');
+    answer('add_uploader', { name: 'img-host' });
+    answer('list_uploaders', [imgHost]);
+
+    await wrapper.get('[data-action="add-uploader"]').trigger('click');
+    await flushPromises();
+
+    expect(openDialog).toHaveBeenCalledWith({ filters: [{ name: expect.any(String), extensions: ['sxcu'] }] });
+    expect(invokeMock).toHaveBeenCalledWith('add_uploader', { filePath: '/home/u/Downloads/img-host.sxcu' });
+    expect(names(wrapper)).toEqual(['img-host']);
+    expect(useSettingsStore().settings.custom_uploader).toBe('img-host');
+    expect(wrapper.find('[data-uploaders-error]').exists()).toBe(false);
+  });
+
+  it('a refused file shows the core\'s reason, and nothing is added or chosen', async () => {
+    const wrapper = await mountCustom([imgHost], 'img-host');
+    openDialog.mockResolvedValue('/home/u/broken.sxcu');
+    answer('add_uploader', refuse('broken.sxcu: "RequestURL" is missing'));
+
+    await wrapper.get('[data-action="add-uploader"]').trigger('click');
+    await flushPromises();
+
+    expect(wrapper.get('[data-uploaders-error]').text()).toBe('broken.sxcu: "RequestURL" is missing');
+    expect(names(wrapper)).toEqual(['img-host']);
+    expect(useSettingsStore().settings.custom_uploader).toBe('img-host');
+  });
+
+  it('a cancelled dialog imports nothing', async () => {
+    const wrapper = await mountCustom([]);
+    openDialog.mockResolvedValue(null);
+
+    await wrapper.get('[data-action="add-uploader"]').trigger('click');
+    await flushPromises();
+
+    expect(calls()).not.toContain('add_uploader');
+    expect(wrapper.find('[data-uploaders-error]').exists()).toBe(false);
+  });
+
+  it.each([
+    ['the chosen one: the choice is cleared', 'img-host', ''],
+    ['another one: the choice stays', 'paste', 'paste'],
+  ])('removing %s', async (_name, chosen, chosenAfter) => {
+    const wrapper = await mountCustom([imgHost, pasteBin], chosen);
+    answer('remove_uploader', null);
+    answer('list_uploaders', [pasteBin]);
+
+    await wrapper.get('[data-uploader="img-host"] [data-action="remove-uploader"]').trigger('click');
+    await flushPromises();
+
+    expect(invokeMock).toHaveBeenCalledWith('remove_uploader', { name: 'img-host' });
+    expect(names(wrapper)).toEqual(['paste']);
+    expect(useSettingsStore().settings.custom_uploader).toBe(chosenAfter);
+  });
+
+  it('a refused removal shows the reason and keeps the list', async () => {
+    const wrapper = await mountCustom([imgHost]);
+    answer('remove_uploader', refuse('Permission denied'));
+
+    await wrapper.get('[data-uploader="img-host"] [data-action="remove-uploader"]').trigger('click');
+    await flushPromises();
+
+    expect(wrapper.get('[data-uploaders-error]').text()).toBe('Permission denied');
+    expect(names(wrapper)).toEqual(['img-host']);
+  });
+
+  it('choosing one marks it and reaches the saved record', async () => {
+    const wrapper = await mountCustom([imgHost, pasteBin], 'img-host');
+
+    await wrapper.get('[data-uploader="paste"] [data-action="choose-uploader"]').trigger('click');
+    expect(wrapper.get('[data-uploader="paste"]').classes()).toContain('uploader-row--chosen');
+    expect(wrapper.get('[data-uploader="img-host"]').classes()).not.toContain('uploader-row--chosen');
+    expect(calls()).not.toContain('save_settings');
+
+    await wrapper.get('.save-button').trigger('click');
+    await flushPromises();
+    expect(invokeMock).toHaveBeenCalledWith('save_settings', {
+      settings: expect.objectContaining({ storage_type: 'custom', custom_uploader: 'paste' }),
+    });
   });
 });
 

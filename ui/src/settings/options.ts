@@ -39,6 +39,7 @@ export const STORAGE_CHOICES: readonly Choice[] = [
   { value: 'dropbox', label: 'Dropbox' },
   { value: 'ftp', label: 'FTP' },
   { value: 'sftp', label: 'SFTP' },
+  translated('custom', 'settings.general.customUploader'),
 ];
 
 export const FPS_CHOICES: readonly Choice<number>[] = [

@@ -96,9 +96,16 @@ describe('login', () => {
   it.each([
     ['success with a user', ok({ success: true, user: demo, error: null }), true, demo, null],
     ['refused with the core text', ok({ success: false, user: null, error: 'Неверный пароль' }), false, null, 'Неверный пароль'],
-    ['refused without a text', ok({ success: false }), false, null, 'Login failed'],
-    ['success claimed without a user', ok({ success: true, user: null }), false, null, 'Login failed'],
-    ['no answer at all', ok(null), false, null, 'Login failed'],
+    ['refused without a text', ok({ success: false }), false, null, 'Не удалось войти. Попробуйте ещё раз.'],
+    ['success claimed without a user', ok({ success: true, user: null }), false, null, 'Не удалось войти. Попробуйте ещё раз.'],
+    ['no answer at all', ok(null), false, null, 'Не удалось войти. Попробуйте ещё раз.'],
+    [
+      'refused with the server\'s JSON',
+      ok({ success: false, user: null, error: 'Login failed: 401 Unauthorized - {"error":"invalid_grant"}' }),
+      false,
+      null,
+      'Неверный email или пароль',
+    ],
     ['an unreachable service', fail('Network error: connection refused'), false, null, 'Network error: connection refused'],
     ['an exception', fail(new Error('bridge gone')), false, null, 'bridge gone'],
   ])('%s', async (_name, reply, answered, user, error) => {

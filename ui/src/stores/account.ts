@@ -5,6 +5,7 @@
 import { defineStore } from 'pinia';
 import { computed, ref } from 'vue';
 import { errorText, invoke } from '../platform';
+import { signInFailure } from '../shell/failureText';
 import { formatNumber, t } from '../i18n';
 import { formatSize } from '../shell/formatSize';
 
@@ -65,10 +66,10 @@ export const useAccountStore = defineStore('account', () => {
         isAuthenticated.value = true;
         return true;
       }
-      error.value = result?.error || 'Login failed';
+      error.value = signInFailure(result?.error);
       return false;
     } catch (failure) {
-      error.value = errorText(failure);
+      error.value = signInFailure(errorText(failure));
       return false;
     } finally {
       isLoading.value = false;

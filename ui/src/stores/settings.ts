@@ -7,7 +7,7 @@ import { ref } from 'vue';
 import { invoke } from '../platform';
 
 export type Theme = 'system' | 'light' | 'dark';
-export type StorageType = 'ravo' | 'dropbox' | 'ftp' | 'sftp';
+export type StorageType = 'ravo' | 'dropbox' | 'ftp' | 'sftp' | 'custom';
 export type VideoQuality = 'low' | 'medium' | 'high';
 
 /** Accelerator texts such as "CommandOrControl+Shift+4"; an empty text means "no shortcut". */
@@ -32,7 +32,13 @@ export interface UiSettings {
   ftp_username: string;
   ftp_password: string;
   ftp_path: string;
+  /** The web address the uploaded files are reachable at; empty: the server's own address. */
+  ftp_public_url: string;
+  /** FTP only: refuse a server that does not offer TLS. */
+  ftp_require_tls: boolean;
   ftp_use_sftp: boolean;
+  /** The imported uploader that "custom" storage uses, by its name. */
+  custom_uploader: string;
   dropbox_token: string | null;
   hotkeys: Hotkeys;
   auto_start: boolean;
@@ -61,7 +67,10 @@ export function defaultSettings(): UiSettings {
     ftp_username: '',
     ftp_password: '',
     ftp_path: '/',
+    ftp_public_url: '',
+    ftp_require_tls: false,
     ftp_use_sftp: false,
+    custom_uploader: '',
     dropbox_token: null,
     hotkeys: {
       screenshot_region: 'CommandOrControl+Shift+4',

@@ -84,7 +84,17 @@ describe('sign-in form', () => {
   it.each([
     ['a wrong password', () => answer('login', { success: false, user: null, error: 'Неверный email или пароль' }), 'Неверный email или пароль'],
     ['an unreachable service', () => answer('login', null, 'Network error: Connection refused'), 'Network error: Connection refused'],
-    ['a refusal without a text', () => answer('login', { success: false }), 'Login failed'],
+    ['a refusal without a text', () => answer('login', { success: false }), 'Не удалось войти. Попробуйте ещё раз.'],
+    [
+      'a refusal quoting the server\'s JSON',
+      () =>
+        answer('login', {
+          success: false,
+          user: null,
+          error: 'Login failed: 401 Unauthorized - {"error":"invalid_grant","error_description":"Invalid credentials"}',
+        }),
+      'Не удалось войти: Invalid credentials',
+    ],
   ])('after %s shows the text, keeps the fields and stays open', async (_name, setup, text) => {
     const { wrapper, router } = await mountLogin('login');
     setup();
