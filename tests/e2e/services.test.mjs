@@ -121,6 +121,7 @@ before(async () => {
       PATH: `${fakeBin}:${process.env.PATH}`,
       RECORD_DIR: scratch,
       RAVO_TEST_SAVE_DIALOG_ANSWER: pickTarget,
+      RAVO_TEST_OPEN_DIALOG_ANSWER: path.join(scratch, 'picked', 'neighbour.txt'),
     },
   });
   main = await connect((url) => url === PAGE_ORIGIN);
@@ -494,6 +495,14 @@ describe('files', () => {
     assertError(await main.service('fs.readFile', { path: neighbour }), /^Access denied: .* is outside the allowed folders$/);
     assertError(await main.service('dialog.save', { filters: [{ name: 'PNG Image' }] }),
       /^invalid args `filters` for command `dialog.save`/);
+  });
+
+  test('the open dialog names the pick for a core command, and the pages still cannot read it', async () => {
+    const neighbour = path.join(scratch, 'picked', 'neighbour.txt');
+    assertOk(await main.service('dialog.open', { filters: [{ name: 'Uploader', extensions: ['sxcu'] }] }), neighbour);
+    assertError(await main.service('fs.readFile', { path: neighbour }), /^Access denied: .* is outside the allowed folders$/);
+    assertError(await main.service('dialog.open', { filters: [{ name: 'Uploader' }] }),
+      /^invalid args `filters` for command `dialog.open`/);
   });
 });
 

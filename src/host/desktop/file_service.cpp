@@ -37,6 +37,7 @@ namespace {
 auto logger() { return logging::get("ravo::host::files"); }
 
 constexpr char kSaveDialogTestHook[] = "RAVO_TEST_SAVE_DIALOG_ANSWER";
+constexpr char kOpenDialogTestHook[] = "RAVO_TEST_OPEN_DIALOG_ANSWER";
 
 // Recordings live here, below the capture directory; only files in it may be removed.
 constexpr char kRecordingFolder[] = "recording";
@@ -410,6 +411,41 @@ void save_dialog(ShellServices& services, const ServiceCall& call, const Args& a
                      logger()->info("Save dialog chose {}", path);
                      reply(Json(path));
                    });
+  dialog->open();
+}
+
+void open_dialog(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply) {
+  auto filters = args.optional<FileFilters>("filters").value_or(FileFilters{});
+
+  // Test hook, as for the save dialog.
+  if (const char* answer = std::getenv(kOpenDialogTestHook); answer != nullptr) {
+    if (*answer == '\0') {
+      reply(nullptr);
+      return;
+    }
+    logger()->info("Open dialog answered by {}: {}", kOpenDialogTestHook, answer);
+    reply(Json(std::string(answer)));
+    return;
+  }
+
+  auto* dialog = new QFileDialog(services.windows().find(call.window_label));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  if (QStringList list = name_filters(filters); !list.isEmpty()) dialog->setNameFilters(list);
+  // The pick is only named to a core command, which reads it itself: it grants no access
+  // through the pages' file services.
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, reply = std::move(reply)](int result) {
+    const QStringList chosen = dialog->selectedFiles();
+    if (result != QDialog::Accepted || chosen.isEmpty()) {
+      logger()->info("Open dialog cancelled");
+      reply(nullptr);
+      return;
+    }
+    const std::string path = QFile::encodeName(chosen.front()).toStdString();
+    logger()->info("Open dialog chose {}", path);
+    reply(Json(path));
+  });
   dialog->open();
 }
 

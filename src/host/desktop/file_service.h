@@ -27,6 +27,9 @@ void copy_file(ShellServices& services, const ServiceCall& call, const Args& arg
 // Answers the chosen path, or null when the user cancels. RAVO_TEST_SAVE_DIALOG_ANSWER, when
 // set, is a test hook that answers its value without showing a dialog (empty: cancelled).
 void save_dialog(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
+// Answers an existing file the user picked, or null when the user cancels; the pick stays
+// unreadable through these services. RAVO_TEST_OPEN_DIALOG_ANSWER is its test hook.
+void open_dialog(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
 // Starts a native drag of the files from the caller's window at the pointer; answers once the
 // drag is over (dropped or cancelled).
 void start_drag(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);

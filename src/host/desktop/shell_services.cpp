@@ -148,6 +148,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"fs.removeFile", file_service::remove_file},
       {"fs.copyFile", file_service::copy_file},
       {"dialog.save", file_service::save_dialog},
+      {"dialog.open", file_service::open_dialog},
       {"drag.start", file_service::start_drag},
       {"clipboard.writeText", clipboard_write_text},
       {"opener.openUrl", opener_open_url},
