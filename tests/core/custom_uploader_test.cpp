@@ -9,6 +9,7 @@
 
 #include "dispatch/json.h"
 #include "fake_cloud.h"
+#include "self_signed.h"
 #include "temp_home.h"
 
 namespace ravo {
@@ -474,6 +475,38 @@ TEST(CustomUploader, AnUploaderForTextOnlyRefusesFiles) {
   auto result = upload_with_custom_uploader(shortener, file, http::Client(5s, ""), nullptr);
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), HasSubstr("does not upload files"));
+}
+
+TEST(CustomUploader, UploadsOverHttpsToAServerItTrusts) {
+  testing::TempHome home;
+  const testing::TlsFiles tls = testing::make_self_signed(home.root());
+  httplib::SSLServer server(tls.certificate.c_str(), tls.key.c_str());
+  ASSERT_TRUE(server.is_valid());
+  std::string received;
+  server.Post("/up", [&](const httplib::Request& request, httplib::Response& response) {
+    received = request.has_file("file") ? request.get_file_value("file").content : std::string();
+    response.set_content(R"({"url":"https://i/tls"})", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  const fs::path file = home.root() / "a.png";
+  testing::write_file(file, "png bytes");
+  const auto uploader =
+      read_or_fail(R"({"RequestURL":"https://127.0.0.1:)" + std::to_string(port) +
+                   R"(/up","Body":"MultipartFormData","FileFormName":"file","URL":"{json:url}"})");
+
+  auto untrusted = upload_with_custom_uploader(uploader, file, http::Client(5s, ""), nullptr);
+  auto trusted =
+      upload_with_custom_uploader(uploader, file, http::Client(5s, tls.certificate.string()), nullptr);
+
+  server.stop();
+  thread.join();
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_THAT(untrusted.error(), HasSubstr("certificate"));
+  ASSERT_TRUE(trusted.has_value()) << trusted.error();
+  EXPECT_EQ(trusted->link, "https://i/tls");
+  EXPECT_EQ(received, "png bytes");
 }
 
 }  // namespace

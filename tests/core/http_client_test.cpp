@@ -276,7 +276,8 @@ TEST_F(HttpClientTest, AFormsFilePartIsStreamedAfterItsFieldsAndReportsProgress)
   const std::string content = random_bytes(5 * 1024 * 1024 + 9, 5);
   const fs::path path = home.root() / "shot.png";
   testing::write_file(path, content);
-  cloud.on("POST", "/form", [](const testing::Received&, httplib::Response& response) { response.status = 200; });
+  cloud.on("POST", "/form",
+           [](const testing::Received&, httplib::Response& response) { response.status = 200; });
   cloud.start();
 
   auto file = http::FileBody::open(path);
@@ -285,13 +286,14 @@ TEST_F(HttpClientTest, AFormsFilePartIsStreamedAfterItsFieldsAndReportsProgress)
   {
     http::ScopedUploadProgress progress(
         [&](std::uint64_t sent, std::uint64_t total) { reports.emplace_back(sent, total); });
-    auto text_only = client.send(
-        {.method = "POST", .url = cloud.base() + "/form", .body = http::FormBody{{{"a", "1"}}}});
+    auto text_only =
+        client.send({.method = "POST", .url = cloud.base() + "/form", .body = http::FormBody{{{"a", "1"}}}});
     ASSERT_TRUE(text_only.has_value()) << text_only.error().message;
     EXPECT_TRUE(reports.empty()) << "a form of text fields reported progress";
-    http::FormBody form{{{"key", "k1"}, {"title", "a b"}},
-                        http::FormFile{.name = "upload", .filename = "shot.png", .content_type = "image/png",
-                                       .file = &*file}};
+    http::FormBody form{
+        {{"key", "k1"}, {"title", "a b"}},
+        http::FormFile{
+            .name = "upload", .filename = "shot.png", .content_type = "image/png", .file = &*file}};
     auto sent = client.send({.method = "POST", .url = cloud.base() + "/form", .body = std::move(form)});
     ASSERT_TRUE(sent.has_value()) << sent.error().message;
   }
@@ -315,10 +317,12 @@ TEST_F(HttpClientTest, AFormsFilePartIsStreamedAfterItsFieldsAndReportsProgress)
 TEST_F(HttpClientTest, AFormsFileThatShrinksOrAStopEndsTheUpload) {
   const fs::path path = home.root() / "shot.png";
   testing::write_file(path, random_bytes(4 * 1024 * 1024, 9));
-  cloud.on("POST", "/form", [](const testing::Received&, httplib::Response& response) { response.status = 200; });
+  cloud.on("POST", "/form",
+           [](const testing::Received&, httplib::Response& response) { response.status = 200; });
   cloud.start();
   const auto form_of = [](http::FileBody& file) {
-    return http::FormBody{{}, http::FormFile{.name = "f", .filename = "shot.png", .content_type = "", .file = &file}};
+    return http::FormBody{
+        {}, http::FormFile{.name = "f", .filename = "shot.png", .content_type = "", .file = &file}};
   };
 
   auto shrinking = http::FileBody::open(path);

@@ -90,7 +90,8 @@ TEST_F(UploaderStoreTest, NoNameEscapesTheFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(UploaderStore::file_name_for(c.name), c.file);
+    // Checked before anything is written, so a broken rule cannot write outside the test's folder.
+    ASSERT_EQ(UploaderStore::file_name_for(c.name), c.file);
     auto added = store.add(uploader_text(c.name));
     ASSERT_TRUE(added.has_value()) << added.error();
     EXPECT_TRUE(fs::exists(folder() / c.file));
