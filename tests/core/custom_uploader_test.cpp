@@ -114,6 +114,7 @@ struct RequestCase {
   std::map<std::string, std::string> headers;
   std::vector<Part> parts;  // multipart requests
   std::string body;         // others; "@FILE@" stands for the file's bytes
+  const char* path = "";    // checked when given (decoded)
 };
 
 const std::string kFileBytes = std::string("\x89PNG\r\n\x1a\n\0\x01\xff", 11) + std::string(70000, 'z');
@@ -140,15 +141,16 @@ TEST(CustomUploaderRequest, EachBodyKindArrivesAsTheFileDescribes) {
        {},
        {{"name", "", "shot.png"}, {"f", "shot.png", "@FILE@"}},
        ""},
-      {"binary with PUT and its type",
-       "clip.png",
+      {"binary with PUT, its type, and the name as one path segment",
+       "my clip?.png",
        R"({
          "RequestMethod":"PUT","RequestURL":"@BASE@/up/{filename}","Body":"Binary"})",
        "PUT",
        {},
        {{"Content-Type", "image/png"}},
        {},
-       "@FILE@"},
+       "@FILE@",
+       "/up/my clip?.png"},
       {"binary keeps the file's own Content-Type header",
        "clip.png",
        R"({
@@ -230,6 +232,7 @@ TEST(CustomUploaderRequest, EachBodyKindArrivesAsTheFileDescribes) {
     ASSERT_EQ(received.size(), 1u);
     const auto& request = received[0];
     EXPECT_EQ(request.method, c.method);
+    if (*c.path != '\0') EXPECT_EQ(request.path, c.path);
     std::map<std::string, std::string> query(request.query.begin(), request.query.end());
     EXPECT_EQ(query, c.query);
     for (const auto& [name, value] : c.headers) EXPECT_EQ(request.header(name), value) << name;
@@ -507,6 +510,24 @@ TEST(CustomUploader, UploadsOverHttpsToAServerItTrusts) {
   ASSERT_TRUE(trusted.has_value()) << trusted.error();
   EXPECT_EQ(trusted->link, "https://i/tls");
   EXPECT_EQ(received, "png bytes");
+}
+
+TEST(CustomUploader, ATransportFailureNamesTheAddressButNotItsQuery) {
+  testing::TempHome home;
+  const fs::path file = home.root() / "a.png";
+  testing::write_file(file, "png");
+  int port = 0;
+  {
+    testing::FakeCloud closed;  // a port that was just free: nothing listens there now
+    closed.start();
+    port = closed.port();
+  }
+  const auto uploader = read_or_fail(R"({"RequestURL":"http://127.0.0.1:)" + std::to_string(port) +
+                                     R"(/up","Body":"Binary","Parameters":{"key":"s3cret-key"}})");
+  auto result = upload_with_custom_uploader(uploader, file, http::Client(5s, ""), nullptr);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error(), HasSubstr("127.0.0.1:" + std::to_string(port) + "/up"));
+  EXPECT_THAT(result.error(), ::testing::Not(HasSubstr("s3cret-key")));
 }
 
 }  // namespace

@@ -300,7 +300,10 @@ std::expected<http::Request, std::string> build_custom_request(const CustomUploa
                                    .regex_list = &uploader.regex_list,
                                    .answer = &answer,
                                    .escape = {}};
+  // A value put into the address is one path segment or query value, whatever it holds.
+  context.escape = [](const std::string& value) { return encoding::percent_encode(value); };
   auto url = uploader_syntax::expand(uploader.request_url, context);
+  context.escape = {};
   if (!url) return std::unexpected(url.error());
   auto parameters = expand_all(uploader.parameters, context);
   if (!parameters) return std::unexpected(parameters.error());
@@ -412,7 +415,17 @@ std::expected<CustomUploadResult, std::string> upload_with_custom_uploader(const
   auto request = build_custom_request(uploader, file, *body, answer);
   if (!request) return std::unexpected(request.error());
   auto response = client.send(*request);
-  if (!response) return std::unexpected(response.error().message);
+  if (!response) {
+    // Query parameters often carry the service's key: the message names the address without them.
+    std::string message = response.error().message;
+    const std::string& url = request->url;
+    if (const auto query = url.find('?'); query != std::string::npos) {
+      for (std::size_t at; (at = message.find(url)) != std::string::npos;) {
+        message.replace(at, url.size(), url.substr(0, query));
+      }
+    }
+    return std::unexpected(message);
+  }
   return read_custom_answer(uploader, *response, file.filename().string());
 }
 
