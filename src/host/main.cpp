@@ -14,6 +14,7 @@
 
 #include "cli/command_line.h"
 #include "cli/instance_socket.h"
+#include "cli/uploader_command.h"
 #include "cli_upload.h"
 #include "headless_host.h"
 #include "platform/process.h"
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
     case ravo::cli::Action::version: std::printf("%s\n", ravo::cli::version_line().c_str()); return 0;
     case ravo::cli::Action::headless: return ravo::run_headless();
     case ravo::cli::Action::upload: return ravo::run_upload(request->files, std::cout, std::cerr);
+    case ravo::cli::Action::uploader:
+      return ravo::run_uploader_command(*request, std::cout, std::cerr);
     default: break;
   }
 #ifdef RAVO_NO_DESKTOP

@@ -34,6 +34,12 @@ Invocation capture(CaptureKind kind, std::optional<std::uint32_t> monitor = std:
 Invocation record(RecordStep step) { return {.action = Action::record, .record = step}; }
 Invocation upload(std::vector<std::string> files) { return {.action = Action::upload, .files = std::move(files)}; }
 Invocation only(Action action) { return {.action = action}; }
+Invocation uploader_add(std::string file) {
+  return {.action = Action::uploader, .uploader = UploaderStep::add, .files = {std::move(file)}};
+}
+Invocation uploader_remove(std::string name) {
+  return {.action = Action::uploader, .uploader = UploaderStep::remove, .uploader_name = std::move(name)};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineTest,
@@ -78,6 +84,19 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"upload_option", {"upload", "-x.png"}, std::nullopt, "unknown option '-x.png'"},
         ParseCase{"upload_nothing", {"upload"}, std::nullopt, "at least one file"},
         ParseCase{"upload_only_double_dash", {"upload", "--"}, std::nullopt, "at least one file"},
+        ParseCase{"uploader_list", {"uploader", "list"}, Invocation{.action = Action::uploader}},
+        ParseCase{"uploader_add", {"uploader", "add", "my host.sxcu"}, uploader_add("my host.sxcu")},
+        ParseCase{"uploader_add_dash_file", {"uploader", "add", "--", "-x.sxcu"}, uploader_add("-x.sxcu")},
+        ParseCase{"uploader_remove", {"uploader", "remove", "example.com (Images)"},
+                  uploader_remove("example.com (Images)")},
+        ParseCase{"uploader_nothing", {"uploader"}, std::nullopt, "add, list or remove"},
+        ParseCase{"uploader_unknown", {"uploader", "import", "a.sxcu"}, std::nullopt, "unknown uploader step 'import'"},
+        ParseCase{"uploader_add_nothing", {"uploader", "add"}, std::nullopt, "needs one .sxcu file"},
+        ParseCase{"uploader_add_option", {"uploader", "add", "-f"}, std::nullopt, "needs one .sxcu file"},
+        ParseCase{"uploader_add_two", {"uploader", "add", "a.sxcu", "b.sxcu"}, std::nullopt,
+                  "unexpected argument 'b.sxcu'"},
+        ParseCase{"uploader_remove_nothing", {"uploader", "remove"}, std::nullopt, "needs an uploader's name"},
+        ParseCase{"uploader_list_extra", {"uploader", "list", "all"}, std::nullopt, "unexpected argument 'all'"},
         ParseCase{"upload_empty_name", {"upload", ""}, std::nullopt, "empty file name"},
         ParseCase{"unknown_command", {"screenshot"}, std::nullopt, "unknown command 'screenshot'"},
         ParseCase{"unknown_option", {"--verbose"}, std::nullopt, "unknown option '--verbose'"},
@@ -90,7 +109,7 @@ TEST(CommandLineTest, HelpAndVersionTexts) {
   EXPECT_EQ(usage_line().find('\n'), std::string::npos) << "one line";
   EXPECT_EQ(help_text().rfind(usage_line() + "\n", 0), 0u) << "the help starts with the usage line";
   for (const char* word : {"capture region", "capture fullscreen", "--monitor N", "record start|stop|toggle",
-                           "upload FILE...", "--version", "Exit status"}) {
+                           "upload FILE...", "uploader add FILE", "--version", "Exit status"}) {
     EXPECT_NE(help_text().find(word), std::string::npos) << word;
   }
   EXPECT_EQ(version_line(), std::string("ravo ") + RAVO_TEST_VERSION);

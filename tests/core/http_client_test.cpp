@@ -272,5 +272,108 @@ TEST_F(HttpClientTest, FileBodiesReportTheirProgressAndOtherBodiesDoNot) {
   EXPECT_TRUE(reports.empty());
 }
 
+TEST_F(HttpClientTest, AFormsFilePartIsStreamedAfterItsFieldsAndReportsProgress) {
+  const std::string content = random_bytes(5 * 1024 * 1024 + 9, 5);
+  const fs::path path = home.root() / "shot.png";
+  testing::write_file(path, content);
+  cloud.on("POST", "/form",
+           [](const testing::Received&, httplib::Response& response) { response.status = 200; });
+  cloud.start();
+
+  auto file = http::FileBody::open(path);
+  ASSERT_TRUE(file.has_value());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  {
+    http::ScopedUploadProgress progress(
+        [&](std::uint64_t sent, std::uint64_t total) { reports.emplace_back(sent, total); });
+    auto text_only =
+        client.send({.method = "POST", .url = cloud.base() + "/form", .body = http::FormBody{{{"a", "1"}}}});
+    ASSERT_TRUE(text_only.has_value()) << text_only.error().message;
+    EXPECT_TRUE(reports.empty()) << "a form of text fields reported progress";
+    http::FormBody form{
+        {{"key", "k1"}, {"title", "a b"}},
+        http::FormFile{
+            .name = "upload", .filename = "shot.png", .content_type = "image/png", .file = &*file}};
+    auto sent = client.send({.method = "POST", .url = cloud.base() + "/form", .body = std::move(form)});
+    ASSERT_TRUE(sent.has_value()) << sent.error().message;
+  }
+
+  const auto received = cloud.received();
+  ASSERT_EQ(received.size(), 2u);
+  const auto& parts = received[1].parts;
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].name, "key");
+  EXPECT_EQ(parts[0].content, "k1");
+  EXPECT_EQ(parts[1].content, "a b");
+  EXPECT_EQ(parts[2].name, "upload");
+  EXPECT_EQ(parts[2].filename, "shot.png");
+  EXPECT_EQ(parts[2].content_type, "image/png");
+  EXPECT_TRUE(parts[2].content == content);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_GT(reports.back().second, content.size());  // the whole form, fields and boundaries too
+  EXPECT_EQ(reports.back().first, reports.back().second);
+}
+
+TEST_F(HttpClientTest, AFormsFileThatShrinksOrAStopEndsTheUpload) {
+  const fs::path path = home.root() / "shot.png";
+  testing::write_file(path, random_bytes(4 * 1024 * 1024, 9));
+  cloud.on("POST", "/form",
+           [](const testing::Received&, httplib::Response& response) { response.status = 200; });
+  cloud.start();
+  const auto form_of = [](http::FileBody& file) {
+    return http::FormBody{
+        {}, http::FormFile{.name = "f", .filename = "shot.png", .content_type = "", .file = &file}};
+  };
+
+  auto shrinking = http::FileBody::open(path);
+  ASSERT_TRUE(shrinking.has_value());
+  fs::resize_file(path, 1000);
+  auto shrunk = client.send({.method = "POST", .url = cloud.base() + "/form", .body = form_of(*shrinking)});
+  ASSERT_FALSE(shrunk.has_value());
+  EXPECT_EQ(shrunk.error().kind, http::Failure::Kind::body_file) << shrunk.error().message;
+
+  testing::write_file(path, random_bytes(16 * 1024 * 1024, 9));
+  auto file = http::FileBody::open(path);
+  ASSERT_TRUE(file.has_value());
+  std::stop_source stop;
+  cancel::Scope scope(stop.get_token());
+  // The first report stops the transfer, as a quitting program would half-way through.
+  http::ScopedUploadProgress progress([&](std::uint64_t, std::uint64_t) { stop.request_stop(); });
+  auto stopped = client.send({.method = "POST", .url = cloud.base() + "/form", .body = form_of(*file)});
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, http::Failure::Kind::cancelled) << stopped.error().message;
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAskedAndTheFinalAnswerIsDescribed) {
+  cloud.on("GET", "/moved", [](const testing::Received&, httplib::Response& response) {
+    response.set_header("X-Hop", "first");
+    response.set_redirect("/here");
+  });
+  cloud.on("GET", "/here", [](const testing::Received&, httplib::Response& response) {
+    response.set_header("X-Link", "https://i/1");
+    testing::reply_text(response, 200, "arrived");
+  });
+  cloud.start();
+
+  auto kept = client.send({.method = "GET", .url = cloud.base() + "/moved"});
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(kept->url, cloud.base() + "/moved");
+
+  auto followed = client.send({.method = "GET", .url = cloud.base() + "/moved", .follow_redirects = true});
+  ASSERT_TRUE(followed.has_value()) << followed.error().message;
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "arrived");
+  EXPECT_EQ(followed->url, cloud.base() + "/here");
+  const auto header = [&](const std::string& name) {
+    for (const auto& [key, value] : followed->headers) {
+      if (key == name) return value;
+    }
+    return std::string("(none)");
+  };
+  EXPECT_EQ(header("X-Link"), "https://i/1");
+  EXPECT_EQ(header("X-Hop"), "(none)") << "the redirect's own headers are not the answer's";
+}
+
 }  // namespace
 }  // namespace ravo

@@ -33,6 +33,8 @@ TEST(PagePathsTest, CommandsFromAPageTakeOnlyPathsThePageCouldOpen) {
       {"compose_source_outside", "compose_screenshot", "sourcePath", false, false},
       {"compose_target_inside", "compose_screenshot", "targetPath", true, true},
       {"compose_target_outside", "compose_screenshot", "targetPath", false, false},
+      {"uploader_inside", "add_uploader", "filePath", true, true},
+      {"uploader_outside", "add_uploader", "filePath", false, false},
       // Other keys and other commands are not paths.
       {"upload_other_key", "upload_file", "sourcePath", false, true},
       {"settings", "save_settings", "filePath", false, true},

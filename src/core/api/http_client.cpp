@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 #include <vector>
 
 #include "dispatch/cancellation.h"
@@ -151,6 +152,64 @@ std::size_t read_file_body(char* buffer, std::size_t size, std::size_t count, vo
   return static_cast<std::size_t>(got);
 }
 
+// The final answer's headers: a status line starts a new answer (after a redirect or an
+// interim "100 Continue"), so the list holds the last one only.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  const std::size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return bytes;
+}
+
+// A form's file part, read with pread at libcurl's own offset: libcurl may rewind a part (to
+// resend it after an authentication answer), which the seek callback below allows.
+struct PartReader {
+  int fd;
+  std::uint64_t size;
+  std::uint64_t offset = 0;
+  int error = 0;
+  bool ended_early = false;
+};
+
+std::size_t read_form_file(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* reader = static_cast<PartReader*>(user);
+  if (reader->offset >= reader->size) return 0;
+  const std::size_t wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size * count, reader->size - reader->offset));
+  ssize_t got;
+  do {
+    got = ::pread(reader->fd, buffer, wanted, static_cast<off_t>(reader->offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    reader->error = errno;
+    return CURL_READFUNC_ABORT;
+  }
+  if (got == 0) {
+    reader->ended_early = true;
+    return CURL_READFUNC_ABORT;
+  }
+  reader->offset += static_cast<std::uint64_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
+int seek_form_file(void* user, curl_off_t offset, int origin) {
+  auto* reader = static_cast<PartReader*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > reader->size) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  reader->offset = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
 bool has_line_break(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 Failure transport(const Request& request, const std::string& detail) {
@@ -214,8 +273,10 @@ Client::Client(std::chrono::milliseconds timeout, std::string ca_file)
 std::expected<Response, Failure> Client::send(const Request& request) const {
   // Before the handle: libcurl closes its sockets through these when the handle goes.
   Sockets sockets;
-  Progress progress{.stop = cancel::current(),
-                    .upload = std::holds_alternative<FileBody*>(request.body) ? t_upload_progress : UploadProgress{}};
+  const auto* form_body = std::get_if<FormBody>(&request.body);
+  const bool streams_file = std::holds_alternative<FileBody*>(request.body) ||
+                            (form_body != nullptr && form_body->file && form_body->file->file != nullptr);
+  Progress progress{.stop = cancel::current(), .upload = streams_file ? t_upload_progress : UploadProgress{}};
   Easy easy(curl_easy_init());
   if (!easy) return std::unexpected(Failure{Failure::Kind::transport, "Failed to create HTTP client"});
   CURL* handle = easy.get();
@@ -238,6 +299,18 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   if (!ca_file_.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file_.c_str());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  std::vector<std::pair<std::string, std::string>> response_headers;
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, read_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &response_headers);
+  if (request.follow_redirects) {
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+  }
 
   HeaderList headers;
   auto add_header = [&headers](const std::string& line) {
@@ -266,6 +339,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   Mime mime;
   FileReader reader{-1, 0};
   FileBody* file = nullptr;
+  PartReader part_reader{-1, 0};
   if (const auto* bytes = std::get_if<BytesBody>(&request.body)) {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bytes->bytes.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->bytes.size()));
@@ -278,6 +352,19 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
       if (part == nullptr) return std::unexpected(transport(request, "out of memory"));
       curl_mime_name(part, field.name.c_str());
       curl_mime_data(part, field.value.data(), field.value.size());
+    }
+    if (form->file && form->file->file != nullptr) {
+      const FormFile& form_file = *form->file;
+      file = form_file.file;
+      part_reader = PartReader{file->descriptor(), file->size()};
+      curl_mimepart* part = curl_mime_addpart(mime.get());
+      if (part == nullptr) return std::unexpected(transport(request, "out of memory"));
+      curl_mime_name(part, form_file.name.c_str());
+      curl_mime_filename(part, form_file.filename.c_str());
+      if (!form_file.content_type.empty()) curl_mime_type(part, form_file.content_type.c_str());
+      curl_mime_data_cb(part, static_cast<curl_off_t>(file->size()), read_form_file, seek_form_file, nullptr,
+                        &part_reader);
+      curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     }
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
     if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -319,11 +406,12 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   }
   if (code != CURLE_OK && progress.stop.stop_requested()) return std::unexpected(cancelled());
   if (code != CURLE_OK) {
-    if (file != nullptr && reader.error != 0) {
+    const int read_error = reader.error != 0 ? reader.error : part_reader.error;
+    if (file != nullptr && read_error != 0) {
       return std::unexpected(Failure{
-          Failure::Kind::body_file, std::string(std::strerror(reader.error)) + ": " + file->path().string()});
+          Failure::Kind::body_file, std::string(std::strerror(read_error)) + ": " + file->path().string()});
     }
-    if (file != nullptr && reader.ended_early) {
+    if (file != nullptr && (reader.ended_early || part_reader.ended_early)) {
       return std::unexpected(Failure{
           Failure::Kind::body_file, "File became shorter while it was being sent: " + file->path().string()});
     }
@@ -339,6 +427,10 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   Response response;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(sink.body);
+  response.headers = std::move(response_headers);
+  char* effective_url = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective_url);
+  response.url = effective_url != nullptr ? effective_url : request.url;
   return response;
 }
 

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -52,9 +53,19 @@ struct NoBody {};
 struct BytesBody {
   std::string bytes;
 };
-// multipart/form-data with text fields, in this order, under a boundary libcurl generates.
+// A file part of a form, read from disk while the request goes out (never held in memory).
+struct FormFile {
+  std::string name;          // the form field's name
+  std::string filename;      // announced to the server in the part's Content-Disposition
+  std::string content_type;  // empty: libcurl's guess from `filename`
+  FileBody* file = nullptr;  // borrowed; must outlive the send
+};
+
+// multipart/form-data with text fields, in this order, under a boundary libcurl generates;
+// then the file part, when there is one. A form with a file reports progress as a FileBody does.
 struct FormBody {
   std::vector<FormField> fields;
+  std::optional<FormFile> file = std::nullopt;
 };
 
 using Body = std::variant<NoBody, BytesBody, FormBody, FileBody*>;
@@ -65,11 +76,18 @@ struct Request {
   // Sent in this order after the transport's own (Host, Accept, Content-Length).
   std::vector<std::pair<std::string, std::string>> headers;
   Body body = NoBody{};
+  // Redirects are answered by the caller unless this asks libcurl to follow them (to http and
+  // https addresses only, at most a few times).
+  bool follow_redirects = false;
 };
 
 struct Response {
   long status = 0;
   std::string body;
+  // The final answer's header lines, in their order, names as the server wrote them.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The address the final answer came from (after any redirects followed).
+  std::string url;
 };
 
 struct Failure {

@@ -86,6 +86,33 @@ std::expected<Invocation, std::string> parse_upload(const Args& args) {
   return out;
 }
 
+std::expected<Invocation, std::string> parse_uploader(const Args& args) {
+  Invocation out{.action = Action::uploader};
+  if (args.size() < 2) return wrong("uploader needs add, list or remove");
+  const std::string& step = args[1];
+  if (step == "list") {
+    if (args.size() > 2) return wrong("unexpected argument '" + args[2] + "'");
+    out.uploader = UploaderStep::list;
+    return out;
+  }
+  if (step != "add" && step != "remove") return wrong("unknown uploader step '" + step + "'");
+  const bool add = step == "add";
+  // As for upload: a file (or name) that begins with "-" follows a "--".
+  std::size_t i = 2;
+  if (i < args.size() && args[i] == "--") ++i;
+  if (i == args.size() || (i == 2 && args[i].starts_with("-") && args[i] != "-") || args[i].empty()) {
+    return wrong(add ? "uploader add needs one .sxcu file" : "uploader remove needs an uploader's name");
+  }
+  if (i + 1 < args.size()) return wrong("unexpected argument '" + args[i + 1] + "'");
+  out.uploader = add ? UploaderStep::add : UploaderStep::remove;
+  if (add) {
+    out.files.push_back(args[i]);
+  } else {
+    out.uploader_name = args[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<Invocation, std::string> parse(const Args& args) {
@@ -101,13 +128,15 @@ std::expected<Invocation, std::string> parse(const Args& args) {
   if (first == "capture") return parse_capture(args);
   if (first == "record") return parse_record(args);
   if (first == "upload") return parse_upload(args);
+  if (first == "uploader") return parse_uploader(args);
   if (first.starts_with("-")) return wrong("unknown option '" + first + "'");
   return wrong("unknown command '" + first + "'");
 }
 
 std::string usage_line() {
   return "usage: ravo [--help | --version | --headless | capture region|fullscreen [--monitor N] | "
-         "record start|stop|toggle | upload FILE...]";
+         "record start|stop|toggle | upload FILE... | "
+         "uploader add FILE|list|remove NAME]";
 }
 
 std::string help_text() {
@@ -122,6 +151,9 @@ std::string help_text() {
          "                                capture the main screen (or monitor N) into the editor\n"
          "  ravo record start|stop|toggle start or stop a screen recording\n"
          "  ravo upload FILE...           upload the files, print one link per line\n"
+         "  ravo uploader add FILE        import a custom uploader (.sxcu) and print its name\n"
+         "  ravo uploader list            list the custom uploaders: name, kinds, address\n"
+         "  ravo uploader remove NAME     remove a custom uploader\n"
          "  ravo --headless               serve commands as JSON lines on standard input\n"
          "  ravo --version                print the version\n"
          "  ravo --help                   print this help\n"

@@ -11,16 +11,19 @@
 
 namespace ravo::cli {
 
-enum class Action { run, headless, help, version, capture, record, upload };
+enum class Action { run, headless, help, version, capture, record, upload, uploader };
 enum class CaptureKind { region, fullscreen };
 enum class RecordStep { start, stop, toggle };
+enum class UploaderStep { list, add, remove };
 
 struct Invocation {
   Action action = Action::run;
   CaptureKind capture = CaptureKind::fullscreen;
   std::optional<std::uint32_t> monitor{};  // capture fullscreen only
   RecordStep record = RecordStep::toggle;
-  std::vector<std::string> files{};  // upload, in the order given
+  UploaderStep uploader = UploaderStep::list;
+  std::string uploader_name{};       // uploader remove
+  std::vector<std::string> files{};  // upload, in the order given; uploader add: its one file
   bool operator==(const Invocation&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include "commands/settings_commands.h"
 #include "commands/updater_commands.h"
 #include "commands/upload_commands.h"
+#include "commands/uploader_commands.h"
 #include "commands/video_commands.h"
 
 namespace ravo {
@@ -24,6 +25,7 @@ void register_commands(Dispatcher& dispatcher, CommandContext& context) {
   register_editor_commands(dispatcher, context);
   register_video_commands(dispatcher, context);
   register_updater_commands(dispatcher, context);
+  register_uploader_commands(dispatcher, context);
 }
 
 }  // namespace ravo

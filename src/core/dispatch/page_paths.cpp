@@ -7,6 +7,7 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& page_path_ar
       {"upload_file", {"filePath"}},
       {"crop_screenshot", {"sourcePath"}},
       {"compose_screenshot", {"sourcePath", "targetPath"}},
+      {"add_uploader", {"filePath"}},
   };
   return table;
 }
