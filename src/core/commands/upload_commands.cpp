@@ -69,12 +69,12 @@ CommandResult upload_file(Shell& shell, const ProgramConfig& program, const std:
                           const std::optional<std::string>& destination_name) {
   auto log = logger();
   log->info("Uploading file: {}", file_path);
-  auto config = AppConfig::load();
-  if (!config) {
-    log->warn("Upload failed: {}", config.error());
-    return upload_result(false, nullptr, config.error());
-  }
-  auto destination = destination_for(*config, program, destination_name);
+  auto loaded = AppConfig::load();
+  // An unreadable configuration holds neither a token nor a choice: the defaults (the cloud
+  // service, signed out) answer for it.
+  if (!loaded) log->warn("Could not read the configuration: {}", loaded.error());
+  const AppConfig config = loaded.value_or(AppConfig{});
+  auto destination = destination_for(config, program, destination_name);
   if (!destination) {
     log->warn("Upload failed: {}", destination.error());
     return upload_result(false, nullptr, destination.error());
@@ -90,7 +90,7 @@ CommandResult upload_file(Shell& shell, const ProgramConfig& program, const std:
   }
   log->info("Upload successful, link: {}", uploaded->link);
   record_upload(file_path, *uploaded, (*destination)->name());
-  if (ui_switch(config->settings, "save_locally")) {
+  if (ui_switch(config.settings, "save_locally")) {
     // The upload stands whatever becomes of the copy.
     auto copy = keep_local_copy(file_path);
     if (!copy) {

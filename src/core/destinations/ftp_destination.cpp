@@ -39,9 +39,11 @@ std::expected<UploadedFile, std::string> FtpDestination::upload(const std::files
   if (!put) {
     logger()->error("FTP upload to {} failed: {}", site.folder_url(), put.error().message);
     if (put.error().started) {
-      // The path is relative to the login folder, as the upload's was.
+      // Server commands run in the login folder, before any change of folder: the path is
+      // relative to it, as the upload's was.
+      const std::string path = site.folder_path().substr(1) + name;
       const bool removed =
-          remote::run_commands(site.folder_url(), {"DELE " + name}, configure, std::chrono::seconds(10));
+          remote::run_commands(site.root_url(), {"DELE " + path}, configure, std::chrono::seconds(10));
       logger()->info("Partial file {} {}", name,
                      removed ? "removed from the server" : "could not be removed");
     }

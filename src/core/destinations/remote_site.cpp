@@ -94,11 +94,13 @@ std::string RemoteSite::folder_path() const {
   return out;
 }
 
-std::string RemoteSite::folder_url() const {
+std::string RemoteSite::root_url() const {
   const std::string scheme = protocol == RemoteProtocol::ftp ? "ftp://" : "sftp://";
   const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return scheme + shown_host + ":" + std::to_string(port) + encoded_folder(path);
+  return scheme + shown_host + ":" + std::to_string(port) + "/";
 }
+
+std::string RemoteSite::folder_url() const { return root_url() + encoded_folder(path).substr(1); }
 
 std::string RemoteSite::file_url(const std::string& name) const {
   return folder_url() + encoding::percent_encode(name);

@@ -31,6 +31,8 @@ struct RemoteSite {
   // "ftp://host:port/dir/" (sftp://…), each path segment URL-encoded, ending in "/". An IPv6
   // host is bracketed.
   std::string folder_url() const;
+  // "ftp://host:port/" (sftp://…): the login folder.
+  std::string root_url() const;
   // folder_url() + the URL-encoded name.
   std::string file_url(const std::string& name) const;
   // The user's link to an uploaded file: public_url + the URL-encoded name, or file_url(name)
