@@ -176,7 +176,7 @@ std::optional<SshServer> SshServer::start(const fs::path& dir, const fs::path& a
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return SshServer(std::move(*process), port, host_public);
+  return SshServer(std::move(*process), port, host_public, ssh_fingerprint(host_key.string() + ".pub"));
 }
 
 std::string make_ssh_key(const fs::path& private_key) {
@@ -191,6 +191,19 @@ std::string make_ssh_key(const fs::path& private_key) {
   std::string type, blob;
   words >> type >> blob;
   return type + " " + blob;
+}
+
+std::string ssh_fingerprint(const fs::path& public_key) {
+  auto listed = run_process("ssh-keygen", {"-l", "-E", "sha256", "-f", public_key.string()});
+  if (!listed || !listed->status.success()) {
+    ADD_FAILURE() << "ssh-keygen -l failed for " << public_key;
+    return {};
+  }
+  // "256 SHA256:… comment (ED25519)"
+  std::istringstream words(listed->out);
+  std::string bits, print;
+  words >> bits >> print;
+  return print;
 }
 
 std::string current_user() {

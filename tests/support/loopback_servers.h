@@ -63,18 +63,27 @@ class SshServer {
   std::uint16_t port() const { return port_; }
   // "ssh-ed25519 AAAA…" of the server's host key.
   const std::string& host_public_key() const { return host_public_key_; }
+  // "SHA256:…" as ssh-keygen -l shows it.
+  const std::string& host_key_fingerprint() const { return host_key_fingerprint_; }
 
  private:
-  SshServer(Process process, std::uint16_t port, std::string host_public_key)
-      : process_(std::move(process)), port_(port), host_public_key_(std::move(host_public_key)) {}
+  SshServer(Process process, std::uint16_t port, std::string host_public_key, std::string fingerprint)
+      : process_(std::move(process)),
+        port_(port),
+        host_public_key_(std::move(host_public_key)),
+        host_key_fingerprint_(std::move(fingerprint)) {}
   Process process_;
   std::uint16_t port_;
   std::string host_public_key_;
+  std::string host_key_fingerprint_;
 };
 
 // Makes an ed25519 key pair without a passphrase at `private_key` (and `private_key`.pub);
 // answers the public key's line.
 std::string make_ssh_key(const std::filesystem::path& private_key);
+
+// OpenSSH's own "SHA256:…" fingerprint of the public key file at `public_key`.
+std::string ssh_fingerprint(const std::filesystem::path& public_key);
 
 // The current user's login name.
 std::string current_user();
