@@ -21,6 +21,9 @@ struct Invocation {
   std::optional<std::uint32_t> monitor{};  // capture fullscreen only
   RecordStep record = RecordStep::toggle;
   std::vector<std::string> files{};  // upload, in the order given
+  // upload --to: the destination for this run instead of the settings' one ("ravo", "ftp",
+  // "sftp", "dropbox" or a custom uploader's name).
+  std::optional<std::string> destination{};
   bool operator==(const Invocation&) const = default;
 };
 
