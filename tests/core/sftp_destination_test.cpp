@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "command_runner.h"
+#include "describe.h"
 #include "destinations/destination_choice.h"
 #include "destinations/ssh_host_keys.h"
 #include "loopback_servers.h"
@@ -158,6 +160,29 @@ TEST_F(SftpDestinationTest, AChangedKeyIsNeverTrusted) {
   ASSERT_FALSE(trusted);
   EXPECT_EQ(trusted.error(), "Ключ сервера 127.0.0.1 изменился");
   EXPECT_EQ(testing::read_file(ssh::known_hosts_path()), before);
+}
+
+// The SFTP form's two commands, as a page calls them: what the server shows, then trusting it.
+TEST_F(SftpDestinationTest, TheFormAsksForTheKeyAndTrustsIt) {
+  auto server = start_server();
+  ASSERT_TRUE(server);
+  testing::CommandRunner runner;
+  const Json where = {{"host", "127.0.0.1"}, {"port", server->port()}};
+  auto shown = runner.call("sftp_host_key", where);
+  ASSERT_TRUE(shown) << testing::describe(shown);
+  EXPECT_EQ(*shown, Json({{"state", "unknown"}, {"fingerprint", server->host_key_fingerprint()}}));
+
+  Json trust = where;
+  trust["fingerprint"] = server->host_key_fingerprint();
+  auto trusted = runner.call("trust_sftp_host_key", trust);
+  ASSERT_TRUE(trusted) << testing::describe(trusted);
+  auto again = runner.call("sftp_host_key", where);
+  ASSERT_TRUE(again) << testing::describe(again);
+  EXPECT_EQ((*again)["state"], "known");
+
+  auto bad_port = runner.call("sftp_host_key", {{"host", "127.0.0.1"}, {"port", 70000}});
+  ASSERT_FALSE(bad_port);
+  EXPECT_EQ(bad_port.error(), "Invalid port: 70000");
 }
 
 struct RefusalCase {
