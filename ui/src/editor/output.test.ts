@@ -14,6 +14,7 @@ vi.mock('../platform', async () => ({
   fs: { writeFile: vi.fn() },
   base64ToBytes: (text: string) => new TextEncoder().encode(text),
   log: { info: vi.fn(), error: vi.fn() },
+  notify: vi.fn(),
 }));
 
 const mocked = vi.mocked(platform, true);
@@ -33,12 +34,13 @@ function logged() {
   return [...mocked.log.info.mock.calls, ...mocked.log.error.mock.calls].map(([line]) => line);
 }
 
-function setup(options: { renderer?: Renderer | null; autoCopyLink?: boolean } = {}) {
+function setup(options: { renderer?: Renderer | null; autoCopyLink?: boolean; showNotifications?: boolean } = {}) {
   const goHome = vi.fn();
   const output = createOutput({
     renderer: () => (options.renderer === undefined ? renderer : options.renderer),
     sourcePath: () => '/cache/ravo/capture.png',
     autoCopyLink: () => options.autoCopyLink ?? true,
+    showNotifications: () => options.showNotifications ?? true,
     goHome,
   });
   return { output, goHome };
@@ -57,6 +59,7 @@ beforeEach(() => {
     if (!handler) throw `unexpected command ${name}`;
     return handler(args);
   });
+  mocked.notify.mockResolvedValue(undefined);
   mocked.readLocalFile.mockResolvedValue(new Blob(['png'], { type: 'image/png' }));
 });
 
@@ -111,50 +114,81 @@ describe('save', () => {
 });
 
 describe('upload', () => {
+  const LINK = 'https://ravo.test/s/abc';
+  const copiedNote = { title: 'Снимок загружен', body: 'Ссылка скопирована в буфер обмена' };
   const rows = [
     {
-      name: 'success: link on the clipboard, then the main view',
-      upload: { success: true, link: 'https://ravo.test/s/abc', error: null },
+      name: 'success: link on the clipboard, a notification, then the main view',
+      upload: { success: true, link: LINK, error: null },
       autoCopyLink: true,
-      expected: { clipboard: ['https://ravo.test/s/abc'], home: 1, error: null, link: null },
+      showNotifications: true,
+      expected: { clipboard: [LINK], notifications: [copiedNote], home: 1, error: null, link: null },
     },
     {
-      name: 'success without copying: the link stays in the bar',
-      upload: { success: true, link: 'https://ravo.test/s/abc', error: null },
+      name: 'success without copying: the notification and the bar show the link',
+      upload: { success: true, link: LINK, error: null },
       autoCopyLink: false,
-      expected: { clipboard: [], home: 0, error: null, link: 'https://ravo.test/s/abc' },
+      showNotifications: true,
+      expected: { clipboard: [], notifications: [{ title: 'Снимок загружен', body: LINK }], home: 0, error: null, link: LINK },
+    },
+    {
+      name: 'notifications off: the link is copied and nothing is shown',
+      upload: { success: true, link: LINK, error: null },
+      autoCopyLink: true,
+      showNotifications: false,
+      expected: { clipboard: [LINK], notifications: [], home: 1, error: null, link: null },
+    },
+    {
+      name: 'both off: only the bar shows the link',
+      upload: { success: true, link: LINK, error: null },
+      autoCopyLink: false,
+      showNotifications: false,
+      expected: { clipboard: [], notifications: [], home: 0, error: null, link: LINK },
     },
     {
       name: 'refused with the service\'s words',
       upload: { success: false, link: null, error: 'Not authenticated' },
       autoCopyLink: true,
-      expected: { clipboard: [], home: 0, error: 'Not authenticated', link: null },
+      showNotifications: true,
+      expected: { clipboard: [], notifications: [], home: 0, error: 'Not authenticated', link: null },
     },
     {
       name: 'failed without words',
       upload: { success: false, link: null, error: null },
       autoCopyLink: true,
-      expected: { clipboard: [], home: 0, error: 'Upload failed', link: null },
+      showNotifications: true,
+      expected: { clipboard: [], notifications: [], home: 0, error: 'Upload failed', link: null },
     },
     {
       name: 'success without a link counts as failed',
       upload: { success: true, link: null, error: null },
       autoCopyLink: true,
-      expected: { clipboard: [], home: 0, error: 'Upload failed', link: null },
+      showNotifications: true,
+      expected: { clipboard: [], notifications: [], home: 0, error: 'Upload failed', link: null },
     },
   ];
 
-  it.each(rows)('$name', async ({ upload, autoCopyLink, expected }) => {
+  it.each(rows)('$name', async ({ upload, autoCopyLink, showNotifications, expected }) => {
     commands.upload_file = () => upload;
-    const { output, goHome } = setup({ autoCopyLink });
+    const { output, goHome } = setup({ autoCopyLink, showNotifications });
     await output.upload();
     expect({
       clipboard: mocked.clipboard.writeText.mock.calls.map(([text]) => text),
+      notifications: mocked.notify.mock.calls.map(([note]) => note),
       home: goHome.mock.calls.length,
       error: output.uploadError.value,
       link: output.uploadedLink.value,
     }).toEqual(expected);
     expect(output.uploading.value).toBe(false);
+  });
+
+  it('a notification that cannot be shown does not fail the upload', async () => {
+    mocked.notify.mockRejectedValue('no notification service');
+    const { output, goHome } = setup();
+    await output.upload();
+    expect(output.uploadError.value).toBeNull();
+    expect(mocked.clipboard.writeText.mock.calls).toEqual([[LINK]]);
+    expect(goHome).toHaveBeenCalledTimes(1);
   });
 
   it('uploads the composed temporary file', async () => {

@@ -3,7 +3,8 @@
 // resolution and its pixels outside the annotations, and no whole picture crosses the bridge.
 
 import { ref } from 'vue';
-import { base64ToBytes, clipboard, dialog, drag, errorText, fs, imageClipboard, invoke, log, readLocalFile } from '../platform';
+import { t } from '../i18n';
+import { base64ToBytes, clipboard, dialog, drag, errorText, fs, imageClipboard, invoke, log, notify, readLocalFile } from '../platform';
 import type { Overlay } from './canvas';
 import type { PixelBox } from './kinds/blur/mosaic';
 
@@ -20,6 +21,8 @@ export interface OutputSource {
   renderer(): Renderer | null;
   sourcePath(): string;
   autoCopyLink(): boolean;
+  /** "Показывать уведомления": a notification tells of each uploaded link. */
+  showNotifications(): boolean;
   /** Shows the main view in this window. */
   goHome(): void;
 }
@@ -166,13 +169,20 @@ export function createOutput(source: OutputSource) {
       const result = await invoke('upload_file', { filePath: path });
       await log.info(`Upload result: ${JSON.stringify(result)}`);
       if (result.success && result.link) {
-        if (source.autoCopyLink()) {
-          await clipboard.writeText(result.link);
-          await log.info(`Uploaded! URL: ${result.link}`);
+        const copied = source.autoCopyLink();
+        if (copied) await clipboard.writeText(result.link);
+        await log.info(`Uploaded! URL: ${result.link}`);
+        if (source.showNotifications()) {
+          // Without the clipboard the notification carries the link itself.
+          const body = copied ? t('editor.linkCopied') : result.link;
+          await notify({ title: t('editor.uploaded'), body }).catch((error) =>
+            log.error(`Failed to show a notification: ${errorText(error)}`),
+          );
+        }
+        if (copied) {
           source.goHome();
         } else {
           // Nothing on the clipboard: the link stays in view for the user to take.
-          await log.info(`Uploaded! URL: ${result.link}`);
           uploadedLink.value = result.link;
         }
       } else {

@@ -78,6 +78,8 @@ const en: Catalogue = {
     dragPreparing: 'Getting ready to drag...',
     drag: 'Drag',
     uploading: 'Uploading...',
+    uploaded: 'Screenshot uploaded',
+    linkCopied: 'Link copied to the clipboard',
   },
   recorder: {
     modes: {

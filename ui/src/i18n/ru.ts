@@ -76,6 +76,8 @@ const ru = {
     dragPreparing: 'Готово к перетаскиванию...',
     drag: 'Перетащить',
     uploading: 'Загрузка...',
+    uploaded: 'Снимок загружен',
+    linkCopied: 'Ссылка скопирована в буфер обмена',
   },
   recorder: {
     modes: {
