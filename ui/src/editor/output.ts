@@ -21,7 +21,7 @@ export interface OutputSource {
   renderer(): Renderer | null;
   sourcePath(): string;
   autoCopyLink(): boolean;
-  /** "Показывать уведомления": a notification tells of each uploaded link. */
+  /** The "show notifications" setting: a notification tells of each uploaded link. */
   showNotifications(): boolean;
   /** Shows the main view in this window. */
   goHome(): void;

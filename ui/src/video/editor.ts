@@ -88,9 +88,9 @@ async function quietly(what: string, action: () => Promise<unknown>): Promise<vo
 
 /** The settings' switches for what follows an upload, read when the link comes. */
 export interface LinkSwitches {
-  /** "Копировать ссылку после загрузки" */
+  /** The "copy the link after uploading" setting. */
   autoCopyLink(): boolean;
-  /** "Показывать уведомления" */
+  /** The "show notifications" setting. */
   showNotifications(): boolean;
 }
 
