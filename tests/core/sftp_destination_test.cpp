@@ -133,11 +133,12 @@ TEST_F(SftpDestinationTest, TrustingTheShownKeyAddsItAndUploadsThenGoThrough) {
       ssh::known_hosts_path(),
       "example.org ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl");
 
-  auto wrong = ssh::trust("127.0.0.1", server->port(), "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  auto wrong = ssh::trust("127.0.0.1", server->port(), "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+                          UiLanguage::ru);
   EXPECT_FALSE(wrong);
   EXPECT_FALSE(openssh_knows(*server));
 
-  auto trusted = ssh::trust("127.0.0.1", server->port(), server->host_key_fingerprint());
+  auto trusted = ssh::trust("127.0.0.1", server->port(), server->host_key_fingerprint(), UiLanguage::ru);
   ASSERT_TRUE(trusted) << trusted.error();
   EXPECT_TRUE(openssh_knows(*server));
   auto other = run_process("ssh-keygen", {"-F", "example.org", "-f", ssh::known_hosts_path().string()});
@@ -156,7 +157,7 @@ TEST_F(SftpDestinationTest, AChangedKeyIsNeverTrusted) {
   ASSERT_TRUE(server);
   know(*server, testing::make_ssh_key(home.root() / "other" / "key"));
   const std::string before = testing::read_file(ssh::known_hosts_path());
-  auto trusted = ssh::trust("127.0.0.1", server->port(), server->host_key_fingerprint());
+  auto trusted = ssh::trust("127.0.0.1", server->port(), server->host_key_fingerprint(), UiLanguage::ru);
   ASSERT_FALSE(trusted);
   EXPECT_EQ(trusted.error(), "Ключ сервера 127.0.0.1 изменился");
   EXPECT_EQ(testing::read_file(ssh::known_hosts_path()), before);

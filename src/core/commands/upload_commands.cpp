@@ -5,6 +5,7 @@
 #include "api/file_kinds.h"
 #include "api/http_client.h"
 #include "app/logger.h"
+#include "app/ui_texts.h"
 #include "destinations/destination_choice.h"
 #include "destinations/local_copy.h"
 #include "destinations/ssh_host_keys.h"
@@ -130,7 +131,7 @@ void register_upload_commands(Dispatcher& dispatcher, CommandContext& context) {
       return upload_file(shell, program, file_path, destination);
     };
   });
-  // The SFTP form asks what key the server shows before offering "Доверять этому ключу".
+  // The SFTP form asks what key the server shows before it offers to trust it.
   dispatcher.add("sftp_host_key", Runs::task, [](const Args& args) -> CommandBody {
     auto host = args.required<std::string>("host");
     const std::uint32_t port = args.optional<std::uint32_t>("port").value_or(22);
@@ -143,7 +144,7 @@ void register_upload_commands(Dispatcher& dispatcher, CommandContext& context) {
     return [host, port_number, fingerprint]() -> CommandResult {
       auto port = valid_port(port_number);
       if (!port) return std::unexpected(port.error());
-      auto trusted = ssh::trust(host, *port, fingerprint);
+      auto trusted = ssh::trust(host, *port, fingerprint, saved_ui_language());
       if (!trusted) return std::unexpected(trusted.error());
       return Json(nullptr);
     };

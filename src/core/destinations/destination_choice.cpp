@@ -26,7 +26,7 @@ std::expected<std::unique_ptr<Destination>, std::string> destination_for(
     if (!site) return std::unexpected(site.error());
     if (protocol == RemoteProtocol::ftp)
       return std::make_unique<FtpDestination>(std::move(*site), program.ca_file);
-    return std::make_unique<SftpDestination>(std::move(*site));
+    return std::make_unique<SftpDestination>(std::move(*site), ui_language(config.settings.language));
   }
   if (kind == "dropbox") return std::unexpected(std::string("Dropbox uploads are not available yet"));
   if (kind == "custom") {

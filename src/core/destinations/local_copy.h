@@ -1,4 +1,4 @@
-// "Сохранять копию локально": a copy of each uploaded capture in the user's pictures folder
+// The "save a copy locally" setting: a copy of each uploaded capture in the user's pictures folder
 // (videos in the videos folder), under Ravo/, never over a file already there.
 #pragma once
 

@@ -92,7 +92,7 @@ std::expected<UploadedFile, std::string> SftpDestination::upload(const fs::path&
     if (put) return UploadedFile{.link = site.link_for(name), .deletion_link = std::nullopt};
     failure = put.error();
     if (host_key.seen() && host_key.key().state != ssh::HostKeyState::known) {
-      const std::string message = ssh::refusal_message(site.host, host_key.key());
+      const std::string message = ssh::refusal_message(site.host, host_key.key(), language_);
       logger()->error("SFTP upload refused: {}", message);
       return std::unexpected(message);
     }

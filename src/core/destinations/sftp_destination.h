@@ -4,6 +4,7 @@
 // sftp:// addresses are.
 #pragma once
 
+#include "app/ui_texts.h"
 #include "destinations/destination.h"
 #include "destinations/remote_site.h"
 
@@ -11,7 +12,8 @@ namespace ravo {
 
 class SftpDestination final : public Destination {
  public:
-  explicit SftpDestination(RemoteSite site) : site_(std::move(site)) {}
+  // `language`: the user's, for the host key refusals.
+  SftpDestination(RemoteSite site, UiLanguage language) : site_(std::move(site)), language_(language) {}
 
   std::string name() const override { return "sftp"; }
   std::expected<UploadedFile, std::string> upload(const std::filesystem::path& file,
@@ -19,6 +21,7 @@ class SftpDestination final : public Destination {
 
  private:
   RemoteSite site_;
+  UiLanguage language_;
 };
 
 }  // namespace ravo

@@ -65,9 +65,9 @@ std::string fingerprint(std::string_view blob) {
   return text;
 }
 
-std::string refusal_message(const std::string& host, const HostKey& key) {
-  if (key.state == HostKeyState::changed) return "Ключ сервера " + host + " изменился";
-  return "Неизвестный ключ сервера " + host + ": SHA256:" + key.fingerprint;
+std::string refusal_message(const std::string& host, const HostKey& key, UiLanguage language) {
+  if (key.state == HostKeyState::changed) return ui_text(UiText::sftp_changed_host_key, language, host);
+  return ui_text(UiText::sftp_unknown_host_key, language, host + ": SHA256:" + key.fingerprint);
 }
 
 void HostKeyCheck::watch(CURL* handle) {
@@ -125,12 +125,12 @@ std::expected<HostKey, std::string> probe(const std::string& host, std::uint16_t
   return check.key();
 }
 
-std::expected<void, std::string> trust(const std::string& host, std::uint16_t port,
-                                       const std::string& wanted) {
+std::expected<void, std::string> trust(const std::string& host, std::uint16_t port, const std::string& wanted,
+                                       UiLanguage language) {
   const std::string expected_print = wanted.starts_with("SHA256:") ? wanted.substr(7) : wanted;
   auto key = probe(host, port);
   if (!key) return std::unexpected(key.error());
-  if (key->state == HostKeyState::changed) return std::unexpected(refusal_message(host, *key));
+  if (key->state == HostKeyState::changed) return std::unexpected(refusal_message(host, *key, language));
   if (key->fingerprint != expected_print) {
     return std::unexpected("The key of " + host + " is not the one shown: SHA256:" + key->fingerprint);
   }

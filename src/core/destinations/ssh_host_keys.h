@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/ui_texts.h"
+
 namespace ravo::ssh {
 
 enum class HostKeyState { known, unknown, changed };
@@ -31,8 +33,9 @@ std::filesystem::path known_hosts_path();
 std::string known_hosts_name(const std::string& host, std::uint16_t port);
 std::string fingerprint(std::string_view blob);
 
-// "Неизвестный ключ сервера {host}: SHA256:{fingerprint}" or "Ключ сервера {host} изменился".
-std::string refusal_message(const std::string& host, const HostKey& key);
+// The unknown or changed key's refusal in the user's language: the unknown one names the host
+// and the fingerprint to compare, the changed one only the host.
+std::string refusal_message(const std::string& host, const HostKey& key, UiLanguage language);
 
 // Checks the server's key for one libcurl SSH handle: set on the handle before the transfer;
 // accepts only a known key and remembers what it saw.
@@ -56,6 +59,6 @@ std::expected<HostKey, std::string> probe(const std::string& host, std::uint16_t
 // Adds the server's key to known_hosts when the server still presents `fingerprint` ("SHA256:"
 // prefix optional) and no key is known for it; a changed key is never added.
 std::expected<void, std::string> trust(const std::string& host, std::uint16_t port,
-                                       const std::string& fingerprint);
+                                       const std::string& fingerprint, UiLanguage language);
 
 }  // namespace ravo::ssh
