@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stop_token>
 
 #include "command_runner.h"
 #include "describe.h"
 #include "destinations/destination_choice.h"
 #include "destinations/ssh_host_keys.h"
+#include "dispatch/cancellation.h"
 #include "loopback_servers.h"
 #include "platform/process.h"
 #include "temp_home.h"
@@ -40,8 +42,8 @@ class SftpDestinationTest : public ::testing::Test {
                         "[127.0.0.1]:" + std::to_string(server.port()) + " " + public_key + "\n");
   }
 
-  std::expected<UploadedFile, std::string> upload(const SshServer& server,
-                                                  const Json& extra = Json::object()) {
+  std::expected<UploadedFile, std::string> upload(const SshServer& server, const Json& extra = Json::object(),
+                                                  const http::UploadProgress& progress = {}) {
     AppConfig config;
     config.settings.storage_type = "sftp";
     config.settings.ui_keys = {
@@ -52,7 +54,7 @@ class SftpDestinationTest : public ::testing::Test {
     auto destination = destination_for(config, program);
     if (!destination) return std::unexpected(destination.error());
     EXPECT_EQ((*destination)->name(), "sftp");
-    return (*destination)->upload(capture, {});
+    return (*destination)->upload(capture, progress);
   }
 
   // What OpenSSH itself finds in known_hosts for the server.
@@ -78,6 +80,32 @@ TEST_F(SftpDestinationTest, AKnownServerTakesTheFileWithTheUsersKey) {
             "sftp://127.0.0.1:" + std::to_string(server->port()) + target.string() +
                 "/%D0%97%D0%B0%D0%BF%D0%B8%D1%81%D1%8C%20%D1%8D%D0%BA%D1%80%D0%B0%D0%BD%D0%B0%201.mp4");
   EXPECT_EQ(testing::read_file(target / capture.filename()), testing::read_file(capture));
+}
+
+TEST_F(SftpDestinationTest, ProgressIsReportedAndAStoppedUploadLeavesNoPartialFile) {
+  auto server = start_server();
+  ASSERT_TRUE(server);
+  know(*server, server->host_public_key());
+  std::vector<std::uint64_t> sent;
+  auto uploaded = upload(*server, Json::object(), [&](std::uint64_t bytes, std::uint64_t total) {
+    EXPECT_EQ(total, fs::file_size(capture));
+    sent.push_back(bytes);
+  });
+  ASSERT_TRUE(uploaded) << uploaded.error();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), fs::file_size(capture));
+
+  fs::remove(target / capture.filename());
+  testing::write_file(capture, std::string(64 * 1024 * 1024, 's'));
+  std::stop_source stop;
+  cancel::Scope scope(stop.get_token());
+  auto stopped = upload(*server, Json::object(), [&](std::uint64_t bytes, std::uint64_t) {
+    if (bytes > 0) stop.request_stop();
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "SFTP upload failed: Upload cancelled");
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_FALSE(fs::exists(target / capture.filename()));
 }
 
 enum class KnownHosts { none, other_port, other_key };
