@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stop_token>
+#include <thread>
 
 #include "command_runner.h"
 #include "describe.h"
@@ -106,6 +107,37 @@ TEST_F(SftpDestinationTest, ProgressIsReportedAndAStoppedUploadLeavesNoPartialFi
   EXPECT_EQ(stopped.error(), "SFTP upload failed: Upload cancelled");
   EXPECT_TRUE(fs::is_directory(target));
   EXPECT_FALSE(fs::exists(target / capture.filename()));
+}
+
+// Without a password and without key files, the user's SSH agent signs in; with neither the
+// upload fails before it connects, saying what is missing.
+TEST_F(SftpDestinationTest, TheAgentSignsInWhenNoKeyFileIsThere) {
+  const fs::path agent_key = home.root() / "agent" / "id_ed25519";
+  ASSERT_FALSE(testing::make_ssh_key(agent_key).empty());
+  auto server = SshServer::start(home.root() / "sshd", fs::path(agent_key.string() + ".pub"));
+  ASSERT_TRUE(server);
+  know(*server, server->host_public_key());
+  fs::remove(user_key);
+  fs::remove(fs::path(user_key.string() + ".pub"));
+
+  auto without = upload(*server);
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error(), "SFTP login failed: no password, SSH agent or key in ~/.ssh");
+
+  const fs::path socket = home.root() / "agent.sock";
+  auto agent = Process::start("ssh-agent", {"-D", "-a", socket.string()},
+                              {.out = Stdio::null, .err = Stdio::inherit, .parent_death_signal = SIGKILL});
+  ASSERT_TRUE(agent) << agent.error();
+  for (int i = 0; i < 200 && !fs::exists(socket); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::setenv("SSH_AUTH_SOCK", socket.c_str(), 1);
+  auto added = run_process("ssh-add", {"-q", agent_key.string()});
+  ASSERT_TRUE(added && added->status.success()) << (added ? added->err : added.error());
+
+  auto uploaded = upload(*server);
+  ::unsetenv("SSH_AUTH_SOCK");
+  ASSERT_TRUE(uploaded) << uploaded.error();
+  EXPECT_EQ(testing::read_file(target / capture.filename()), testing::read_file(capture));
 }
 
 enum class KnownHosts { none, other_port, other_key };
