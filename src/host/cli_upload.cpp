@@ -32,7 +32,7 @@ class NoWindowShell final : public Shell {
 std::expected<void, std::string> readable_file(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat st{};
+  struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
   if (!regular) return std::unexpected(std::string("not a regular file"));
@@ -41,7 +41,8 @@ std::expected<void, std::string> readable_file(const fs::path& file) {
 
 }  // namespace
 
-int run_upload(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+int run_upload(const std::vector<std::string>& files, const std::optional<std::string>& destination,
+               std::ostream& out, std::ostream& err) {
   // The log file only: standard output carries the links.
   if (auto ok = logging::init(paths::app_log_dir(), logging::Console::none); !ok) {
     err << "ravo: " << ok.error() << '\n';
@@ -52,7 +53,7 @@ int run_upload(const std::vector<std::string>& files, std::ostream& out, std::os
     err << "ravo: " << config.error() << '\n';
     return 1;
   }
-  if (!config->auth_token) {
+  if (destination.value_or(config->settings.storage_type) == "ravo" && !config->auth_token) {
     err << "Not authenticated" << '\n';
     return 1;
   }
@@ -70,17 +71,18 @@ int run_upload(const std::vector<std::string>& files, std::ostream& out, std::os
     }
     std::promise<CommandResult> answered;
     Json args = {{"filePath", file.string()}};
-    core.dispatcher().dispatch("upload_file", args, [&answered](CommandResult result) {
-      answered.set_value(std::move(result));
-    });
+    if (destination) args["destination"] = *destination;
+    core.dispatcher().dispatch("upload_file", args,
+                               [&answered](CommandResult result) { answered.set_value(std::move(result)); });
     CommandResult result = answered.get_future().get();
     if (result && result->is_object() && result->value("success", false) && (*result)["link"].is_string()) {
       out << (*result)["link"].get<std::string>() << '\n' << std::flush;
       continue;
     }
     std::string why = !result ? result.error()
-                      : (result->is_object() && (*result)["error"].is_string()) ? (*result)["error"].get<std::string>()
-                                                                                : std::string("no link came back");
+                      : (result->is_object() && (*result)["error"].is_string())
+                          ? (*result)["error"].get<std::string>()
+                          : std::string("no link came back");
     err << "ravo: " << name << ": " << why << '\n';
     status = 1;
   }

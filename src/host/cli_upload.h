@@ -4,6 +4,7 @@
 // without a display (ssh, cron) can upload too.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 namespace ravo {
 
 // One link per line on `out` in the order of `files`; each failure on `err`. 0 when every
-// file was uploaded, 1 otherwise. Signed out: "Not authenticated" and 1 before any upload.
-int run_upload(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
+// file was uploaded, 1 otherwise. `destination`, when given, replaces the settings' choice for
+// this run. Signed out with the cloud service chosen: "Not authenticated" and 1 before any upload.
+int run_upload(const std::vector<std::string>& files, const std::optional<std::string>& destination,
+               std::ostream& out, std::ostream& err);
 
 }  // namespace ravo

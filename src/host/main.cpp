@@ -64,13 +64,20 @@ int main(int argc, char** argv) {
     return ravo::cli::kExitUsage;
   }
   switch (request->action) {
-    case ravo::cli::Action::help: std::fputs(ravo::cli::help_text().c_str(), stdout); return 0;
-    case ravo::cli::Action::version: std::printf("%s\n", ravo::cli::version_line().c_str()); return 0;
-    case ravo::cli::Action::headless: return ravo::run_headless();
-    case ravo::cli::Action::upload: return ravo::run_upload(request->files, std::cout, std::cerr);
+    case ravo::cli::Action::help:
+      std::fputs(ravo::cli::help_text().c_str(), stdout);
+      return 0;
+    case ravo::cli::Action::version:
+      std::printf("%s\n", ravo::cli::version_line().c_str());
+      return 0;
+    case ravo::cli::Action::headless:
+      return ravo::run_headless();
+    case ravo::cli::Action::upload:
+      return ravo::run_upload(request->files, request->destination, std::cout, std::cerr);
     case ravo::cli::Action::uploader:
       return ravo::run_uploader_command(*request, std::cout, std::cerr);
-    default: break;
+    default:
+      break;
   }
 #ifdef RAVO_NO_DESKTOP
   if (request->action == ravo::cli::Action::run) return ravo::run_headless();

@@ -32,7 +32,9 @@ Invocation capture(CaptureKind kind, std::optional<std::uint32_t> monitor = std:
   return {.action = Action::capture, .capture = kind, .monitor = monitor};
 }
 Invocation record(RecordStep step) { return {.action = Action::record, .record = step}; }
-Invocation upload(std::vector<std::string> files) { return {.action = Action::upload, .files = std::move(files)}; }
+Invocation upload(std::vector<std::string> files, std::optional<std::string> destination = std::nullopt) {
+  return {.action = Action::upload, .files = std::move(files), .destination = std::move(destination)};
+}
 Invocation only(Action action) { return {.action = action}; }
 Invocation uploader_add(std::string file) {
   return {.action = Action::uploader, .uploader = UploaderStep::add, .files = {std::move(file)}};
@@ -44,8 +46,7 @@ Invocation uploader_remove(std::string name) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineTest,
     ::testing::Values(
-        ParseCase{"nothing_runs", {}, only(Action::run)},
-        ParseCase{"help", {"--help"}, only(Action::help)},
+        ParseCase{"nothing_runs", {}, only(Action::run)}, ParseCase{"help", {"--help"}, only(Action::help)},
         ParseCase{"help_short", {"-h"}, only(Action::help)},
         ParseCase{"version", {"--version"}, only(Action::version)},
         ParseCase{"version_short", {"-V"}, only(Action::version)},
@@ -53,20 +54,35 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"help_with_more", {"--help", "capture"}, std::nullopt, "unexpected argument 'capture'"},
         ParseCase{"capture_region", {"capture", "region"}, capture(CaptureKind::region)},
         ParseCase{"capture_fullscreen", {"capture", "fullscreen"}, capture(CaptureKind::fullscreen)},
-        ParseCase{"monitor_separate", {"capture", "fullscreen", "--monitor", "2"}, capture(CaptureKind::fullscreen, 2)},
-        ParseCase{"monitor_joined", {"capture", "fullscreen", "--monitor=0"}, capture(CaptureKind::fullscreen, 0)},
-        ParseCase{"monitor_largest", {"capture", "fullscreen", "--monitor", "4294967295"},
+        ParseCase{"monitor_separate",
+                  {"capture", "fullscreen", "--monitor", "2"},
+                  capture(CaptureKind::fullscreen, 2)},
+        ParseCase{
+            "monitor_joined", {"capture", "fullscreen", "--monitor=0"}, capture(CaptureKind::fullscreen, 0)},
+        ParseCase{"monitor_largest",
+                  {"capture", "fullscreen", "--monitor", "4294967295"},
                   capture(CaptureKind::fullscreen, 4294967295u)},
-        ParseCase{"monitor_too_large", {"capture", "fullscreen", "--monitor", "4294967296"}, std::nullopt,
+        ParseCase{"monitor_too_large",
+                  {"capture", "fullscreen", "--monitor", "4294967296"},
+                  std::nullopt,
                   "needs a number"},
-        ParseCase{"monitor_negative", {"capture", "fullscreen", "--monitor", "-1"}, std::nullopt, "needs a number"},
-        ParseCase{"monitor_hex", {"capture", "fullscreen", "--monitor", "0x1"}, std::nullopt, "needs a number"},
-        ParseCase{"monitor_blank", {"capture", "fullscreen", "--monitor", " 1"}, std::nullopt, "needs a number"},
+        ParseCase{
+            "monitor_negative", {"capture", "fullscreen", "--monitor", "-1"}, std::nullopt, "needs a number"},
+        ParseCase{
+            "monitor_hex", {"capture", "fullscreen", "--monitor", "0x1"}, std::nullopt, "needs a number"},
+        ParseCase{
+            "monitor_blank", {"capture", "fullscreen", "--monitor", " 1"}, std::nullopt, "needs a number"},
         ParseCase{"monitor_empty", {"capture", "fullscreen", "--monitor="}, std::nullopt, "needs a number"},
-        ParseCase{"monitor_missing", {"capture", "fullscreen", "--monitor"}, std::nullopt, "--monitor needs a number"},
-        ParseCase{"monitor_twice", {"capture", "fullscreen", "--monitor", "1", "--monitor", "2"}, std::nullopt,
+        ParseCase{"monitor_missing",
+                  {"capture", "fullscreen", "--monitor"},
+                  std::nullopt,
+                  "--monitor needs a number"},
+        ParseCase{"monitor_twice",
+                  {"capture", "fullscreen", "--monitor", "1", "--monitor", "2"},
+                  std::nullopt,
                   "twice"},
-        ParseCase{"monitor_for_region", {"capture", "region", "--monitor", "1"}, std::nullopt, "fullscreen only"},
+        ParseCase{
+            "monitor_for_region", {"capture", "region", "--monitor", "1"}, std::nullopt, "fullscreen only"},
         ParseCase{"capture_nothing", {"capture"}, std::nullopt, "region or fullscreen"},
         ParseCase{"capture_unknown", {"capture", "window"}, std::nullopt, "unknown capture kind 'window'"},
         ParseCase{"capture_case", {"capture", "Fullscreen"}, std::nullopt, "unknown capture kind"},
@@ -78,8 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"record_unknown", {"record", "pause"}, std::nullopt, "unknown record step 'pause'"},
         ParseCase{"record_extra", {"record", "stop", "now"}, std::nullopt, "unexpected argument"},
         ParseCase{"upload_one", {"upload", "a.png"}, upload({"a.png"})},
-        ParseCase{"upload_in_order", {"upload", "b.png", "/tmp/a b.png", "b.png"}, upload({"b.png", "/tmp/a b.png", "b.png"})},
-        ParseCase{"upload_dash_file_after_double_dash", {"upload", "--", "-x.png", "--"}, upload({"-x.png", "--"})},
+        ParseCase{"upload_in_order",
+                  {"upload", "b.png", "/tmp/a b.png", "b.png"},
+                  upload({"b.png", "/tmp/a b.png", "b.png"})},
+        ParseCase{
+            "upload_dash_file_after_double_dash", {"upload", "--", "-x.png", "--"}, upload({"-x.png", "--"})},
         ParseCase{"upload_stdin_name", {"upload", "-"}, upload({"-"})},
         ParseCase{"upload_option", {"upload", "-x.png"}, std::nullopt, "unknown option '-x.png'"},
         ParseCase{"upload_nothing", {"upload"}, std::nullopt, "at least one file"},
@@ -98,6 +117,19 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"uploader_remove_nothing", {"uploader", "remove"}, std::nullopt, "needs an uploader's name"},
         ParseCase{"uploader_list_extra", {"uploader", "list", "all"}, std::nullopt, "unexpected argument 'all'"},
         ParseCase{"upload_empty_name", {"upload", ""}, std::nullopt, "empty file name"},
+        ParseCase{"upload_to", {"upload", "--to", "sftp", "a.png"}, upload({"a.png"}, "sftp")},
+        ParseCase{"upload_to_after_files", {"upload", "a.png", "--to=my host"}, upload({"a.png"}, "my host")},
+        ParseCase{"upload_to_is_a_file_after_double_dash",
+                  {"upload", "--", "--to", "ftp"},
+                  upload({"--to", "ftp"})},
+        ParseCase{"upload_to_twice",
+                  {"upload", "--to", "ftp", "--to=sftp", "a.png"},
+                  std::nullopt,
+                  "--to is given twice"},
+        ParseCase{
+            "upload_to_without_name", {"upload", "a.png", "--to"}, std::nullopt, "--to needs a destination"},
+        ParseCase{"upload_to_empty", {"upload", "--to=", "a.png"}, std::nullopt, "--to needs a destination"},
+        ParseCase{"upload_to_without_files", {"upload", "--to", "ftp"}, std::nullopt, "at least one file"},
         ParseCase{"unknown_command", {"screenshot"}, std::nullopt, "unknown command 'screenshot'"},
         ParseCase{"unknown_option", {"--verbose"}, std::nullopt, "unknown option '--verbose'"},
         ParseCase{"qt_option_is_not_ours", {"-platform", "offscreen"}, std::nullopt, "unknown option"},
@@ -109,7 +141,8 @@ TEST(CommandLineTest, HelpAndVersionTexts) {
   EXPECT_EQ(usage_line().find('\n'), std::string::npos) << "one line";
   EXPECT_EQ(help_text().rfind(usage_line() + "\n", 0), 0u) << "the help starts with the usage line";
   for (const char* word : {"capture region", "capture fullscreen", "--monitor N", "record start|stop|toggle",
-                           "upload FILE...", "uploader add FILE", "--version", "Exit status"}) {
+                           "upload [--to DESTINATION] FILE...", "uploader add FILE", "--version",
+                           "Exit status"}) {
     EXPECT_NE(help_text().find(word), std::string::npos) << word;
   }
   EXPECT_EQ(version_line(), std::string("ravo ") + RAVO_TEST_VERSION);

@@ -21,20 +21,17 @@ namespace ravo {
 namespace {
 namespace fs = std::filesystem;
 using testing::CommandRunner;
-using testing::read_file;
 using testing::mode_of;
 using testing::names_in;
+using testing::read_file;
 using testing::ScopedUmask;
 using testing::TempHome;
 using testing::write_file;
 
-
-
-
 UploadRecord record(int n) {
   return UploadRecord{"id-" + std::to_string(n), "/tmp/f" + std::to_string(n) + ".png",
-                      "https://example.test/link/" + std::to_string(n), parse_rfc3339("2025-03-01T12:00:00Z").value(),
-                      "image"};
+                      "https://example.test/link/" + std::to_string(n),
+                      parse_rfc3339("2025-03-01T12:00:00Z").value(), "image"};
 }
 
 // Built by hand: add() would cap the list.
@@ -82,6 +79,50 @@ TEST_F(HistoryTest, SavedFileHasTheExactLayoutAndMode) {
   UploadHistory empty;
   ASSERT_TRUE(empty.save());
   EXPECT_EQ(read_file(file()), "{\n  \"records\": []\n}");
+}
+
+// Where the file went follows the five older fields, so readers that know only those still
+// read the record; a record written before destinations existed loads with none.
+TEST_F(HistoryTest, TheDestinationAndDeletionLinkFollowTheFiveFields) {
+  UploadRecord sent = record(2);
+  sent.destination = "ftp";
+  sent.deletion_link = "https://example.test/delete/2";
+  UploadRecord cloud = record(3);
+  cloud.destination = "ravo";
+  UploadHistory history;
+  history.add(sent);
+  history.add(cloud);
+  ASSERT_TRUE(history.save());
+  const Json saved = Json::parse(read_file(file()));
+  std::vector<std::vector<std::string>> keys;
+  for (const auto& item : saved["records"]) {
+    keys.emplace_back();
+    for (const auto& [key, value] : item.items()) keys.back().push_back(key);
+  }
+  const std::vector<std::string> five = {"id", "file_path", "link", "timestamp", "file_type"};
+  auto with = [&five](std::vector<std::string> more) {
+    auto all = five;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  EXPECT_EQ(keys, (std::vector<std::vector<std::string>>{with({"destination"}),
+                                                         with({"destination", "deletion_link"})}));
+
+  auto loaded = UploadHistory::load();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->records(), (std::vector<UploadRecord>{cloud, sent}));
+
+  write_file(file(), file_with(1).dump());
+  auto older = UploadHistory::load();
+  ASSERT_TRUE(older) << older.error();
+  ASSERT_EQ(older->records().size(), 1u);
+  EXPECT_EQ(older->records()[0].destination, "");
+  EXPECT_FALSE(older->records()[0].deletion_link);
+
+  Json wrong = file_with(1);
+  wrong["records"][0]["destination"] = 7;
+  write_file(file(), wrong.dump());
+  EXPECT_FALSE(UploadHistory::load());
 }
 
 TEST_F(HistoryTest, AddPutsNewestFirstAndKeepsAHundred) {

@@ -10,6 +10,7 @@
 #include "command_runner.h"
 #include "describe.h"
 #include "fake_cloud.h"
+#include "loopback_servers.h"
 #include "storage/config.h"
 #include "storage/history.h"
 #include "temp_home.h"
@@ -130,7 +131,8 @@ TEST_F(UploadCommandsTest, TheBytesGoingOutAreReportedAsUploadProgressEvents) {
                              R"(,"total":)" + std::to_string(content.size()) + R"(,"percent":100})");
   for (const Json& payload : progress) {
     EXPECT_EQ(payload["total"], content.size());
-    EXPECT_EQ(payload["percent"], payload["sent"].get<std::uint64_t>() * 100 / content.size()) << payload.dump();
+    EXPECT_EQ(payload["percent"], payload["sent"].get<std::uint64_t>() * 100 / content.size())
+        << payload.dump();
   }
 }
 
@@ -320,6 +322,127 @@ TEST_F(UploadCommandsTest, WithoutFilePathTheCommandIsRefused) {
   EXPECT_EQ(
       answer.error(),
       "invalid args `filePath` for command `upload_file`: command upload_file missing required key filePath");
+}
+
+// The settings as the settings window saves them, with the cloud token kept.
+void choose(const std::string& storage_type, const Json& ui_keys) {
+  AppConfig config = AppConfig::load().value();
+  config.settings.storage_type = storage_type;
+  config.settings.ui_keys = ui_keys;
+  ASSERT_TRUE(AppConfig::save(config));
+}
+
+TEST_F(UploadCommandsTest, AnFtpChoiceUploadsThereReportsProgressAndRecordsTheDestination) {
+  if (!testing::FtpServer::available())
+    GTEST_SKIP() << "pyftpdlib is not installed (scripts/setup installs it)";
+  auto server = testing::FtpServer::start(home.root() / "ftp");
+  ASSERT_TRUE(server);
+  choose("ftp", {{"ftp_host", "127.0.0.1"},
+                 {"ftp_port", server->port()},
+                 {"ftp_username", "shot"},
+                 {"ftp_password", "secret"},
+                 {"ftp_path", "/up"},
+                 {"ftp_public_url", "https://shots.example/"}});
+  serve_ok();
+  start();
+  const std::string content(3 * 1024 * 1024, 'f');
+  const std::string path = make_file("big shot.png", content);
+
+  auto answer = upload(path);
+
+  ASSERT_TRUE(answer) << describe(answer);
+  EXPECT_EQ(answer->dump(), R"({"success":true,"link":"https://shots.example/big%20shot.png","error":null})");
+  EXPECT_TRUE(cloud.received_under("/").empty());
+  EXPECT_TRUE(testing::read_file(server->root() / "up" / "big shot.png") == content);
+  std::vector<Json> progress;
+  for (const auto& [event, payload] : runner->shell.events()) {
+    if (event == "upload-progress") progress.push_back(payload);
+  }
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back()["sent"], content.size());
+  EXPECT_EQ(progress.back()["percent"], 100);
+  auto records = history();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].link, "https://shots.example/big%20shot.png");
+  EXPECT_EQ(records[0].destination, "ftp");
+  EXPECT_FALSE(records[0].deletion_link);
+}
+
+TEST_F(UploadCommandsTest, TheDestinationArgumentWinsForThisUploadOnly) {
+  choose("ftp", {{"ftp_host", ""}});
+  serve_ok();
+  start();
+  const std::string path = make_file("shot.png");
+  auto answer = runner->call("upload_file", {{"filePath", path}, {"destination", "ravo"}});
+  ASSERT_TRUE(answer) << describe(answer);
+  EXPECT_EQ((*answer)["success"], true);
+  EXPECT_EQ(cloud.received_under("/upload/").size(), 1u);
+  EXPECT_EQ(history().at(0).destination, "ravo");
+  EXPECT_EQ(AppConfig::load()->settings.storage_type, "ftp");
+
+  auto by_settings = upload(path);
+  ASSERT_TRUE(by_settings) << describe(by_settings);
+  EXPECT_EQ((*by_settings)["error"], "FTP server is not set");
+}
+
+struct ChoiceCase {
+  const char* label;
+  std::string storage_type;
+  Json ui_keys;
+  Json destination;  // the command's argument, or null
+  std::string error;
+};
+
+class UploadChoiceTest : public UploadCommandsTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(UploadChoiceTest, ADestinationThatCannotUploadAnswersWhyAndRecordsNothing) {
+  const ChoiceCase& row = GetParam();
+  choose(row.storage_type, row.ui_keys);
+  serve_ok();
+  start();
+  auto answer =
+      runner->call("upload_file", {{"filePath", make_file("shot.png")}, {"destination", row.destination}});
+  ASSERT_TRUE(answer) << describe(answer);
+  EXPECT_EQ(answer->dump(), Json({{"success", false}, {"link", nullptr}, {"error", row.error}}).dump());
+  EXPECT_TRUE(cloud.received_under("/").empty());
+  EXPECT_TRUE(history().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, UploadChoiceTest,
+    ::testing::Values(
+        ChoiceCase{"dropbox", "dropbox", Json::object(), nullptr, "Dropbox uploads are not available yet"},
+        ChoiceCase{"custom",
+                   "custom",
+                   {{"custom_uploader", "imgur"}},
+                   nullptr,
+                   "Custom uploaders are not available"},
+        ChoiceCase{"uploader_named_for_one_run", "ravo", Json::object(), "my host",
+                   "Custom uploaders are not available"},
+        ChoiceCase{"ftp_without_server", "ftp", {{"ftp_port", 21}}, nullptr, "FTP server is not set"},
+        ChoiceCase{"sftp_named_for_one_run", "ravo", {{"ftp_host", ""}}, "sftp", "SFTP server is not set"},
+        ChoiceCase{"unknown_storage_type", "floppy", Json::object(), nullptr, "Unknown destination: floppy"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// "Сохранять копию локально": every uploaded capture also lands in the pictures folder the
+// user's user-dirs.dirs names, a second one under a new name; with the switch off, nothing.
+TEST_F(UploadCommandsTest, SaveLocallyKeepsACopyOfEachUploadedCapture) {
+  testing::write_file(home.root() / "config" / "user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+  serve_ok();
+  start();
+  const std::string path = make_file("shot.png", "first");
+  choose("ravo", {{"save_locally", false}});
+  ASSERT_TRUE(upload(path));
+  EXPECT_FALSE(fs::exists(home.root() / "Bilder"));
+
+  choose("ravo", {{"save_locally", true}});
+  ASSERT_TRUE(upload(path));
+  testing::write_file(path, "second");
+  ASSERT_TRUE(upload(path));
+  const fs::path kept = home.root() / "Bilder" / "Ravo";
+  EXPECT_EQ(testing::names_in(kept), (std::vector<std::string>{"shot (2).png", "shot.png"}));
+  EXPECT_EQ(testing::read_file(kept / "shot.png"), "first");
+  EXPECT_EQ(testing::read_file(kept / "shot (2).png"), "second");
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,46 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "dispatch/cancellation.h"
 #include "api/curl_sockets.h"
+#include "dispatch/cancellation.h"
 
 namespace ravo::http {
 namespace {
 
 thread_local UploadProgress t_upload_progress;
-
-// The sockets of one transfer, so that a stop request can cut them from another thread: the
-// poll inside libcurl wakes at once instead of at its next timer. shutdown() leaves the
-// descriptor itself to libcurl, so no number is reused under it; the close callback keeps the
-// list honest.
-struct Sockets {
-  std::mutex mutex;
-  std::vector<curl_socket_t> open;
-  bool cut = false;
-
-  void cut_all() {
-    std::lock_guard lock(mutex);
-    cut = true;
-    for (curl_socket_t fd : open) ::shutdown(fd, SHUT_RDWR);
-  }
-};
-
-int on_socket_open(void* user, curl_socket_t fd, curlsocktype) {
-  auto* sockets = static_cast<Sockets*>(user);
-  std::lock_guard lock(sockets->mutex);
-  sockets->open.push_back(fd);
-  // A socket made after the cut is refused, so the transfer ends.
-  return sockets->cut ? CURL_SOCKOPT_ERROR : CURL_SOCKOPT_OK;
-}
-
-int on_socket_close(void* user, curl_socket_t fd) {
-  auto* sockets = static_cast<Sockets*>(user);
-  {
-    std::lock_guard lock(sockets->mutex);
-    std::erase(sockets->open, fd);
-  }
-  return ::close(fd);
-}
 
 // A streamed file goes out in reads of this size, libcurl's largest upload buffer, instead of
 // its default 64 KiB: 32 times fewer reads, callbacks and sends per file. Over loopback this
@@ -99,12 +65,6 @@ struct MimeDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
-
-void init_curl_once() {
-  // curl_global_init is not safe to race with other threads' first use of libcurl.
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
-}
 
 struct Sink {
   std::string body;
@@ -272,7 +232,7 @@ Client::Client(std::chrono::milliseconds timeout, std::string ca_file)
 
 std::expected<Response, Failure> Client::send(const Request& request) const {
   // Before the handle: libcurl closes its sockets through these when the handle goes.
-  Sockets sockets;
+  CuttableSockets sockets;
   const auto* form_body = std::get_if<FormBody>(&request.body);
   const bool streams_file = std::holds_alternative<FileBody*>(request.body) ||
                             (form_body != nullptr && form_body->file && form_body->file->file != nullptr);
@@ -390,12 +350,10 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progress);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   open_sockets_closed_on_exec(handle);
-  curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, on_socket_open);
-  curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &sockets);
-  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, on_socket_close);
-  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, &sockets);
+  sockets.watch(handle);
   const auto cancelled = [&] {
-    return Failure{Failure::Kind::cancelled, "Request to " + request.url + " was cancelled: the program is quitting"};
+    return Failure{Failure::Kind::cancelled,
+                   "Request to " + request.url + " was cancelled: the program is quitting"};
   };
   if (progress.stop.stop_requested()) return std::unexpected(cancelled());
 

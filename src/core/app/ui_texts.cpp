@@ -52,6 +52,8 @@ constexpr std::array<Texts, static_cast<std::size_t>(UiText::count_)> kTexts{{
     {"Не найдено, что запускать для установки (ожидали ravoUpdater/app/dmg/pkg/exe/msi)",
      "Found nothing to run for the installation (expected ravoUpdater/app/dmg/pkg/exe/msi)"},
     {"Не удалось запустить open: {}", "Could not run open: {}"},
+    {"Неизвестный ключ сервера {}", "Unknown server key {}"},
+    {"Ключ сервера {} изменился", "The key of server {} has changed"},
 }};
 
 }  // namespace

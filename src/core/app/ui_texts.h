@@ -54,6 +54,8 @@ enum class UiText {
   install_unpack_failed,
   install_nothing_to_run,
   install_opener_failed,  // {} is the opener's reason
+  sftp_unknown_host_key,  // {} is "host: SHA256:fingerprint"
+  sftp_changed_host_key,  // {} is the host
   count_,
 };
 

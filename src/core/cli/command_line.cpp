@@ -74,6 +74,15 @@ std::expected<Invocation, std::string> parse_upload(const Args& args) {
     const std::string& arg = args[i];
     if (!options_ended && arg == "--") {
       options_ended = true;
+    } else if (!options_ended && (arg == "--to" || arg.starts_with("--to="))) {
+      if (out.destination) return wrong("--to is given twice");
+      if (arg == "--to") {
+        if (i + 1 == args.size()) return wrong("--to needs a destination");
+        out.destination = args[++i];
+      } else {
+        out.destination = arg.substr(std::string_view("--to=").size());
+      }
+      if (out.destination->empty()) return wrong("--to needs a destination");
     } else if (!options_ended && arg.starts_with("-") && arg != "-") {
       return wrong("unknown option '" + arg + "' (put -- before a file whose name begins with -)");
     } else if (arg.empty()) {
@@ -135,7 +144,7 @@ std::expected<Invocation, std::string> parse(const Args& args) {
 
 std::string usage_line() {
   return "usage: ravo [--help | --version | --headless | capture region|fullscreen [--monitor N] | "
-         "record start|stop|toggle | upload FILE... | "
+         "record start|stop|toggle | upload [--to DESTINATION] FILE... | "
          "uploader add FILE|list|remove NAME]";
 }
 
@@ -150,7 +159,9 @@ std::string help_text() {
          "  ravo capture fullscreen [--monitor N]\n"
          "                                capture the main screen (or monitor N) into the editor\n"
          "  ravo record start|stop|toggle start or stop a screen recording\n"
-         "  ravo upload FILE...           upload the files, print one link per line\n"
+         "  ravo upload [--to DESTINATION] FILE...\n"
+         "                                upload the files, print one link per line; --to names\n"
+         "                                ravo, ftp, sftp, dropbox or a custom uploader for this run\n"
          "  ravo uploader add FILE        import a custom uploader (.sxcu) and print its name\n"
          "  ravo uploader list            list the custom uploaders: name, kinds, address\n"
          "  ravo uploader remove NAME     remove a custom uploader\n"

@@ -24,6 +24,9 @@ struct Invocation {
   UploaderStep uploader = UploaderStep::list;
   std::string uploader_name{};       // uploader remove
   std::vector<std::string> files{};  // upload, in the order given; uploader add: its one file
+  // upload --to: the destination for this run instead of the settings' one ("ravo", "ftp",
+  // "sftp", "dropbox" or a custom uploader's name).
+  std::optional<std::string> destination{};
   bool operator==(const Invocation&) const = default;
 };
 

@@ -15,15 +15,24 @@ std::expected<UploadRecord, std::string> read_record(const Json& value) {
   UploadRecord record;
   std::string timestamp;
   const std::pair<const char*, std::string*> fields[] = {{"id", &record.id},
-                                                        {"file_path", &record.file_path},
-                                                        {"link", &record.link},
-                                                        {"timestamp", &timestamp},
-                                                        {"file_type", &record.file_type}};
+                                                         {"file_path", &record.file_path},
+                                                         {"link", &record.link},
+                                                         {"timestamp", &timestamp},
+                                                         {"file_type", &record.file_type}};
   for (const auto& [key, target] : fields) {
     auto it = value.find(key);
     if (it == value.end()) return std::unexpected(std::string("missing field `") + key + "`");
     if (!it->is_string()) return std::unexpected(invalid_type(*it, "a string"));
     *target = it->get<std::string>();
+  }
+  // Later fields: absent from older files.
+  if (auto it = value.find("destination"); it != value.end()) {
+    if (!it->is_string()) return std::unexpected(invalid_type(*it, "a string"));
+    record.destination = it->get<std::string>();
+  }
+  if (auto it = value.find("deletion_link"); it != value.end() && !it->is_null()) {
+    if (!it->is_string()) return std::unexpected(invalid_type(*it, "a string"));
+    record.deletion_link = it->get<std::string>();
   }
   auto when = parse_rfc3339(timestamp);
   if (!when) return std::unexpected(when.error());
@@ -40,6 +49,8 @@ Json to_json(const UploadRecord& record) {
   out["link"] = record.link;
   out["timestamp"] = format_rfc3339(record.timestamp);
   out["file_type"] = record.file_type;
+  if (!record.destination.empty()) out["destination"] = record.destination;
+  if (record.deletion_link) out["deletion_link"] = *record.deletion_link;
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct UploadRecord {
   std::string link;
   Timestamp timestamp;
   std::string file_type;
+  // Where the file went ("ravo", "ftp", …); empty in records written before destinations
+  // existed, and then left out of the file.
+  std::string destination;
+  std::optional<std::string> deletion_link;
 
   bool operator==(const UploadRecord&) const = default;
 };

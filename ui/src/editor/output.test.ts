@@ -59,6 +59,7 @@ beforeEach(() => {
     if (!handler) throw `unexpected command ${name}`;
     return handler(args);
   });
+  mocked.notify.mockResolvedValue(undefined);
   mocked.readLocalFile.mockResolvedValue(new Blob(['png'], { type: 'image/png' }));
 });
 
@@ -130,9 +131,22 @@ describe('upload', () => {
       expected: { clipboard: ['https://ravo.test/s/abc'], notified: [], home: 1, error: null, signIn: false, link: null },
     },
     {
-      name: 'success without copying: the link stays in the bar',
+      name: 'success without copying: the notification and the bar show the link',
       upload: uploaded,
       settings: { autoCopyLink: false, showNotifications: true },
+      expected: {
+        clipboard: [],
+        notified: [{ title: 'Снимок загружен', body: 'https://ravo.test/s/abc' }],
+        home: 0,
+        error: null,
+        signIn: false,
+        link: 'https://ravo.test/s/abc',
+      },
+    },
+    {
+      name: 'both off: only the bar shows the link',
+      upload: uploaded,
+      settings: { autoCopyLink: false, showNotifications: false },
       expected: { clipboard: [], notified: [], home: 0, error: null, signIn: false, link: 'https://ravo.test/s/abc' },
     },
     {

@@ -22,7 +22,7 @@ export interface OutputSource {
   renderer(): Renderer | null;
   sourcePath(): string;
   autoCopyLink(): boolean;
-  /** Whether the user wants desktop notifications. */
+  /** The "show notifications" setting: a notification tells of each uploaded link. */
   showNotifications(): boolean;
   /** Shows the main view in this window. */
   goHome(): void;
@@ -202,21 +202,20 @@ export function createOutput(source: OutputSource) {
       const result = await invoke('upload_file', { filePath: path });
       await log.info(`Upload result: ${JSON.stringify(result)}`);
       if (result.success && result.link) {
-        if (source.autoCopyLink()) {
-          await clipboard.writeText(result.link);
-          await log.info(`Uploaded! URL: ${result.link}`);
-          // The window turns to the main view at once, so the confirmation is a notification.
-          if (source.showNotifications()) {
-            try {
-              await notify({ title: t('editor.uploaded'), body: t('video.linkCopied') });
-            } catch (error) {
-              await log.error(`Failed to show a notification: ${errorText(error)}`);
-            }
-          }
+        const copied = source.autoCopyLink();
+        if (copied) await clipboard.writeText(result.link);
+        await log.info(`Uploaded! URL: ${result.link}`);
+        if (source.showNotifications()) {
+          // Without the clipboard the notification carries the link itself.
+          const body = copied ? t('editor.linkCopied') : result.link;
+          await notify({ title: t('editor.uploaded'), body }).catch((error) =>
+            log.error(`Failed to show a notification: ${errorText(error)}`),
+          );
+        }
+        if (copied) {
           source.goHome();
         } else {
           // Nothing on the clipboard: the link stays in view for the user to take.
-          await log.info(`Uploaded! URL: ${result.link}`);
           uploadedLink.value = result.link;
         }
       } else {

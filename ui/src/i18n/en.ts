@@ -92,6 +92,7 @@ const en: Catalogue = {
     uploadFailedStatus: 'Could not upload the screenshot (server error {status})',
     signedOut: 'Sign in to upload screenshots',
     signIn: 'Sign in',
+    linkCopied: 'Link copied to the clipboard',
   },
   recorder: {
     modes: {

@@ -90,6 +90,7 @@ const ru = {
     uploadFailedStatus: 'Не удалось загрузить снимок (ошибка сервера {status})',
     signedOut: 'Войдите в аккаунт, чтобы загружать снимки',
     signIn: 'Войти',
+    linkCopied: 'Ссылка скопирована в буфер обмена',
   },
   recorder: {
     modes: {

@@ -119,7 +119,12 @@ export interface Commands {
     };
     result: ComposeResult;
   };
-  upload_file: { args: { filePath: string }; result: UploadResult };
+  /** `destination` names the destination for this upload instead of the settings' choice. */
+  upload_file: { args: { filePath: string; destination?: string }; result: UploadResult };
+  /** The SFTP server's host key against ~/.ssh/known_hosts; fingerprint "SHA256:…". */
+  sftp_host_key: { args: { host: string; port: number }; result: { state: 'known' | 'unknown' | 'changed'; fingerprint: string } };
+  /** Adds the key the server shows to known_hosts when it is unknown and still has this fingerprint. */
+  trust_sftp_host_key: { args: { host: string; port: number; fingerprint: string }; result: null };
   get_upload_history: { args: None; result: unknown };
   show_burger_menu: { args: None; result: unknown };
   open_history: { args: None; result: unknown };

@@ -228,6 +228,40 @@ describe('uploading', () => {
     expect(host.argsOf('notify.send')).toEqual([{ title: 'Видео загружено', body: 'Ссылка скопирована в буфер обмена' }]);
   });
 
+  it.each([
+    {
+      name: 'copy off: the notification carries the link',
+      autoCopyLink: false,
+      showNotifications: true,
+      clipboard: [],
+      notes: [{ title: 'Видео загружено', body: LINK }],
+    },
+    {
+      name: 'notifications off: copied, nothing shown',
+      autoCopyLink: true,
+      showNotifications: false,
+      clipboard: [{ text: LINK }],
+      notes: [],
+    },
+    { name: 'both off: the link only in the window', autoCopyLink: false, showNotifications: false, clipboard: [], notes: [] },
+  ])('after an upload the settings decide: $name', async ({ autoCopyLink, showNotifications, clipboard, notes }) => {
+    shellWith();
+    const editor = createVideoEditor(VIDEO, { autoCopyLink: () => autoCopyLink, showNotifications: () => showNotifications });
+    await editor.upload();
+    expect(editor.state.link).toBe(LINK);
+    expect(host.argsOf('clipboard.writeText')).toEqual(clipboard);
+    expect(host.argsOf('notify.send')).toEqual(notes);
+  });
+
+  it('"Копировать" copies even with copying after uploads off, and stays quiet with notifications off', async () => {
+    shellWith();
+    const editor = createVideoEditor(VIDEO, { autoCopyLink: () => false, showNotifications: () => false });
+    await editor.upload();
+    await editor.copyLink();
+    expect(host.argsOf('clipboard.writeText')).toEqual([{ text: LINK }]);
+    expect(host.argsOf('notify.send')).toEqual([]);
+  });
+
   it('keeps the link when the desktop cannot show notifications', async () => {
     shellWith({
       'notify.send': () => {

@@ -86,7 +86,17 @@ async function quietly(what: string, action: () => Promise<unknown>): Promise<vo
   }
 }
 
-export function createVideoEditor(path: string) {
+/** The settings' switches for what follows an upload, read when the link comes. */
+export interface LinkSwitches {
+  /** The "copy the link after uploading" setting. */
+  autoCopyLink(): boolean;
+  /** The "show notifications" setting. */
+  showNotifications(): boolean;
+}
+
+const ALL_ON: LinkSwitches = { autoCopyLink: () => true, showNotifications: () => true };
+
+export function createVideoEditor(path: string, switches: LinkSwitches = ALL_ON) {
   const state = reactive({
     filePath: '',
     fileUrl: '',
@@ -204,9 +214,16 @@ export function createVideoEditor(path: string) {
     return Math.min(1, Math.max(0, state.currentTime / state.duration));
   }
 
-  async function announceLink(title: string): Promise<void> {
-    await quietly('Failed to copy the link:', () => clipboard.writeText(state.link));
-    await quietly('Failed to show a notification:', () => notify({ title, body: t('video.linkCopied') }));
+  /**
+   * The link after an upload (`copy` as the settings say) or after "Copy" (always): on the
+   * clipboard, and in a notification unless notifications are off. A link left off the
+   * clipboard is the notification's text, so the user still sees it.
+   */
+  async function announceLink(title: string, copy: boolean): Promise<void> {
+    if (copy) await quietly('Failed to copy the link:', () => clipboard.writeText(state.link));
+    if (!switches.showNotifications()) return;
+    const body = copy ? t('video.linkCopied') : state.link;
+    await quietly('Failed to show a notification:', () => notify({ title, body }));
   }
 
   /** Upload: the percent follows the core's progress reports for this file. */
@@ -240,7 +257,7 @@ export function createVideoEditor(path: string) {
       }
       if (result.success && result.link) {
         state.link = result.link;
-        await announceLink(t('video.uploaded'));
+        await announceLink(t('video.uploaded'), switches.autoCopyLink());
       } else {
         state.error = result.error || t('video.uploadFailed');
       }
@@ -251,7 +268,7 @@ export function createVideoEditor(path: string) {
 
   /** Copy: the link again, with its notification. */
   async function copyLink(): Promise<void> {
-    if (state.link) await announceLink(t('video.copied'));
+    if (state.link) await announceLink(t('video.copied'), true);
   }
 
   /** Open: the uploaded file's page in the browser. */
