@@ -106,16 +106,24 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"uploader_list", {"uploader", "list"}, Invocation{.action = Action::uploader}},
         ParseCase{"uploader_add", {"uploader", "add", "my host.sxcu"}, uploader_add("my host.sxcu")},
         ParseCase{"uploader_add_dash_file", {"uploader", "add", "--", "-x.sxcu"}, uploader_add("-x.sxcu")},
-        ParseCase{"uploader_remove", {"uploader", "remove", "example.com (Images)"},
+        ParseCase{"uploader_remove",
+                  {"uploader", "remove", "example.com (Images)"},
                   uploader_remove("example.com (Images)")},
         ParseCase{"uploader_nothing", {"uploader"}, std::nullopt, "add, list or remove"},
-        ParseCase{"uploader_unknown", {"uploader", "import", "a.sxcu"}, std::nullopt, "unknown uploader step 'import'"},
+        ParseCase{"uploader_unknown",
+                  {"uploader", "import", "a.sxcu"},
+                  std::nullopt,
+                  "unknown uploader step 'import'"},
         ParseCase{"uploader_add_nothing", {"uploader", "add"}, std::nullopt, "needs one .sxcu file"},
         ParseCase{"uploader_add_option", {"uploader", "add", "-f"}, std::nullopt, "needs one .sxcu file"},
-        ParseCase{"uploader_add_two", {"uploader", "add", "a.sxcu", "b.sxcu"}, std::nullopt,
+        ParseCase{"uploader_add_two",
+                  {"uploader", "add", "a.sxcu", "b.sxcu"},
+                  std::nullopt,
                   "unexpected argument 'b.sxcu'"},
-        ParseCase{"uploader_remove_nothing", {"uploader", "remove"}, std::nullopt, "needs an uploader's name"},
-        ParseCase{"uploader_list_extra", {"uploader", "list", "all"}, std::nullopt, "unexpected argument 'all'"},
+        ParseCase{
+            "uploader_remove_nothing", {"uploader", "remove"}, std::nullopt, "needs an uploader's name"},
+        ParseCase{
+            "uploader_list_extra", {"uploader", "list", "all"}, std::nullopt, "unexpected argument 'all'"},
         ParseCase{"upload_empty_name", {"upload", ""}, std::nullopt, "empty file name"},
         ParseCase{"upload_to", {"upload", "--to", "sftp", "a.png"}, upload({"a.png"}, "sftp")},
         ParseCase{"upload_to_after_files", {"upload", "a.png", "--to=my host"}, upload({"a.png"}, "my host")},
@@ -140,9 +148,9 @@ TEST(CommandLineTest, HelpAndVersionTexts) {
   EXPECT_EQ(usage_line().rfind("usage: ravo ", 0), 0u);
   EXPECT_EQ(usage_line().find('\n'), std::string::npos) << "one line";
   EXPECT_EQ(help_text().rfind(usage_line() + "\n", 0), 0u) << "the help starts with the usage line";
-  for (const char* word : {"capture region", "capture fullscreen", "--monitor N", "record start|stop|toggle",
-                           "upload [--to DESTINATION] FILE...", "uploader add FILE", "--version",
-                           "Exit status"}) {
+  for (const char* word :
+       {"capture region", "capture fullscreen", "--monitor N", "record start|stop|toggle",
+        "upload [--to DESTINATION] FILE...", "uploader add FILE", "--version", "Exit status"}) {
     EXPECT_NE(help_text().find(word), std::string::npos) << word;
   }
   EXPECT_EQ(version_line(), std::string("ravo ") + RAVO_TEST_VERSION);

@@ -9,6 +9,7 @@
 
 #include "command_runner.h"
 #include "describe.h"
+#include "destinations/uploader_store.h"
 #include "fake_cloud.h"
 #include "loopback_servers.h"
 #include "storage/config.h"
@@ -412,17 +413,56 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, UploadChoiceTest,
     ::testing::Values(
         ChoiceCase{"dropbox", "dropbox", Json::object(), nullptr, "Dropbox uploads are not available yet"},
-        ChoiceCase{"custom",
+        ChoiceCase{"custom_not_imported",
                    "custom",
                    {{"custom_uploader", "imgur"}},
                    nullptr,
-                   "Custom uploaders are not available"},
+                   "No custom uploader named imgur"},
+        ChoiceCase{"custom_none_chosen", "custom", Json::object(), nullptr, "No custom uploader is chosen"},
         ChoiceCase{"uploader_named_for_one_run", "ravo", Json::object(), "my host",
-                   "Custom uploaders are not available"},
+                   "No custom uploader named my host"},
         ChoiceCase{"ftp_without_server", "ftp", {{"ftp_port", 21}}, nullptr, "FTP server is not set"},
         ChoiceCase{"sftp_named_for_one_run", "ravo", {{"ftp_host", ""}}, "sftp", "SFTP server is not set"},
         ChoiceCase{"unknown_storage_type", "floppy", Json::object(), nullptr, "Unknown destination: floppy"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// An imported uploader is a destination like the others: chosen by the settings or named for
+// one run, it gets the file as its .sxcu describes, and its links reach the answer and history.
+TEST_F(UploadCommandsTest, AnImportedUploaderUploadsByTheSettingsOrForOneRun) {
+  cloud.on("POST", "/sxcu/upload", [](const Received& request, httplib::Response& response) {
+    const bool has_file = request.parts.size() == 1 && request.parts[0].name == "file" &&
+                          request.parts[0].filename == "shot.png" && request.parts[0].content == "shot-bytes";
+    reply_json(response, has_file ? 200 : 400,
+               {{"data", {{"url", "https://i.example/abc.png"}, {"delete", "https://i.example/del/abc"}}}});
+  });
+  start();
+  auto added = UploaderStore::in_program_dir().add(R"({
+    "Name": "Example host", "DestinationType": "ImageUploader", "RequestMethod": "POST",
+    "RequestURL": ")" + cloud.base() + R"(/sxcu/upload", "Body": "MultipartFormData", "FileFormName": "file",
+    "URL": "{json:data.url}", "DeletionURL": "{json:data.delete}"})");
+  ASSERT_TRUE(added) << added.error();
+  const std::string path = make_file("shot.png", "shot-bytes");
+
+  choose("custom", {{"custom_uploader", "Example host"}});
+  auto by_settings = upload(path);
+  ASSERT_TRUE(by_settings) << describe(by_settings);
+  EXPECT_EQ(by_settings->dump(), R"({"success":true,"link":"https://i.example/abc.png","error":null})");
+
+  choose("ravo", Json::object());
+  auto for_one_run = runner->call("upload_file", {{"filePath", path}, {"destination", "Example host"}});
+  ASSERT_TRUE(for_one_run) << describe(for_one_run);
+  EXPECT_EQ((*for_one_run)["link"], "https://i.example/abc.png");
+
+  EXPECT_EQ(cloud.received_under("/sxcu/").size(), 2u);
+  EXPECT_TRUE(cloud.received_under("/drive/").empty()) << "nothing went to the cloud service";
+  const auto records = history();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) {
+    EXPECT_EQ(record.link, "https://i.example/abc.png");
+    EXPECT_EQ(record.destination, "custom");
+    EXPECT_EQ(record.deletion_link, std::optional<std::string>("https://i.example/del/abc"));
+  }
+}
 
 // "Сохранять копию локально": every uploaded capture also lands in the pictures folder the
 // user's user-dirs.dirs names, a second one under a new name; with the switch off, nothing.

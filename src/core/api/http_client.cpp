@@ -366,8 +366,8 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   if (code != CURLE_OK) {
     const int read_error = reader.error != 0 ? reader.error : part_reader.error;
     if (file != nullptr && read_error != 0) {
-      return std::unexpected(Failure{
-          Failure::Kind::body_file, std::string(std::strerror(read_error)) + ": " + file->path().string()});
+      return std::unexpected(Failure{Failure::Kind::body_file,
+                                     std::string(std::strerror(read_error)) + ": " + file->path().string()});
     }
     if (file != nullptr && (reader.ended_early || part_reader.ended_early)) {
       return std::unexpected(Failure{

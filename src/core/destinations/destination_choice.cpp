@@ -1,17 +1,22 @@
 #include "destinations/destination_choice.h"
 
+#include "destinations/custom_destination.h"
 #include "destinations/ftp_destination.h"
 #include "destinations/ravo_cloud_destination.h"
 #include "destinations/sftp_destination.h"
+#include "destinations/uploader_store.h"
 
 namespace ravo {
 namespace {
 
-// Custom uploaders plug in here: a name that is neither a built-in destination nor "custom"
-// will be looked up among the imported uploaders.
-std::expected<std::unique_ptr<Destination>, std::string> custom_uploader(const AppConfig&,
-                                                                         const std::string&) {
-  return std::unexpected(std::string("Custom uploaders are not available"));
+// An imported uploader, by the name the settings or the command line give.
+std::expected<std::unique_ptr<Destination>, std::string> custom_uploader(const ProgramConfig& program,
+                                                                         const std::string& name) {
+  if (name.empty()) return std::unexpected(std::string("No custom uploader is chosen"));
+  auto uploader = UploaderStore::in_program_dir().find(name);
+  if (!uploader) return std::unexpected(uploader.error());
+  if (!uploader->uploads_files()) return std::unexpected("The uploader " + name + " does not upload files");
+  return std::make_unique<CustomDestination>(std::move(*uploader), program);
 }
 
 }  // namespace
@@ -33,10 +38,10 @@ std::expected<std::unique_ptr<Destination>, std::string> destination_for(
     auto chosen = config.settings.ui_keys.find("custom_uploader");
     const std::string name =
         chosen != config.settings.ui_keys.end() && chosen->is_string() ? chosen->get<std::string>() : "";
-    return custom_uploader(config, name);
+    return custom_uploader(program, name);
   }
   // Only a name given for one run can be an uploader's own name.
-  if (override_name && !kind.empty()) return custom_uploader(config, kind);
+  if (override_name && !kind.empty()) return custom_uploader(program, kind);
   return std::unexpected("Unknown destination: " + kind);
 }
 
