@@ -1,4 +1,4 @@
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
+import { enableAutoUnmount, flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory, createRouter, type Router } from 'vue-router';
@@ -92,6 +92,8 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
 });
+// A window left mounted keeps its timers: its late host-key question would land in the next test.
+enableAutoUnmount(afterEach);
 
 describe('opening the window', () => {
   it('loads the settings, then checks the account, then the permissions, and shows the account tab', async () => {
@@ -386,6 +388,25 @@ describe('storage forms', () => {
     expect(card.get('[data-note="dropbox"]').text()).toBe('Загрузка в Dropbox пока недоступна.');
   });
 
+  it('switching between FTP and SFTP takes the default port along, and keeps a port of the user\'s own', async () => {
+    const wrapper = await mountSettings();
+    await tab(wrapper, 'general');
+    const storage = wrapper.get('select[data-key="storage_type"]');
+    const port = () => useSettingsStore().settings.ftp_port;
+
+    await storage.setValue('sftp');
+    expect(port()).toBe(22);
+    await storage.setValue('ftp');
+    expect(port()).toBe(21);
+    await storage.setValue('ravo');
+    expect(port()).toBe(21);
+
+    await storage.setValue('sftp');
+    await wrapper.get('input[data-key="ftp_port"]').setValue('2222');
+    await storage.setValue('ftp');
+    expect(port()).toBe(2222);
+  });
+
   it('a loaded port shows in the field', async () => {
     answer('get_settings', { storage_type: 'ftp', ftp_port: 990 });
     const wrapper = await mountSettings();
@@ -532,7 +553,7 @@ describe('SFTP host key', () => {
     await vi.advanceTimersByTimeAsync(HOST_KEY_DELAY_MS);
     await flushPromises();
 
-    expect(hostKeyCalls()).toEqual([['sftp_host_key', { host: 'sftp.example.net', port: 21 }]]);
+    expect(hostKeyCalls()).toEqual([['sftp_host_key', { host: 'sftp.example.net', port: 22 }]]);
     expect(wrapper.get('.host-key-state').text()).toContain('sftp.example.net');
   });
 
