@@ -121,10 +121,6 @@ export interface Commands {
   };
   /** `destination` names the destination for this upload instead of the settings' choice. */
   upload_file: { args: { filePath: string; destination?: string }; result: UploadResult };
-  /** The SFTP server's host key against ~/.ssh/known_hosts; fingerprint "SHA256:…". */
-  sftp_host_key: { args: { host: string; port: number }; result: { state: 'known' | 'unknown' | 'changed'; fingerprint: string } };
-  /** Adds the key the server shows to known_hosts when it is unknown and still has this fingerprint. */
-  trust_sftp_host_key: { args: { host: string; port: number; fingerprint: string }; result: null };
   get_upload_history: { args: None; result: unknown };
   show_burger_menu: { args: None; result: unknown };
   open_history: { args: None; result: unknown };
@@ -140,8 +136,10 @@ export interface Commands {
   start_video_recording: { args: { fullscreen: boolean; withAudio: boolean }; result: RecordingResult };
   stop_video_recording: { args: None; result: RecordingResult };
   cancel_video_recording: { args: None; result: unknown };
+  /** The SFTP server's host key against ~/.ssh/known_hosts; the fingerprint may carry "SHA256:". */
   sftp_host_key: { args: { host: string; port: number }; result: SftpHostKey };
-  trust_sftp_host_key: { args: { host: string; port: number; fingerprint: string }; result: unknown };
+  /** Adds the key the server shows to known_hosts when it is unknown and still has this fingerprint. */
+  trust_sftp_host_key: { args: { host: string; port: number; fingerprint: string }; result: null };
   list_uploaders: { args: None; result: UploaderEntry[] };
   add_uploader: { args: { filePath: string }; result: { name: string } };
   remove_uploader: { args: { name: string }; result: unknown };
