@@ -361,7 +361,7 @@ describe('signed out, with the development service and a tray host', () => {
     }
   });
 
-  test('a wrong password shows the core\'s text in the sign-in window and nothing else changes', async () => {
+  test('a wrong password shows the service\'s sentence, never its JSON, in the sign-in window and nothing else changes', async () => {
     const { app, main } = run;
     login = await app.connect(await app.waitForPage((url) => url === LOGIN_URL));
     await waitFor('the sign-in form', () => login.evaluate(`document.querySelector('#login-email') !== null`));
@@ -375,7 +375,9 @@ describe('signed out, with the development service and a tray host', () => {
     const shown = await waitFor('the error box', () =>
       login.evaluate(`document.querySelector('[data-test="error"]')?.textContent.trim() || null`),
     );
-    assert.equal(shown, expected.value.error);
+    // The core's refusal carries the service's JSON answer; the window shows its sentence.
+    const sentence = JSON.parse(expected.value.error.slice(expected.value.error.indexOf('{'))).error_description;
+    assert.equal(shown, `Не удалось войти: ${sentence}`);
     assert.deepEqual((await urls(app)).filter((url) => url === LOGIN_URL), [LOGIN_URL]);
     assert.equal((await main.invoke('check_auth')).value, false);
   });
