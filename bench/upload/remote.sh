@@ -3,7 +3,7 @@
 # medians of wall time and peak resident memory over several runs, side by side.
 #   bench/upload/remote.sh [BUILD_DIR] [SIZE_MIB] [RUNS]      (defaults: build 512 5)
 # The FTP server is the tests' pyftpdlib script, the SFTP server OpenSSH's sshd with a fresh
-# host key, both on 127.0.0.1 in a scratch folder. Each run uploads under a new name.
+# host key, both on 127.0.0.1 in a scratch folder. Each run replaces the file of the run before.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source=$PWD
@@ -14,10 +14,14 @@ ravo="$build/src/host/ravo"
 [ -x "$ravo" ] || { echo "no $ravo: build first" >&2; exit 1; }
 
 scratch=$(mktemp -d /var/tmp/ravo-upload-bench.XXXXXX)
+# What the servers receive goes to memory: written to the same disk, it would leave hundreds of
+# megabytes to flush, and the program's own sync of its history file (a few kilobytes) would
+# pay for them, a cost no remote server puts on it.
+served=$(mktemp -d /dev/shm/ravo-upload-bench.XXXXXX 2> /dev/null || mktemp -d /var/tmp/ravo-upload-served.XXXXXX)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
-  rm -rf "$scratch"
+  rm -rf "$scratch" "$served"
 }
 trap cleanup EXIT
 
@@ -25,13 +29,13 @@ trap cleanup EXIT
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$scratch/payload.bin"
 
 # FTP.
-mkdir -p "$scratch/ftp"
-coproc FTP { exec /usr/bin/python3 "$source/tests/support/ftp_server.py" --root "$scratch/ftp" --user shot --password secret; }
+mkdir -p "$served/ftp"
+coproc FTP { exec /usr/bin/python3 "$source/tests/support/ftp_server.py" --root "$served/ftp" --user shot --password secret; }
 pids+=("$FTP_PID")
 read -r ftp_port <&"${FTP[0]}"
 
 # SFTP: the current user signs in with a fresh key.
-mkdir -p "$scratch/ssh" "$scratch/home/.ssh" "$scratch/sftp"
+mkdir -p "$scratch/ssh" "$scratch/home/.ssh" "$served/sftp"
 ssh-keygen -q -t ed25519 -N '' -f "$scratch/ssh/host_key"
 ssh-keygen -q -t ed25519 -N '' -f "$scratch/home/.ssh/id_ed25519"
 cp "$scratch/home/.ssh/id_ed25519.pub" "$scratch/ssh/authorized_keys"
@@ -77,15 +81,12 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 run_protocol() {  # protocol, then the curl address prefix and its options
   local protocol=$1 prefix=$2
   shift 2
-  local i name
+  local i
   : > "$scratch/ravo.times"
   : > "$scratch/curl.times"
   for i in $(seq "$runs"); do
-    name="ravo-$protocol-$i.bin"
-    cp --reflink=auto "$scratch/payload.bin" "$scratch/$name"
-    peak_and_time "$ravo" upload --to "$protocol" "$scratch/$name" >> "$scratch/ravo.times"
-    rm -f "$scratch/$name"
-    peak_and_time curl -sS "$@" -T "$scratch/payload.bin" "${prefix}curl-$protocol-$i.bin" >> "$scratch/curl.times"
+    peak_and_time "$ravo" upload --to "$protocol" "$scratch/payload.bin" >> "$scratch/ravo.times"
+    peak_and_time curl -sS "$@" -T "$scratch/payload.bin" "${prefix}curl-payload.bin" >> "$scratch/curl.times"
   done
   local ravo_s curl_s ravo_m curl_m
   ravo_s=$(cut -d' ' -f1 "$scratch/ravo.times" | median)
@@ -111,7 +112,7 @@ print(json.dumps({"id": 3, "cmd": "save_settings", "args": {"settings": settings
 
 set_server ftp "$ftp_port" / shot secret
 run_protocol ftp "ftp://shot:secret@127.0.0.1:$ftp_port/"
-set_server sftp "$ssh_port" "$scratch/sftp" "$(id -un)" ""
+set_server sftp "$ssh_port" "$served/sftp" "$(id -un)" ""
 # curl checks the host key against the same known_hosts, and signs in with the same key.
-run_protocol sftp "sftp://$(id -un)@127.0.0.1:$ssh_port$scratch/sftp/" --key "$HOME/.ssh/id_ed25519" \
+run_protocol sftp "sftp://$(id -un)@127.0.0.1:$ssh_port$served/sftp/" --key "$HOME/.ssh/id_ed25519" \
   --pubkey "$HOME/.ssh/id_ed25519.pub"
