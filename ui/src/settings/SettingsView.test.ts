@@ -3,6 +3,7 @@ import { createPinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory, createRouter, type Router } from 'vue-router';
 import { dialog, invoke } from '../platform';
+import { STROKE_WIDTH_RANGE } from '../editor/shapes';
 import { HOST_KEY_DELAY_MS } from './hostKey';
 import { useSettingsStore } from '../stores/settings';
 import Settings from '../views/Settings.vue';
@@ -279,8 +280,19 @@ describe('controls', () => {
 
   it('the line width label follows the slider', async () => {
     const wrapper = await mountSettings();
-    await wrapper.get('input[data-key="default_line_width"]').setValue('12');
-    expect(wrapper.get('[data-panel="general"]').text()).toContain('Толщина линии: 12px');
+    await wrapper.get('input[data-key="default_line_width"]').setValue('7');
+    expect(wrapper.get('[data-panel="general"]').text()).toContain('Толщина линии: 7px');
+  });
+
+  it('the line width slider offers exactly the widths the editor draws', async () => {
+    const wrapper = await mountSettings();
+    const slider = wrapper.get('input[data-key="default_line_width"]');
+    expect([slider.attributes('min'), slider.attributes('max')]).toEqual([
+      String(STROKE_WIDTH_RANGE.min),
+      String(STROKE_WIDTH_RANGE.max),
+    ]);
+    await slider.setValue('15');
+    expect(useSettingsStore().settings.default_line_width).toBe(STROKE_WIDTH_RANGE.max);
   });
 
   it.each([
