@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/curl_sockets.h"
+#include "api/file_body_reader.h"
 #include "dispatch/cancellation.h"
 
 namespace ravo::http {
@@ -80,36 +81,6 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   }
   sink->body.append(data, bytes);
   return bytes;
-}
-
-struct FileReader {
-  int fd;
-  std::uint64_t remaining;
-  int error = 0;
-  bool ended_early = false;
-};
-
-std::size_t read_file_body(char* buffer, std::size_t size, std::size_t count, void* user) {
-  auto* reader = static_cast<FileReader*>(user);
-  if (reader->remaining == 0) return 0;
-  const std::size_t wanted =
-      static_cast<std::size_t>(std::min<std::uint64_t>(size * count, reader->remaining));
-  ssize_t got;
-  do {
-    got = ::read(reader->fd, buffer, wanted);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    reader->error = errno;
-    return CURL_READFUNC_ABORT;
-  }
-  if (got == 0) {
-    // The announced length can no longer be met; stopping now beats a server waiting for
-    // bytes that will never come.
-    reader->ended_early = true;
-    return CURL_READFUNC_ABORT;
-  }
-  reader->remaining -= static_cast<std::uint64_t>(got);
-  return static_cast<std::size_t>(got);
 }
 
 // The final answer's headers: a status line starts a new answer (after a redirect or an
@@ -297,7 +268,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
   Mime mime;
-  FileReader reader{-1, 0};
+  FileBodyReader reader;
   FileBody* file = nullptr;
   PartReader part_reader{-1, 0};
   if (const auto* bytes = std::get_if<BytesBody>(&request.body)) {
@@ -330,7 +301,7 @@ std::expected<Response, Failure> Client::send(const Request& request) const {
     if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (auto* const* streamed = std::get_if<FileBody*>(&request.body)) {
     file = *streamed;
-    reader = FileReader{file->descriptor(), file->size()};
+    reader = FileBodyReader{.fd = file->descriptor(), .remaining = file->size()};
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_file_body);
     curl_easy_setopt(handle, CURLOPT_READDATA, &reader);
     curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);

@@ -9,6 +9,7 @@
 #include <stop_token>
 
 #include "api/curl_sockets.h"
+#include "api/file_body_reader.h"
 #include "dispatch/cancellation.h"
 
 namespace ravo::remote {
@@ -29,10 +30,7 @@ constexpr long kUploadBufferBytes = 2L * 1024 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct Reader {
-  int fd = -1;
-  std::uint64_t remaining = 0;
-  int error = 0;
-  bool ended_early = false;
+  http::FileBodyReader file;
   bool started = false;
 };
 
@@ -40,23 +38,7 @@ std::size_t read_chunk(char* buffer, std::size_t size, std::size_t count, void* 
   auto* reader = static_cast<Reader*>(user);
   // libcurl asks for the body only once the server took the store command.
   reader->started = true;
-  if (reader->remaining == 0) return 0;
-  const std::size_t wanted =
-      static_cast<std::size_t>(std::min<std::uint64_t>(size * count, reader->remaining));
-  ssize_t got;
-  do {
-    got = ::read(reader->fd, buffer, wanted);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    reader->error = errno;
-    return CURL_READFUNC_ABORT;
-  }
-  if (got == 0) {
-    reader->ended_early = true;
-    return CURL_READFUNC_ABORT;
-  }
-  reader->remaining -= static_cast<std::uint64_t>(got);
-  return static_cast<std::size_t>(got);
+  return http::read_file_body(buffer, size, count, &reader->file);
 }
 
 struct Progress {
@@ -97,7 +79,7 @@ std::expected<void, TransferFailure> put_file(const std::string& url, const std:
   http::CuttableSockets sockets;
   Progress watch{
       .stop = cancel::current(), .upload = &progress, .total = static_cast<curl_off_t>(body->size())};
-  Reader reader{.fd = body->descriptor(), .remaining = body->size()};
+  Reader reader{.file = {.fd = body->descriptor(), .remaining = body->size()}};
   http::init_curl_once();
   Easy easy(curl_easy_init());
   if (!easy)
@@ -135,11 +117,12 @@ std::expected<void, TransferFailure> put_file(const std::string& url, const std:
   }
   if (code == CURLE_OK) return {};
   if (watch.stop.stop_requested()) return std::unexpected(cancelled());
-  if (reader.error != 0) {
-    return std::unexpected(TransferFailure{
-        TransferFailure::Kind::file, std::string(std::strerror(reader.error)) + ": " + file.string(), true});
+  if (reader.file.error != 0) {
+    return std::unexpected(
+        TransferFailure{TransferFailure::Kind::file,
+                        std::string(std::strerror(reader.file.error)) + ": " + file.string(), true});
   }
-  if (reader.ended_early) {
+  if (reader.file.ended_early) {
     return std::unexpected(TransferFailure{
         TransferFailure::Kind::file, "File became shorter while it was being sent: " + file.string(), true});
   }

@@ -166,16 +166,30 @@ bool is_name_char(char c, std::size_t at) {
 
 Result expand_text(std::string_view text, const Context& context, bool top_level);
 
-// "{name}" or "{name:args}" between `open` and its closing brace.
-std::optional<Result> expand_newer(std::string_view inner, const Context& context) {
+// A placeholder's inside, "name" or "name:args"; nothing when it is not one (a regex's "{3}").
+struct Placeholder {
+  std::string name;
+  std::optional<std::string_view> arguments;
+};
+
+std::optional<Placeholder> read_placeholder(std::string_view inner) {
   std::size_t name_end = 0;
   while (name_end < inner.size() && is_name_char(inner[name_end], name_end)) ++name_end;
   if (name_end == 0 || (name_end < inner.size() && inner[name_end] != ':')) return std::nullopt;
-  const std::string name(inner.substr(0, name_end));
-  const bool has_arguments = name_end < inner.size();
+  Placeholder out{.name = std::string(inner.substr(0, name_end)), .arguments = std::nullopt};
+  if (name_end < inner.size()) out.arguments = inner.substr(name_end + 1);
+  return out;
+}
+
+// "{name}" or "{name:args}" between `open` and its closing brace.
+std::optional<Result> expand_newer(std::string_view inner, const Context& context) {
+  auto placeholder = read_placeholder(inner);
+  if (!placeholder) return std::nullopt;
+  const std::string& name = placeholder->name;
+  const bool has_arguments = placeholder->arguments.has_value();
   std::vector<std::string> arguments;
   if (has_arguments) {
-    for (std::string_view part : split_arguments(inner.substr(name_end + 1))) {
+    for (std::string_view part : split_arguments(*placeholder->arguments)) {
       auto expanded = expand_text(part, context, false);
       if (!expanded) return expanded;
       arguments.push_back(std::move(*expanded));
@@ -186,14 +200,13 @@ std::optional<Result> expand_newer(std::string_view inner, const Context& contex
 
 // "$name$" or "$name:args$": no nesting, arguments split on "|".
 std::optional<Result> expand_older(std::string_view inner, const Context& context) {
-  std::size_t name_end = 0;
-  while (name_end < inner.size() && is_name_char(inner[name_end], name_end)) ++name_end;
-  if (name_end == 0 || (name_end < inner.size() && inner[name_end] != ':')) return std::nullopt;
-  const std::string name(inner.substr(0, name_end));
-  const bool has_arguments = name_end < inner.size();
+  auto placeholder = read_placeholder(inner);
+  if (!placeholder) return std::nullopt;
+  const std::string& name = placeholder->name;
+  const bool has_arguments = placeholder->arguments.has_value();
   std::vector<std::string> arguments;
   if (has_arguments) {
-    std::string_view rest = inner.substr(name_end + 1);
+    std::string_view rest = *placeholder->arguments;
     // A JSON path is one argument even when its keys hold a "|".
     if (name == "json" || name == "xml" || name == "header") {
       arguments.emplace_back(rest);
