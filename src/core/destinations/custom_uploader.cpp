@@ -6,6 +6,7 @@
 
 #include "api/encoding.h"
 #include "api/file_kinds.h"
+#include "text/plain_text.h"
 
 namespace ravo {
 namespace {
@@ -93,31 +94,7 @@ std::string json_escaped(const std::string& value) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-std::string xml_escaped(const std::string& value) {
-  std::string out;
-  for (const char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string xml_escaped(const std::string& value) { return plain_text::markup_escaped(value); }
 
 using Expanded = std::expected<NamedValues, std::string>;
 

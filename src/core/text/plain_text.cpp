@@ -53,7 +53,7 @@ std::string log_line(std::string_view text) {
   return out;
 }
 
-std::string notification_body(std::string_view text) {
+std::string markup_escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {

@@ -14,8 +14,11 @@ namespace ravo::plain_text {
 // Everything else, invalid UTF-8 included, is kept byte for byte.
 std::string log_line(std::string_view text);
 
-// `text` for a notification body, whose markup the notification service interprets: "&",
-// "<" and ">" become entities, and so do quotes, which attributes would read.
-std::string notification_body(std::string_view text);
+// `text` as XML or markup character data: "&", "<" and ">" become entities, and so do quotes,
+// which attributes would read.
+std::string markup_escaped(std::string_view text);
+
+// `text` for a notification body, whose markup the notification service interprets.
+inline std::string notification_body(std::string_view text) { return markup_escaped(text); }
 
 }  // namespace ravo::plain_text
