@@ -23,7 +23,8 @@ const { ravo, sourceDir } = scenarioArgs();
 const uiDir = builtUi(sourceDir);
 const devserverPath = devserverProgram(ravo);
 
-// 1200 x 900 is shown at 800 x 600: every output must be scaled back up by 1.5.
+// 1200 x 900 is shown at 800 x 600 in a window whose canvas area is 800 px wide: every output
+// must be scaled back up by 1.5.
 const CAPTURE = { width: 1200, height: 900 };
 const RATIO = 1.5;
 
@@ -182,14 +183,15 @@ after(async () => {
   if (scratch) await rm(scratch, { recursive: true, force: true });
 });
 
-test('a capture opens in an editor window, fitted into 800 x 600 and never enlarged', async () => {
+test('a capture opens in an editor window, fitted to the room its canvas area has', async () => {
   const label = `editor-${Date.now()}`;
   const opened = await main.service('window.create', {
     label,
     url: `/editor?path=${encodeURIComponent(capturePath)}`,
     title: 'Ravo - Редактор',
-    width: 1000,
-    height: 760,
+    // The area's padding is 16 px each side: 800 px of room across, more than 600 down.
+    width: 832,
+    height: 900,
     visible: true,
     focus: true,
   });
@@ -203,6 +205,14 @@ test('a capture opens in an editor window, fitted into 800 x 600 and never enlar
     })()`),
   );
   assert.deepEqual(size, { width: 800, height: 600 });
+  const room = await editor.evaluate(`(() => {
+    const area = document.querySelector('.canvas-area');
+    const style = getComputedStyle(area);
+    return { width: area.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+             height: area.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom) };
+  })()`);
+  assert.equal(room.width, 800, 'the picture takes the whole width of its area');
+  assert.ok(room.height >= 600, JSON.stringify(room));
   assert.deepEqual([await buttonState(editor, 'Отменить (Ctrl+Z)'), await buttonState(editor, 'Повторить (Ctrl+Shift+Z)')], [true, true]);
 });
 

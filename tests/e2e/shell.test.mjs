@@ -608,6 +608,16 @@ describe('at a device pixel ratio of 2', () => {
     }, { timeoutMs: 30000 });
     assert.deepEqual(await pngSize(editorFile(editor)), { width: 400, height: 300 });
     assert.match(await app.log(), /Cropping screenshot: .* with region Region \{ x: 200, y: 200, width: 400, height: 300 \}$/m);
+    // The editor shows the capture one pixel to one screen pixel: 200x150 page pixels at ratio 2.
+    const page = await app.connect(await app.waitForPage((url) => url === editor));
+    run.pages.push(page);
+    const shown = await waitFor('the editor canvas', () =>
+      page.evaluate(`(() => {
+        const c = document.querySelector('.holder canvas');
+        return c ? [c.clientWidth, c.clientHeight, c.width, c.height] : null;
+      })()`),
+    );
+    assert.deepEqual(shown, [200, 150, 400, 300]);
     await waitFor('the selector to close', async () => !(await urls(app)).some((url) => url.includes('region-selector')));
   });
 });

@@ -127,7 +127,9 @@ test('the hotkey hands the capture to the waiting window, which shows it as a ne
   assert.deepEqual(state, {
     route: ['/editor', file],
     painted: 1,
-    canvas: [800, 450],
+    // The 1920x1080 capture fitted into the canvas area of the 1000 px wide window (968 px
+    // inside its padding), measured while the window was still hidden.
+    canvas: [968, 545],
     imagePath: file,
     selected: null,
     shapes: 0,
