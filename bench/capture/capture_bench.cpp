@@ -2,7 +2,8 @@
 // same X display. Run it inside a display of the size to measure (run.sh does both sizes):
 //   capture_bench --tool build/src/capture-tool/ravo-screencapture --runs 9
 // It draws a screenshot-like picture on the root window (a photo-like wallpaper, an editor,
-// a document, a terminal, a task bar; rendered by ImageMagick), then measures
+// a document, a terminal, a task bar; rendered by ImageMagick), or shows the PNG given with
+// `--picture FILE` (of the display's size), then measures
 //   - the capture command's path inside a running program (ScreenCapture::capture_fullscreen),
 //     with the grab and the encoders measured apart on the same frame;
 //   - whole fresh runs of each program writing a PNG of the screen.
@@ -270,6 +271,7 @@ struct Options {
   int runs = 9;
   fs::path work = fs::temp_directory_path() / "ravo-capture-bench";
   fs::path text = fs::path(RAVO_SOURCE_DIR) / "src/core/platform/x11_screen_source.cpp";
+  std::optional<fs::path> picture;
 };
 
 Options parse(int argc, char** argv) {
@@ -286,8 +288,10 @@ Options parse(int argc, char** argv) {
       options.runs = std::max(1, std::atoi(next().c_str()));
     else if (arg == "--work")
       options.work = next();
+    else if (arg == "--picture")
+      options.picture = next();
     else
-      die("unknown argument " + arg + " (use --tool PATH, --runs N, --work DIR)");
+      die("unknown argument " + arg + " (use --tool PATH, --runs N, --work DIR, --picture PNG)");
   }
   return options;
 }
@@ -305,13 +309,20 @@ int main(int argc, char** argv) {
   fs::create_directories(options.work);
   RootPainter painter;
   const std::uint32_t width = painter.width(), height = painter.height();
-  std::printf("## %ux%u, %d runs each (medians)\n\n", width, height, options.runs);
-
-  const fs::path picture =
-      options.work / ("desktop-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
-  render_desktop(width, height, options.text, picture);
+  fs::path picture = options.work / ("desktop-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+  if (options.picture) {
+    picture = *options.picture;
+  } else {
+    render_desktop(width, height, options.text, picture);
+  }
+  std::printf("## %ux%u, %s, %d runs each (medians)\n\n", width, height,
+              options.picture ? ("`" + picture.filename().string() + "`").c_str() : "the drawn desktop", options.runs);
   auto content = read_image(picture);
   if (!content) die("cannot read the desktop picture: " + content.error());
+  if (content->width != width || content->height != height) {
+    die(picture.string() + " is " + std::to_string(content->width) + "x" + std::to_string(content->height) +
+        ", the display " + std::to_string(width) + "x" + std::to_string(height));
+  }
   painter.paint(*content);
 
   // Inside a running program: the command's path, then its parts on the same frame.
@@ -495,6 +506,8 @@ int main(int argc, char** argv) {
   }
   if (scrot_ms > 0 && ours_ms > 0) std::printf("\nravo-screencapture / scrot: **%.2f×**\n", ours_ms / scrot_ms);
   std::printf("\n");
-  for (const fs::path& file : {picture, out, previous_out, options.work / "encoded.png"}) fs::remove(file);
+  // A picture given with --picture is the caller's, and stays.
+  if (!options.picture) fs::remove(picture);
+  for (const fs::path& file : {out, previous_out, options.work / "encoded.png"}) fs::remove(file);
   return 0;
 }
