@@ -2,14 +2,17 @@
 // built web UI under Xvfb, at each display size given: the key goes in through xdotool; the
 // editor window's MapNotify is read from `xev` on the root window; the page is followed over
 // the DevTools protocol. Side by side, the capture alone (`capture_fullscreen` timed inside
-// the main page). Prints one Markdown table of medians.
+// the main page). Prints one Markdown table of medians. Each size runs on the bare test display
+// and again with each shared desktop picture of that size on the root window (a photo
+// wallpaper behind busy windows; RAVO_BENCH_PICTURES names their folder, default
+// ../shared/bench-data beside the checkout).
 //   node hotkey_editor.mjs <path of ravo> <source dir> [--runs N] [--sizes 1920x1080,3840x2160] [--fresh]
 //                          [--burst N [--gap MS]]
 // Before each key the program has had time to load its waiting editor window; with --fresh
 // that window is closed first, so every capture opens a new window. --burst then presses the
 // key N more times, MS (1000) apart without waiting for anything, and times each capture.
 import { spawn } from 'node:child_process';
-import { existsSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { PAGE_ORIGIN, RavoApp, waitFor } from '../../tests/e2e/lib/ravo.mjs';
@@ -191,8 +194,33 @@ async function measureBurst(app) {
   return results.map((r, k) => ({ painted: r.paintedAt - pressed[k], waiting: waitingIds.has(r.target.id) }));
 }
 
-async function measureSize(size) {
+const picturesDir = process.env.RAVO_BENCH_PICTURES ?? path.join(sourceDir, '..', 'shared', 'bench-data');
+/** The shared desktop pictures of a display size, by file name. */
+function picturesOf(size) {
+  if (!existsSync(picturesDir)) return [];
+  return readdirSync(picturesDir).filter((name) => name.endsWith(`_${size}.png`)).map((name) => path.join(picturesDir, name));
+}
+
+/**
+ * ImageMagick's `display -window root` sets the background and exits with 1 even when it did;
+ * the root is read back and compared instead, and a picture not shown stops the run.
+ */
+function showOnRoot(app, picture) {
+  try {
+    app.x11('display', ['-window', 'root', picture]);
+  } catch {}
+  try {
+    app.x11('sh', ['-c', 'import -window root png:- | compare -metric AE png:- "$1" null: 2>/dev/null', 'sh', picture]);
+  } catch {
+    throw new Error(`${picture} could not be shown on the root window`);
+  }
+}
+
+async function measureSize(size, picture) {
   const app = await RavoApp.start({ ravo, sourceDir, uiDir, size });
+  // The picture becomes the root window's background, which is what a full-screen capture of a
+  // display without other windows takes.
+  if (picture) showOnRoot(app, picture);
   const watcher = watchMaps(app);
   const rows = { capture: [], mapped: [], started: [], loaded: [], handed: [], read: [], decoded: [], drawn: [], painted: [], canvas: [], waiting: 0 };
   try {
@@ -261,6 +289,9 @@ async function measureSize(size) {
 const results = [];
 for (const size of sizes) {
   results.push({ size, rows: await measureSize(size) });
+  for (const picture of picturesOf(size)) {
+    results.push({ size: `${size}, ${path.basename(picture)}`, rows: await measureSize(size, picture) });
+  }
 }
 console.log(`\nmedians of ${runs} runs after one warm-up, from the key press (xdotool) unless said otherwise${fresh ? '; a new window for every capture' : ''}\n`);
 console.log(
