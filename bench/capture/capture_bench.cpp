@@ -410,10 +410,10 @@ int main(int argc, char** argv) {
     };
   };
   const std::vector<std::pair<std::string, Encoder>> encoders = {
-      {"ours: a band per core, libdeflate level 2 (used)", ours(2, 0)},
+      {"ours: a band per free core, libdeflate level 2 (used)", ours(2, 0)},
       {"ours: one band, libdeflate level 2", ours(2, 1)},
-      {"ours: a band per core, libdeflate level 1", ours(1, 0)},
-      {"ours: a band per core, libdeflate level 3", ours(3, 0)},
+      {"ours: a band per free core, libdeflate level 1", ours(1, 0)},
+      {"ours: a band per free core, libdeflate level 3", ours(3, 0)},
       {"previous: every row Up, one stream, libdeflate level 2", previous()},
       {"libspng: Up + zlib level 1", spng(true)},
       {"libspng: defaults", spng(false)},

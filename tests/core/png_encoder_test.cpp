@@ -410,11 +410,18 @@ int round_trip_every_kind(const RoundTrip& shape, unsigned seed) {
     EXPECT_TRUE(png) << what << ": " << png.error();
     if (!png) continue;
     // Joined, not saved by the fall-back to one band. Left to itself, the encoder cuts bands
-    // from 4 MiB of filtered rows on: one per core, at most four.
+    // from 4 MiB of filtered rows on: one per core that other programs leave free, at most four.
     const std::size_t filtered = (picture.row + 1) * shape.height;
-    const unsigned automatic = filtered < (std::size_t{4} << 20) ? 1 : std::min(4u, cores());
-    EXPECT_EQ(encoder.last_band_count(), std::min(shape.bands == 0 ? automatic : shape.bands, shape.height))
-        << what;
+    const unsigned planned = encoder.last_planned_band_count();
+    if (shape.bands != 0) {
+      EXPECT_EQ(planned, std::min(shape.bands, shape.height)) << what;
+    } else if (filtered < (std::size_t{4} << 20)) {
+      EXPECT_EQ(planned, 1u) << what;
+    } else {
+      EXPECT_GE(planned, 1u) << what;
+      EXPECT_LE(planned, std::min(4u, cores())) << what;
+    }
+    EXPECT_EQ(encoder.last_band_count(), planned) << what;
     auto decoded = decode(*png);
     EXPECT_TRUE(decoded) << what << ": " << decoded.error();
     if (!decoded) continue;

@@ -20,6 +20,7 @@
 
 #include "app/logger.h"
 #include "capture/deflate_chain.h"
+#include "platform/cpu_load.h"
 #include "platform/replace_file.h"
 
 namespace ravo {
@@ -230,11 +231,6 @@ void filter_rows(const PixelView& pixels, std::uint32_t first, std::uint32_t end
   }
 }
 
-unsigned core_count() {
-  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return cores;
-}
-
 }  // namespace
 
 // What one band of rows needs while it is deflated on its own thread.
@@ -261,7 +257,7 @@ std::expected<unsigned, std::string> PngEncoder::plan_bands(std::uint32_t height
   const std::size_t filtered_size = (row_bytes + 1) * height;
   unsigned bands = bands_ != 0                         ? bands_
                    : filtered_size < kBandMinimumBytes ? 1u
-                                                       : std::min(core_count(), kMaxBands);
+                                                       : std::min(cpu_load::free_cores_now(), kMaxBands);
   bands = std::min<std::uint32_t>(bands, height);
   while (band_state_.size() < bands) band_state_.push_back(std::make_unique<Band>());
   filtered_.resize(filtered_size);
@@ -325,6 +321,7 @@ std::expected<std::span<const std::uint8_t>, std::string> PngEncoder::encode(con
   auto planned = plan_bands(pixels.height, row_bytes);
   if (!planned) return std::unexpected(planned.error());
   const unsigned bands = *planned;
+  last_planned_band_count_ = bands;
 
   const auto run = [&](unsigned b) noexcept {
     Band& band = *band_state_[b];

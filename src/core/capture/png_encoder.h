@@ -6,7 +6,7 @@
 //     (4K) to 3 % (1920x1080) smaller than all "Up", for no more CPU; "Paeth" in the choice
 //     saved 2 % more but costs more to compute than it saves.
 //   - libdeflate at level 2: on screen content both faster and smaller than its level 1.
-//   - a large image is cut into bands of rows, one per core, each filtered and deflated on its
+//   - a large image is cut into bands of rows, one per free core, each filtered and deflated on its
 //     own thread, and the streams joined into the one zlib stream of a single IDAT (see
 //     deflate_chain.h); each band starts with an empty history, which costs under 0.1 %.
 // bench/capture measures it against libspng and other settings on the same frame. The encoder
@@ -46,9 +46,10 @@ class PngEncoder {
   // deflate_chain::unfinish, the one used but by tests).
   using StreamJoiner = std::optional<std::size_t> (*)(std::span<std::uint8_t> buffer, std::size_t length);
 
-  // `bands` 0 cuts images of a few megabytes or more into one band per core (at most four) and
-  // leaves smaller ones whole; a number cuts every image into that many (fewer when it has
-  // fewer rows). When the bands' streams cannot be joined, the image is deflated whole: a
+  // `bands` 0 cuts images of a few megabytes or more into one band per core that other programs
+  // leave free at the time of the encode (at most four: bands queued behind busy cores lose to
+  // one band) and leaves smaller ones whole; a number cuts every image into that many (fewer
+  // when it has fewer rows). When the bands' streams cannot be joined, the image is deflated whole: a
   // picture is never lost to the joining.
   explicit PngEncoder(int level = 2, unsigned bands = 0, StreamJoiner join = deflate_chain::unfinish);
   ~PngEncoder();
@@ -64,6 +65,8 @@ class PngEncoder {
   std::expected<std::span<const std::uint8_t>, std::string> encode(const PixelView& pixels);
   // How many bands the last encoded image's stream was joined from (1 when it was deflated whole).
   unsigned last_band_count() const { return last_band_count_; }
+  // How many bands the last image was cut into (the joined count when nothing fell back).
+  unsigned last_planned_band_count() const { return last_planned_band_count_; }
   // Encodes and writes the file at `path` (replacing it whole, as write_whole_file does), with
   // the system's text on failure.
   std::expected<void, std::string> write(const PixelView& pixels, const std::filesystem::path& path);
@@ -78,6 +81,7 @@ class PngEncoder {
   StreamJoiner join_;
   std::vector<std::unique_ptr<Band>> band_state_;
   unsigned last_band_count_ = 0;
+  unsigned last_planned_band_count_ = 0;
   LargeBuffer filtered_;
   LargeBuffer file_;
 };
