@@ -1,6 +1,6 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createMemoryHistory } from 'vue-router';
 import App from './App.vue';
 import { answer, createdLabels, emit, fake, press, resetFakePlatform } from './shell/testing/fakePlatform';
@@ -439,6 +439,12 @@ describe('language', () => {
     setLanguage('ru');
   });
 
+  // The routes' views load lazily; compiling the settings view the first time takes seconds on
+  // a busy machine, which is not what these tests time.
+  beforeAll(async () => {
+    await Promise.all([import('./views/Settings.vue'), import('./views/VideoRecorder.vue')]);
+  }, 60000);
+
   it.each([
     // stored value, language shown, a caption of the main window
     [undefined, 'ru', 'Запись'],
@@ -457,24 +463,29 @@ describe('language', () => {
   });
 
   it.each([
-    ['main', '/'],
-    ['settings', '/settings'],
-    ['editor-1700000000000', '/video-recorder'],
-  ])('window "%s" switches at once when a save changes the language, and back', async (label, path) => {
+    // label, route, the window's title in English and in Russian (none for the main panel)
+    ['main', '/', null, null],
+    ['settings', '/settings', 'Ravo - Settings', 'Ravo - Настройки'],
+    ['editor-1700000000000', '/video-recorder', 'Ravo - Editor', 'Ravo - Редактор'],
+    ['video-recorder', '/video-recorder', 'Ravo - Record video', 'Ravo - Запись видео'],
+  ])('window "%s" switches at once when a save changes the language, title too, and back', async (label, path, english, russianTitle) => {
     resetFakePlatform(label);
     answer('get_settings', {});
     const wrapper = await mountPage(path);
     const russian = wrapper.text();
     expect(CYRILLIC.test(russian)).toBe(true);
+    const titles = () => fake.journal.filter((line) => line.startsWith('title '));
 
     emit('settings-saved', { language: 'en' });
     await flushPromises();
     expect(lang()).toBe('en');
     expect(wrapper.text()).not.toMatch(CYRILLIC);
+    expect(titles()).toEqual(english === null ? [] : [`title ${label} ${english}`]);
 
     emit('settings-saved', { language: 'ru' });
     await flushPromises();
     expect(wrapper.text()).toBe(russian);
+    expect(titles()).toEqual(english === null ? [] : [`title ${label} ${english}`, `title ${label} ${russianTitle}`]);
     wrapper.unmount();
   });
 });

@@ -13,6 +13,7 @@ import {
   keepSpareEditor,
   openEditorWindow,
   openLoginWindow,
+  retitleOwnWindow,
   spareEditorReady,
 } from './shell/windows';
 import { useAccountStore } from './stores/account';
@@ -76,6 +77,8 @@ function onLanguageSaved(payload: unknown, root: HTMLElement): void {
     return;
   }
   setLanguage(payload.language, root);
+  // The window manager's title is the host's; it follows the language too.
+  void retitleOwnWindow();
 }
 
 function onTrayAction(payload: unknown): void {

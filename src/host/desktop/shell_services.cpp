@@ -139,6 +139,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"window.setSize", window_service::set_size},
       {"window.center", window_service::center},
       {"window.setSkipTaskbar", window_service::set_skip_taskbar},
+      {"window.setTitle", window_service::set_title},
       {"window.send", window_service::send},
       {"shortcuts.register", shortcuts_register},
       {"shortcuts.unregisterAll", shortcuts_unregister_all},

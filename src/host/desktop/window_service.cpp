@@ -70,8 +70,8 @@ constexpr std::size_t kMaxEventNameLength = 64;
 std::expected<void, std::string> check_event_name(const std::string& name) {
   bool plain = !name.empty() && name.size() <= kMaxEventNameLength;
   for (char c : name) {
-    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == ':' || c == '.');
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == ':' || c == '.');
   }
   if (!plain) {
     return std::unexpected("invalid event name `" + name.substr(0, kMaxEventNameLength) +
@@ -234,6 +234,11 @@ void set_size(ShellServices& services, const ServiceCall& call, const Args& args
 
 void center(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply) {
   on_window(services, call, args, reply, center_on_screen);
+}
+
+void set_title(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply) {
+  const QString title = QString::fromStdString(args.required<std::string>("title"));
+  on_window(services, call, args, reply, [title](AppWindow* window) { window->setWindowTitle(title); });
 }
 
 void set_skip_taskbar(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply) {

@@ -20,6 +20,9 @@ void focus(ShellServices& services, const ServiceCall& call, const Args& args, R
 void close(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
 void set_size(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
 void center(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
+// Gives the window ("label", else the caller's) the title "title": a page retitles its window
+// when the language changes.
+void set_title(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
 // Puts the window ("label", else the caller's) into the task bar or takes it out ("skip").
 void set_skip_taskbar(ShellServices& services, const ServiceCall& call, const Args& args, Reply& reply);
 // Delivers the event "event" with the JSON value "payload" to the page of the window "label"

@@ -69,7 +69,7 @@ describe('save', () => {
     await setup().output.save();
     expect(mocked.dialog.save).toHaveBeenCalledWith({
       defaultPath: 'screenshot.png',
-      filters: [{ name: 'PNG Image', extensions: ['png'] }],
+      filters: [{ name: 'Изображение PNG', extensions: ['png'] }],
     });
     expect(calls('compose_screenshot')).toEqual([
       {

@@ -34,7 +34,8 @@ interface Drawn {
   blurBoxes: PixelBox[];
 }
 
-export const SAVE_FILTER = { name: 'PNG Image', extensions: ['png'] };
+/** The save dialog's one file type, named in the page's language. */
+export const saveFilter = () => ({ name: t('editor.saveFilter'), extensions: ['png'] });
 export const SAVE_NAME = 'screenshot.png';
 
 /** How long a confirmation ("saved", "copied") stays in the bar. */
@@ -121,7 +122,7 @@ export function createOutput(source: OutputSource) {
     if (!renderer) return;
     try {
       const overlay = renderOverlay(renderer);
-      const path = await dialog.save({ defaultPath: SAVE_NAME, filters: [SAVE_FILTER] });
+      const path = await dialog.save({ defaultPath: SAVE_NAME, filters: [saveFilter()] });
       if (!path) return;
       clearMessages();
       await compose(overlay, path);

@@ -56,6 +56,7 @@ const en: Catalogue = {
     cancel: 'Cancel',
   },
   editor: {
+    saveFilter: 'PNG image',
     tools: {
       select: 'Select',
       arrow: 'Arrow',
@@ -119,6 +120,7 @@ const en: Catalogue = {
   },
   video: {
     title: 'Recording',
+    saveFilter: 'MP4 video',
     new: 'New',
     recordAgain: 'Record video',
     processing: 'Processing video...',
@@ -215,6 +217,7 @@ const en: Catalogue = {
       trustKey: 'Trust this key',
       uploadersTitle: 'Custom uploaders',
       uploadersEmpty: 'No uploaders yet. Add an .sxcu file.',
+      uploadersFileFilter: 'Custom uploader (.sxcu)',
       uploaderAdd: 'Add...',
       uploaderRemove: 'Remove',
       uploaderChoose: 'Choose',

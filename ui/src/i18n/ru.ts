@@ -54,6 +54,7 @@ const ru = {
     cancel: 'Отмена',
   },
   editor: {
+    saveFilter: 'Изображение PNG',
     tools: {
       select: 'Выбор',
       arrow: 'Стрелка',
@@ -117,6 +118,7 @@ const ru = {
   },
   video: {
     title: 'Запись',
+    saveFilter: 'Видео MP4',
     new: 'Новая',
     recordAgain: 'Записать видео',
     processing: 'Обработка видео...',
@@ -214,6 +216,7 @@ const ru = {
       trustKey: 'Доверять этому ключу',
       uploadersTitle: 'Свои загрузчики',
       uploadersEmpty: 'Загрузчиков пока нет. Добавьте файл .sxcu.',
+      uploadersFileFilter: 'Свой загрузчик (.sxcu)',
       uploaderAdd: 'Добавить...',
       uploaderRemove: 'Удалить',
       uploaderChoose: 'Выбрать',

@@ -99,6 +99,11 @@ export const windows = {
   close: (label?: string) => act('window.close', label),
   center: (label?: string) => act('window.center', label),
 
+  /** Retitles the window; without a label, the page's own. */
+  async setTitle(title: string, label?: string): Promise<void> {
+    await service('window.setTitle', { ...target(label), title });
+  },
+
   /** Takes the window out of the task bar or puts it back; without a label, the page's own. */
   async setSkipTaskbar(skip: boolean, label?: string): Promise<void> {
     await service('window.setSkipTaskbar', { ...target(label), skip });

@@ -3,10 +3,12 @@
 // choice is saved with the rest of the page.
 
 import { ref } from 'vue';
+import { t } from '../i18n';
 import { dialog, errorText, invoke, type UploaderEntry } from '../platform';
 import { useSettingsStore } from '../stores/settings';
 
-export const UPLOADER_FILTER = { name: 'ShareX custom uploader', extensions: ['sxcu'] };
+/** The open dialog's one file type, named in the page's language. */
+export const uploaderFilter = () => ({ name: t('settings.general.uploadersFileFilter'), extensions: ['sxcu'] });
 
 export function useUploaders() {
   const store = useSettingsStore();
@@ -36,7 +38,7 @@ export function useUploaders() {
   /** Imports a file the user picks and chooses it: adding one is done to upload with it. */
   const add = () =>
     run(async () => {
-      const filePath = await dialog.open({ filters: [UPLOADER_FILTER] });
+      const filePath = await dialog.open({ filters: [uploaderFilter()] });
       if (!filePath) return;
       const { name } = await invoke('add_uploader', { filePath });
       store.updateSetting('custom_uploader', name);

@@ -26,6 +26,25 @@ export const WINDOW_LOOKS = {
 
 export type SingleWindow = 'video-recorder' | 'settings' | 'login' | 'profile';
 
+/**
+ * The title of the window with this label in the page's language now; null for the windows
+ * that have none of their own (the main panel, the region selector).
+ */
+export function titleFor(label: string): string | null {
+  if (label.startsWith(EDITOR_PREFIX)) return WINDOW_LOOKS.editor.title;
+  return Object.hasOwn(WINDOW_LOOKS, label) ? WINDOW_LOOKS[label as keyof typeof WINDOW_LOOKS].title : null;
+}
+
+/** Gives the page's own window its title in the language just chosen. */
+export async function retitleOwnWindow(): Promise<void> {
+  try {
+    const title = titleFor(await windows.currentLabel());
+    if (title !== null) await windows.setTitle(title);
+  } catch (error) {
+    console.error('Failed to retitle the window:', error);
+  }
+}
+
 /** The route each single window opens on; its label is its name. */
 const ROUTES: Record<SingleWindow, string> = {
   'video-recorder': '/video-recorder',

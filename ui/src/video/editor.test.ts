@@ -310,7 +310,7 @@ describe('saving and deleting', () => {
     const editor = createVideoEditor(VIDEO);
     await editor.save();
     expect(host.argsOf('dialog.save')).toEqual([
-      { defaultPath: '5f0c9a0e-1d7a-4a55-9a40-2b8f3d2c1e11.mp4', filters: [{ name: 'MP4', extensions: ['mp4'] }] },
+      { defaultPath: '5f0c9a0e-1d7a-4a55-9a40-2b8f3d2c1e11.mp4', filters: [{ name: 'Видео MP4', extensions: ['mp4'] }] },
     ]);
     expect(host.argsOf('fs.copyFile')).toEqual([{ from: VIDEO, to: '/home/u/Videos/clip.mp4' }]);
     expect(editor.state.notice).toBe('');

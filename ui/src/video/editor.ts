@@ -285,7 +285,7 @@ export function createVideoEditor(path: string, switches: LinkSwitches = ALL_ON)
     try {
       const target = await dialog.save({
         defaultPath: baseName(state.filePath),
-        filters: [{ name: 'MP4', extensions: ['mp4'] }],
+        filters: [{ name: t('video.saveFilter'), extensions: ['mp4'] }],
       });
       if (!target) return;
       await fileOps.copy(state.filePath, target);

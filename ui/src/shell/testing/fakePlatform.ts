@@ -140,6 +140,7 @@ export const platform = {
     }),
     center: vi.fn(async () => undefined),
     setSize: vi.fn(async () => undefined),
+    setTitle: vi.fn(async (title: string, label?: string) => serviceCall('setTitle', `title ${label ?? fake.label} ${title}`)),
     setSkipTaskbar: vi.fn(async (skip: boolean, label?: string) =>
       serviceCall('setSkipTaskbar', `skipTaskbar ${label ?? fake.label} ${skip}`),
     ),
