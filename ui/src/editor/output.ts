@@ -5,7 +5,7 @@
 import { ref } from 'vue';
 import { t } from '../i18n';
 import { base64ToBytes, clipboard, dialog, drag, errorText, fs, imageClipboard, invoke, log, notify, readLocalFile } from '../platform';
-import { NOT_AUTHENTICATED, uploadFailure } from '../shell/failureText';
+import { NOT_AUTHENTICATED, shownError, uploadFailure } from '../shell/failureText';
 import type { Overlay } from './canvas';
 import type { PixelBox } from './kinds/blur/mosaic';
 
@@ -129,7 +129,7 @@ export function createOutput(source: OutputSource) {
       confirmDone(t('editor.saved'));
       await log.info(`Image saved to: ${path}`);
     } catch (error) {
-      actionError.value = t('editor.saveFailed', { error: errorText(error) });
+      actionError.value = t('editor.saveFailed', { error: shownError(error) });
       await log.error(`Failed to save image: ${errorText(error)}`);
     }
   }
@@ -155,7 +155,7 @@ export function createOutput(source: OutputSource) {
       confirmDone(t('editor.copied'));
       await log.info('Fallback: copied as base64');
     } catch (error) {
-      actionError.value = t('editor.copyFailed', { error: errorText(error) });
+      actionError.value = t('editor.copyFailed', { error: shownError(error) });
       await log.error(`Fallback also failed: ${errorText(error)}`);
     }
   }

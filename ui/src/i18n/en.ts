@@ -7,6 +7,19 @@ import type { Catalogue } from './ru';
 const en: Catalogue = {
   common: {
     units: { B: 'B', KB: 'KB', MB: 'MB', GB: 'GB', TB: 'TB' },
+    coreErrors: {
+      alreadyRecording: 'A recording is already in progress',
+      notRecording: 'No recording is in progress',
+      regionCancelled: 'Region selection was cancelled',
+      uploadCancelled: 'Upload cancelled',
+      videoEmpty: 'The recording file was not created or is empty',
+      noUploaderChosen: 'No custom uploader is chosen',
+      checksumMismatch: 'The downloaded file is damaged: its checksum does not match',
+      signedOut: 'Sign in to your account',
+      ffmpegStart: 'Could not start FFmpeg: {detail}',
+      ffmpegUnpack: 'Could not unpack FFmpeg: {detail}',
+      invalidPort: 'Invalid port: {detail}',
+    },
   },
   windows: {
     editor: 'Ravo - Editor',

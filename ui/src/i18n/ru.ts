@@ -5,6 +5,19 @@
 const ru = {
   common: {
     units: { B: 'B', KB: 'KB', MB: 'MB', GB: 'GB', TB: 'TB' },
+    coreErrors: {
+      alreadyRecording: 'Запись уже идёт',
+      notRecording: 'Запись не идёт',
+      regionCancelled: 'Выбор области отменён',
+      uploadCancelled: 'Загрузка отменена',
+      videoEmpty: 'Файл записи не создан или пуст',
+      noUploaderChosen: 'Загрузчик не выбран',
+      checksumMismatch: 'Скачанный файл повреждён: контрольная сумма не совпадает',
+      signedOut: 'Войдите в аккаунт',
+      ffmpegStart: 'Не удалось запустить FFmpeg: {detail}',
+      ffmpegUnpack: 'Не удалось распаковать FFmpeg: {detail}',
+      invalidPort: 'Неверный порт: {detail}',
+    },
   },
   windows: {
     editor: 'Ravo - Редактор',

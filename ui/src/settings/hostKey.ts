@@ -1,8 +1,9 @@
 // The SFTP form's view of the server's host key: asked of the core once the host and port
 // have stopped changing, so that typing a host name does not open a connection per letter.
 
+import { shownError } from '../shell/failureText';
 import { onBeforeUnmount, ref, watch } from 'vue';
-import { errorText, invoke, type SftpHostKey } from '../platform';
+import { invoke, type SftpHostKey } from '../platform';
 
 /** The server the form names, or null while the form names none. */
 export interface HostKeyTarget {
@@ -43,7 +44,7 @@ export function useSftpHostKey(target: () => HostKeyTarget | null) {
     } catch (failure) {
       if (serial !== asked) return;
       answer.value = null;
-      error.value = errorText(failure);
+      error.value = shownError(failure);
     } finally {
       if (serial === asked) busy.value = false;
     }
@@ -80,7 +81,7 @@ export function useSftpHostKey(target: () => HostKeyTarget | null) {
     try {
       await invoke('trust_sftp_host_key', { host: shown.host, port: shown.port, fingerprint: shown.fingerprint });
     } catch (failure) {
-      error.value = errorText(failure);
+      error.value = shownError(failure);
       busy.value = false;
       return;
     }

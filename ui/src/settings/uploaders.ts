@@ -2,9 +2,10 @@
 // page lists, adds and removes through it, and chooses one by the settings key only, so the
 // choice is saved with the rest of the page.
 
+import { shownError } from '../shell/failureText';
 import { ref } from 'vue';
 import { t } from '../i18n';
-import { dialog, errorText, invoke, type UploaderEntry } from '../platform';
+import { dialog, invoke, type UploaderEntry } from '../platform';
 import { useSettingsStore } from '../stores/settings';
 
 /** The open dialog's one file type, named in the page's language. */
@@ -22,7 +23,7 @@ export function useUploaders() {
     try {
       await work();
     } catch (failure) {
-      error.value = errorText(failure);
+      error.value = shownError(failure);
     } finally {
       busy.value = false;
     }

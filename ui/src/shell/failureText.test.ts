@@ -1,6 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../i18n';
-import { signInFailure, uploadFailure } from './failureText';
+import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { CORE_ERROR_PREFIXES, CORE_ERRORS, shownError, signInFailure, uploadFailure } from './failureText';
+
+const CORE_DIR = path.resolve(__dirname, '../../../src/core');
 
 afterEach(() => {
   setLanguage('ru');
@@ -58,5 +62,35 @@ describe('a failed upload', () => {
     ['no words', '', 'Не удалось загрузить снимок'],
   ])('%s', (_name, raw, shown) => {
     expect(uploadFailure(raw)).toBe(shown);
+  });
+});
+
+describe('a failure the core answers, as a window shows it', () => {
+  it.each([
+    ['ru', 'Recording already in progress', 'Запись уже идёт'],
+    ['en', 'Recording already in progress', 'A recording is already in progress'],
+    ['ru', 'Video file not found or empty after recording', 'Файл записи не создан или пуст'],
+    ['ru', 'Failed to start ffmpeg: No such file or directory', 'Не удалось запустить FFmpeg: No such file or directory'],
+    ['en', 'Failed to unpack ffmpeg: bad zip', 'Could not unpack FFmpeg: bad zip'],
+    ['ru', '  Upload cancelled\n', 'Загрузка отменена'],
+    // Failures it does not know pass as they came, thrown ones by their message.
+    ['ru', 'Something new went wrong', 'Something new went wrong'],
+    ['ru', new Error('Network error: Connection refused'), 'Network error: Connection refused'],
+    // A known failure inside a longer text is not that failure.
+    ['en', 'Upload cancelled by the server', 'Upload cancelled by the server'],
+    ['ru', 'toString', 'toString'],
+  ])('%s: %j', (language, raw, shown) => {
+    setLanguage(language);
+    expect(shownError(raw)).toBe(shown);
+  });
+
+  it('knows only failures the core really answers, word for word', () => {
+    const sources = readdirSync(CORE_DIR, { recursive: true, encoding: 'utf8' })
+      .filter((name) => name.endsWith('.cpp'))
+      .map((name) => readFileSync(path.join(CORE_DIR, name), 'utf8'))
+      .join('\n');
+    for (const text of [...Object.keys(CORE_ERRORS), ...CORE_ERROR_PREFIXES.map(([prefix]) => prefix)]) {
+      expect(sources, text).toContain(`"${text}`);
+    }
   });
 });

@@ -3,6 +3,7 @@
 // server's own sentence from it, or one of ours, and never the raw JSON or HTML.
 
 import { t } from '../i18n';
+import { errorText } from '../platform/errors';
 
 // The fields servers put their sentence in, most specific first.
 const MESSAGE_FIELDS = ['error_description', 'message', 'error_message', 'detail', 'description', 'msg', 'error', 'errors'];
@@ -89,5 +90,36 @@ export function uploadFailure(raw: string | null | undefined): string {
   if (message) return t('editor.uploadFailedBecause', { reason: message });
   const status = failureStatus(text);
   if (quotesAnswer(text)) return status !== null ? t('editor.uploadFailedStatus', { status }) : t('editor.uploadFailed');
+  return text;
+}
+
+// The core's failures that reach a window, in the window's language. The core answers in
+// English (its log lines and the command line stay English); a failure it adds a detail to
+// keeps the detail as it came.
+export const CORE_ERRORS: Record<string, string> = {
+  'Recording already in progress': 'common.coreErrors.alreadyRecording',
+  'No recording in progress': 'common.coreErrors.notRecording',
+  'Region selection cancelled or failed': 'common.coreErrors.regionCancelled',
+  'Upload cancelled': 'common.coreErrors.uploadCancelled',
+  'Video file not created or empty': 'common.coreErrors.videoEmpty',
+  'Video file not found or empty after recording': 'common.coreErrors.videoEmpty',
+  'No custom uploader is chosen': 'common.coreErrors.noUploaderChosen',
+  'Checksum mismatch': 'common.coreErrors.checksumMismatch',
+  [NOT_AUTHENTICATED]: 'common.coreErrors.signedOut',
+};
+export const CORE_ERROR_PREFIXES: [string, string][] = [
+  ['Failed to start ffmpeg: ', 'common.coreErrors.ffmpegStart'],
+  ['Failed to unpack ffmpeg: ', 'common.coreErrors.ffmpegUnpack'],
+  ['Invalid port: ', 'common.coreErrors.invalidPort'],
+];
+
+/** A failure as a window shows it: the core's known failures in the page's language. */
+export function shownError(error: unknown): string {
+  const text = errorText(error).trim();
+  const key = Object.hasOwn(CORE_ERRORS, text) ? CORE_ERRORS[text] : undefined;
+  if (key) return t(key);
+  for (const [prefix, prefixKey] of CORE_ERROR_PREFIXES) {
+    if (text.startsWith(prefix)) return t(prefixKey, { detail: text.slice(prefix.length) });
+  }
   return text;
 }

@@ -6,11 +6,11 @@
 // navigation are the view's; failures land in `error` (the error panel) or `notice` (a line
 // under the actions, for saving and deleting, which leave the video playable).
 
+import { shownError } from '../shell/failureText';
 import { reactive } from 'vue';
 import { t } from '../i18n';
 import {
   clipboard,
-  errorText,
   dialog,
   fileOps,
   fileUrl,
@@ -249,7 +249,7 @@ export function createVideoEditor(path: string, switches: LinkSwitches = ALL_ON)
         result = await invoke('upload_file', { filePath: state.filePath });
       } catch (error) {
         console.error('Upload error:', error);
-        state.error = t('video.uploadError', { error: errorText(error) });
+        state.error = t('video.uploadError', { error: shownError(error) });
         return;
       } finally {
         stopListening();
@@ -292,7 +292,7 @@ export function createVideoEditor(path: string, switches: LinkSwitches = ALL_ON)
       await quietly('Failed to show a notification:', () => notify({ title: t('video.saved'), body: target }));
     } catch (error) {
       console.error('Failed to save the video:', error);
-      state.notice = t('video.saveFailed', { error: errorText(error) });
+      state.notice = t('video.saveFailed', { error: shownError(error) });
     } finally {
       state.saving = false;
     }
@@ -317,7 +317,7 @@ export function createVideoEditor(path: string, switches: LinkSwitches = ALL_ON)
       return true;
     } catch (error) {
       console.error('Failed to delete the video:', error);
-      state.notice = t('video.deleteFailed', { error: errorText(error) });
+      state.notice = t('video.deleteFailed', { error: shownError(error) });
       return false;
     }
   }

@@ -255,7 +255,7 @@ describe('starting', () => {
         throw 'Failed to start ffmpeg: No such file or directory';
       },
       calls: ['start_video_recording'],
-      alert: 'Ошибка запуска записи: Failed to start ffmpeg: No such file or directory',
+      alert: 'Ошибка запуска записи: Не удалось запустить FFmpeg: No such file or directory',
       recording: false,
     },
     {

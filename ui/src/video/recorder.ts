@@ -9,9 +9,10 @@
 // full): the core then sends "recording-failed", the recorder leaves REC at once, keeps the
 // message for the options view and tells the view where what was recorded can be watched.
 
+import { shownError } from '../shell/failureText';
 import { reactive } from 'vue';
 import { t } from '../i18n';
-import { errorText, invoke, listen, type Unlisten } from '../platform';
+import { invoke, listen, type Unlisten } from '../platform';
 
 export type RecordingMode = 'fullscreen' | 'region' | 'camera';
 
@@ -242,7 +243,7 @@ export function createRecorder(
       await checkFfmpeg();
     } catch (error) {
       console.error('FFmpeg download failed:', error);
-      state.downloadError = errorText(error);
+      state.downloadError = shownError(error);
     } finally {
       state.downloading = false;
     }
@@ -267,7 +268,7 @@ export function createRecorder(
         });
       } catch (error) {
         console.error('Start recording error:', error);
-        return t('recorder.launchError', { error: errorText(error) });
+        return t('recorder.launchError', { error: shownError(error) });
       }
       if (result.success) {
         // FFmpeg may have given up before this answer arrived.
@@ -312,7 +313,7 @@ export function createRecorder(
         endWithFailure(pendingFailure);
         return null;
       }
-      return { alert: t('recorder.stopError', { error: errorText(error) }) };
+      return { alert: t('recorder.stopError', { error: shownError(error) }) };
     } finally {
       state.stopping = false;
     }
