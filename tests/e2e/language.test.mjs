@@ -1,5 +1,6 @@
 // The language choice in the real program with the built web UI: with "en" saved, every window
-// (main panel, sign-in, profile, settings with each tab, editor, recorder with each mode)
+// (main panel, sign-in, profile, settings with each tab, editor, recorder with each mode, region
+// selector, video window)
 // shows no Cyrillic letter in its text, tooltips, placeholders or labels; a save of
 // "ru" switches the open windows and their titles at once, and a save of "en" switches them back.
 //   node language.test.mjs <path of ravo> <source dir>
@@ -24,6 +25,7 @@ let devserver;
 let app;
 let main;
 let capturePath;
+let videoPath;
 const pages = new Map();
 
 // Everything a person reads on the page: its text, and the attributes that show as text.
@@ -89,6 +91,9 @@ before(async () => {
   capturePath = path.join(captureDir, 'e2e-language.png');
   const pixels = Buffer.alloc(320 * 200 * 4, 0x80);
   await writeFile(capturePath, encodePng({ width: 320, height: 200, channels: 4, pixels }));
+  // The video window's texts do not depend on the file playing.
+  videoPath = path.join(scratch, 'e2e-language.mp4');
+  await writeFile(videoPath, Buffer.alloc(1024));
 });
 
 after(async () => {
@@ -111,6 +116,9 @@ test('with "en" saved, no window shows a Cyrillic letter, every settings tab and
   await openWindow('settings', '/settings');
   await openWindow(`editor-${Date.now()}`, `/editor?path=${encodeURIComponent(capturePath)}`);
   await openWindow('video-recorder', '/video-recorder');
+  await openWindow('region-selector', `/region-selector?bg=${encodeURIComponent(capturePath)}`, { title: '', width: 640, height: 400 });
+  // The video window is the recorder's window on another route; here it has a window of its own.
+  await openWindow('video-window', `/video-editor?path=${encodeURIComponent(videoPath)}`, { title: '' });
   for (const [label, page] of pages) {
     await waitFor(`${label} to settle`, async () => (await page.evaluate('document.readyState')) === 'complete');
     assert.deepEqual(await cyrillicLines(page), [], label);
@@ -139,7 +147,10 @@ test('a save of "ru" switches every open window and its title at once, and "en" 
   for (const [label, page] of pages) english.set(label, await page.evaluate(READABLE));
 
   await saveLanguage('ru');
-  for (const [label, page] of [['main', main], ...pages]) {
+  // A page with words in it turns Russian (the region selector shows only sizes until a drag).
+  const worded = [['main', main], ...[...pages].filter(([label]) => /[A-Za-z]{3,}/.test(english.get(label)))];
+  assert.ok(worded.length >= 7, worded.map(([label]) => label).join(', '));
+  for (const [label, page] of worded) {
     await waitFor(`${label} in Russian`, async () => (await cyrillicLines(page)).length > 0);
   }
   const russianTitles = ['Ravo - Вход', 'Ravo - Запись видео', 'Ravo - Настройки', 'Ravo - Профиль', 'Ravo - Редактор'];
