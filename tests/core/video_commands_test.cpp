@@ -119,7 +119,7 @@ TEST_F(VideoCommands, RecordingRoadWithTheFirstMonitor) {
             recording::recording_arguments(
                 recording::X11Screen{":77", recording::X11Area{1280, 1024, 1920, 0}}, false, file));
   EXPECT_EQ(describe(runner.call("get_recording_status")),
-            R"(ok: {"is_recording":false,"frame_count":0,"duration_seconds":0.0})");
+            R"(ok: {"is_recording":false,"frame_count":0,"duration_seconds":0.0,"paused":false})");
 }
 
 TEST_F(VideoCommands, CancelDeletesTheRecording) {
