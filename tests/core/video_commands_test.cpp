@@ -106,6 +106,8 @@ TEST_F(VideoCommands, RecordingRoadWithTheFirstMonitor) {
   const fs::path file = (*started)["path"].get<std::string>();
   EXPECT_EQ(file.parent_path(), home.cache_dir() / "recording");
   EXPECT_EQ((*started)["error"], nullptr);
+  // An open recorder follows a recording whoever started it.
+  EXPECT_EQ(runner.shell.events(), (std::vector<std::pair<std::string, Json>>{{"recording-started", file.string()}}));
 
   const auto status = runner.call("get_recording_status");
   ASSERT_TRUE(status.has_value());
@@ -160,9 +162,10 @@ TEST_F(VideoCommands, AnFfmpegThatEndsByItselfIsToldToThePages) {
   testing::CommandRunner runner(two_monitors());
   const auto started = runner.call("start_video_recording", {{"fullscreen", true}, {"withAudio", false}});
   ASSERT_TRUE(started.has_value() && (*started)["success"] == true) << describe(started);
-  for (int i = 0; i < 500 && runner.shell.events().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && runner.shell.events().size() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(runner.shell.events(),
             (std::vector<std::pair<std::string, Json>>{
+                {"recording-started", (*started)["path"]},
                 {"recording-failed", {{"error", "FFmpeg exited with code 3"}, {"path", nullptr}}}}));
   EXPECT_EQ((*runner.call("get_recording_status"))["is_recording"], false);
 }

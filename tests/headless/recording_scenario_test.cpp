@@ -7,8 +7,10 @@
 
 #include <signal.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "headless_scenario.h"
+#include "recording/finished_file.h"
 
 extern char** environ;
 
@@ -228,6 +231,120 @@ TEST_F(RecordingScenario, RecordsTheMonitorForThreeSeconds) {
   EXPECT_EQ(video.height, height);
   expect_duration_of(video, stopping - started);
   EXPECT_EQ(decode_errors(file), "");
+  // Rewritten at the stop into a regular MP4 whose index comes before the media.
+  EXPECT_TRUE(recording::index_comes_first(file)) << ::testing::PrintToString(recording::top_level_boxes(file));
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
+      << "nothing is left beside the finished file";
+}
+
+// The screen's picture: tiles of kTile pixels, each a colour of its own that its neighbours
+// differ from clearly, so that a lossy encoding still shows which tile a block came from.
+constexpr int kTile = 40;
+std::array<int, 3> tile_colour(int x, int y) {
+  const int i = x / kTile, j = y / kTile;
+  return {(i * 67 + 30) % 256, (j * 101 + 60) % 256, ((i + 2 * j) * 47 + 90) % 256};
+}
+
+// Puts the tiles on the root window of $DISPLAY as its background.
+void paint_tiles(const fs::path& dir, int width, int height) {
+  const fs::path picture = dir / "tiles.ppm";
+  std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c : tile_colour(x, y)) bytes.push_back(static_cast<char>(c));
+    }
+  }
+  std::ofstream(picture, std::ios::binary) << bytes;
+  auto shown = run_process("display", {"-window", "root", picture.string()});
+  ASSERT_TRUE(shown && shown->status.success()) << (shown ? shown->err : shown.error());
+}
+
+// The middle frame of `file` as RGB bytes, `width` x `height`.
+std::string middle_frame(const fs::path& file, double seconds) {
+  auto run = run_process("ffmpeg", {"-v", "error", "-ss", std::to_string(seconds / 2), "-i", file.string(),
+                                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  if (!run || !run->status.success()) return {};
+  return run->out;
+}
+
+TEST_F(RecordingScenario, RecordsJustTheRegionAtItsPixels) {
+  start_ravo(testing::ravo_program());
+  const auto [screen_width, screen_height] = first_monitor();
+  ASSERT_NO_FATAL_FAILURE(paint_tiles(home.root(), screen_width, screen_height));
+  // Odd sides lose their last column and row; the corner is not on a tile edge.
+  const int left = 97, top = 61, width = 321, height = 241;
+  Json started = value_of("start_video_recording",
+                          {{"fullscreen", false},
+                           {"withAudio", false},
+                           {"region", {{"x", left}, {"y", top}, {"width", width}, {"height", height}}}});
+  ASSERT_EQ(started.value("success", false), true) << started.dump();
+  const fs::path file = started.value("path", "");
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_EQ(value_of("stop_video_recording")["success"], true);
+
+  const Probe video = probe(file);
+  ASSERT_TRUE(video.ok) << video.error;
+  EXPECT_EQ(video.width, 320);
+  EXPECT_EQ(video.height, 240);
+  const std::string frame = middle_frame(file, video.duration);
+  ASSERT_EQ(frame.size(), std::size_t{320} * 240 * 3);
+  // The mean colour of each 8x8 block well inside a tile is that tile's colour.
+  int compared = 0, wrong = 0;
+  std::string first_wrong;
+  for (int by = 0; by + 8 <= 240; by += 8) {
+    for (int bx = 0; bx + 8 <= 320; bx += 8) {
+      const int sx = left + bx, sy = top + by;
+      if (sx % kTile < 3 || sx % kTile > kTile - 11 || sy % kTile < 3 || sy % kTile > kTile - 11) continue;
+      std::array<long, 3> sum{};
+      for (int y = by; y < by + 8; ++y) {
+        for (int x = bx; x < bx + 8; ++x) {
+          for (int c = 0; c < 3; ++c) sum[c] += static_cast<unsigned char>(frame[(std::size_t(y) * 320 + x) * 3 + c]);
+        }
+      }
+      const auto expected = tile_colour(sx, sy);
+      ++compared;
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(sum[c] / 64 - expected[c]) > 20) {
+          if (wrong++ == 0) {
+            first_wrong = "block at " + std::to_string(bx) + "," + std::to_string(by) + " channel " +
+                          std::to_string(c) + ": " + std::to_string(sum[c] / 64) + " instead of " +
+                          std::to_string(expected[c]);
+          }
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 100);
+  EXPECT_EQ(wrong, 0) << first_wrong;
+}
+
+TEST_F(RecordingScenario, PausedTimeIsNotInTheFile) {
+  start_ravo(testing::ravo_program());
+  const fs::path file = start_recording();
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(value_of("pause_video_recording")["success"], true);
+  const Json paused = value_of("get_recording_status");
+  EXPECT_EQ(paused["paused"], true);
+  EXPECT_EQ(paused["is_recording"], true);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(value_of("get_recording_status")["duration_seconds"], paused["duration_seconds"])
+      << "the clock stands still";
+  ASSERT_EQ(value_of("resume_video_recording")["success"], true);
+  std::this_thread::sleep_for(2s);
+  Json stopped = value_of("stop_video_recording");
+  ASSERT_EQ(stopped["success"], true) << stopped.dump();
+  EXPECT_EQ(stopped["path"], file.string());
+
+  const Probe video = probe(file);
+  ASSERT_TRUE(video.ok) << video.error;
+  // 4 s recorded, less FFmpeg's start-up twice; the 3 s of the pause would make it 7.
+  EXPECT_GT(video.duration, 2.5);
+  EXPECT_LT(video.duration, 4.6);
+  EXPECT_EQ(decode_errors(file), "");
+  EXPECT_TRUE(recording::index_comes_first(file));
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
+      << "the pieces are joined into the one file";
 }
 
 TEST_F(RecordingScenario, CancelDeletesItsFile) {

@@ -83,7 +83,7 @@ void start_recording(Dispatcher& dispatcher, Shell& shell, const Invocation& req
       answer);
 }
 
-// The finished file opens in the video window, as after the recorder's own "Остановить".
+// The finished file opens in the video window, as after a stop in the recorder.
 void stop_recording(Dispatcher& dispatcher, Shell& shell, const std::shared_ptr<Answer>& answer) {
   call(
       dispatcher, "stop_video_recording", Json::object(),

@@ -20,9 +20,10 @@ using recording::RecordingSession;
 // stuck FFmpeg or a very long recording on a slow disk.
 constexpr std::chrono::seconds kFinishLimit{60};
 
-CommandResult start_video_recording(RecordingSession& session, const recording::StartRequest& request) {
+CommandResult start_video_recording(RecordingSession& session, Shell& shell, const recording::StartRequest& request) {
   auto result = session.start(request);
   if (!result) return std::unexpected(result.error());
+  if (result->success && result->path) shell.emit(program_events::recording_started, Json(*result->path));
   return result->to_json();
 }
 
@@ -62,7 +63,7 @@ void register_video_commands(Dispatcher& dispatcher, CommandContext& context) {
               },
       });
 
-  dispatcher.add("start_video_recording", Runs::task, [session](const Args& args) -> CommandBody {
+  dispatcher.add("start_video_recording", Runs::task, [session, &shell](const Args& args) -> CommandBody {
     recording::StartRequest request{args.required<bool>("fullscreen"), args.required<bool>("withAudio"), {}};
     // An area of the screen in screen pixels, or a monitor by its index in get_monitors;
     // neither: the monitor under the pointer.
@@ -70,7 +71,7 @@ void register_video_commands(Dispatcher& dispatcher, CommandContext& context) {
       request.choice.region = recording::ScreenArea{region->x, region->y, region->width, region->height};
     }
     request.choice.monitor = args.optional<std::uint32_t>("monitor");
-    return [session, request] { return start_video_recording(*session, request); };
+    return [session, &shell, request] { return start_video_recording(*session, shell, request); };
   });
   dispatcher.add("pause_video_recording", Runs::task, [session](const Args&) -> CommandBody {
     return [session]() -> CommandResult { return session->pause().to_json(); };
