@@ -4,14 +4,14 @@
 //   recording_scenario --ravo <path> --devserver <path>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
+#include <xcb/xcb.h>
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -232,7 +232,8 @@ TEST_F(RecordingScenario, RecordsTheMonitorForThreeSeconds) {
   expect_duration_of(video, stopping - started);
   EXPECT_EQ(decode_errors(file), "");
   // Rewritten at the stop into a regular MP4 whose index comes before the media.
-  EXPECT_TRUE(recording::index_comes_first(file)) << ::testing::PrintToString(recording::top_level_boxes(file));
+  EXPECT_TRUE(recording::index_comes_first(file))
+      << ::testing::PrintToString(recording::top_level_boxes(file));
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
       << "nothing is left beside the finished file";
 }
@@ -245,18 +246,38 @@ std::array<int, 3> tile_colour(int x, int y) {
   return {(i * 67 + 30) % 256, (j * 101 + 60) % 256, ((i + 2 * j) * 47 + 90) % 256};
 }
 
-// Puts the tiles on the root window of $DISPLAY as its background.
-void paint_tiles(const fs::path& dir, int width, int height) {
-  const fs::path picture = dir / "tiles.ppm";
-  std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+// Puts the tiles on the root window of $DISPLAY as its background; the server keeps it after
+// this connection closes.
+void paint_tiles(int width, int height) {
+  xcb_connection_t* xcb = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(xcb), 0);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data;
+  ASSERT_EQ(screen->root_depth, 24);
+  xcb_pixmap_t pixmap = xcb_generate_id(xcb);
+  xcb_create_pixmap(xcb, screen->root_depth, pixmap, screen->root, static_cast<std::uint16_t>(width),
+                    static_cast<std::uint16_t>(height));
+  xcb_gcontext_t gc = xcb_generate_id(xcb);
+  xcb_create_gc(xcb, gc, pixmap, 0, nullptr);
+  std::vector<std::uint8_t> row(std::size_t(width) * 4);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      for (int c : tile_colour(x, y)) bytes.push_back(static_cast<char>(c));
+      const auto c = tile_colour(x, y);
+      row[4 * x + 0] = static_cast<std::uint8_t>(c[2]);  // B G R X, the server's order
+      row[4 * x + 1] = static_cast<std::uint8_t>(c[1]);
+      row[4 * x + 2] = static_cast<std::uint8_t>(c[0]);
+      row[4 * x + 3] = 0;
     }
+    xcb_put_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(width), 1, 0,
+                  static_cast<std::int16_t>(y), 0, screen->root_depth, static_cast<std::uint32_t>(row.size()),
+                  row.data());
   }
-  std::ofstream(picture, std::ios::binary) << bytes;
-  auto shown = run_process("display", {"-window", "root", picture.string()});
-  ASSERT_TRUE(shown && shown->status.success()) << (shown ? shown->err : shown.error());
+  xcb_change_window_attributes(xcb, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
+  xcb_clear_area(xcb, 0, screen->root, 0, 0, 0, 0);
+  xcb_free_pixmap(xcb, pixmap);
+  xcb_free_gc(xcb, gc);
+  // A round trip: everything above has been done when the answer arrives.
+  std::free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
+  xcb_disconnect(xcb);
 }
 
 // The middle frame of `file` as RGB bytes, `width` x `height`.
@@ -270,7 +291,7 @@ std::string middle_frame(const fs::path& file, double seconds) {
 TEST_F(RecordingScenario, RecordsJustTheRegionAtItsPixels) {
   start_ravo(testing::ravo_program());
   const auto [screen_width, screen_height] = first_monitor();
-  ASSERT_NO_FATAL_FAILURE(paint_tiles(home.root(), screen_width, screen_height));
+  ASSERT_NO_FATAL_FAILURE(paint_tiles(screen_width, screen_height));
   // Odd sides lose their last column and row; the corner is not on a tile edge.
   const int left = 97, top = 61, width = 321, height = 241;
   Json started = value_of("start_video_recording",
@@ -298,7 +319,8 @@ TEST_F(RecordingScenario, RecordsJustTheRegionAtItsPixels) {
       std::array<long, 3> sum{};
       for (int y = by; y < by + 8; ++y) {
         for (int x = bx; x < bx + 8; ++x) {
-          for (int c = 0; c < 3; ++c) sum[c] += static_cast<unsigned char>(frame[(std::size_t(y) * 320 + x) * 3 + c]);
+          for (int c = 0; c < 3; ++c)
+            sum[c] += static_cast<unsigned char>(frame[(std::size_t(y) * 320 + x) * 3 + c]);
         }
       }
       const auto expected = tile_colour(sx, sy);
@@ -417,13 +439,16 @@ TEST_P(KilledWhileRecording, LeavesAPlayableFileAndNoFfmpeg) {
   ravo.reset();
   const auto gone = ends_within(ffmpeg, 10s);
   ASSERT_TRUE(gone.has_value()) << "FFmpeg records on without the program";
-  if (!row.quits_in_order) EXPECT_LE(*gone, 1000ms) << "FFmpeg outlived the program by " << gone->count() << " ms";
+  if (!row.quits_in_order)
+    EXPECT_LE(*gone, 1000ms) << "FFmpeg outlived the program by " << gone->count() << " ms";
   expect_playable(file, killed - started);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledWhileRecording,
-                         ::testing::Values(KillCase{"term", SIGTERM, true}, KillCase{"interrupt", SIGINT, true},
-                                           KillCase{"hang_up", SIGHUP, true}, KillCase{"kill", SIGKILL, false}),
+                         ::testing::Values(KillCase{"term", SIGTERM, true},
+                                           KillCase{"interrupt", SIGINT, true},
+                                           KillCase{"hang_up", SIGHUP, true},
+                                           KillCase{"kill", SIGKILL, false}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(RecordingScenario, FfmpegKilledMidRecordingEndsTheSessionAndKeepsAPlayableFile) {
@@ -453,7 +478,10 @@ TEST_F(RecordingScenario, FfmpegKilledMidRecordingEndsTheSessionAndKeepsAPlayabl
 TEST_F(RecordingScenario, MicrophoneWithoutAnAudioServerFailsAtOnce) {
   // No sound server to reach: the client library tries only this socket, which does not exist.
   start_ravo(testing::ravo_program(), {{"PULSE_SERVER", "unix:" + (home.root() / "no-pulse").string()}});
-  ravo->write_stdin(Json({{"id", 1}, {"cmd", "start_video_recording"}, {"args", {{"fullscreen", true}, {"withAudio", true}}}}).dump() +
+  ravo->write_stdin(Json({{"id", 1},
+                          {"cmd", "start_video_recording"},
+                          {"args", {{"fullscreen", true}, {"withAudio", true}}}})
+                        .dump() +
                     "\n");
   std::optional<Json> started, failure;
   std::optional<std::chrono::steady_clock::time_point> answered;

@@ -20,7 +20,8 @@ using recording::RecordingSession;
 // stuck FFmpeg or a very long recording on a slow disk.
 constexpr std::chrono::seconds kFinishLimit{60};
 
-CommandResult start_video_recording(RecordingSession& session, Shell& shell, const recording::StartRequest& request) {
+CommandResult start_video_recording(RecordingSession& session, Shell& shell,
+                                    const recording::StartRequest& request) {
   auto result = session.start(request);
   if (!result) return std::unexpected(result.error());
   if (result->success && result->path) shell.emit(program_events::recording_started, Json(*result->path));

@@ -165,6 +165,10 @@ std::expected<CaptureSource, std::string> platform_capture_source(
 #ifdef RAVO_WAYLAND
   // The same road as screenshots: a Wayland session with the portal records through it.
   if (portal::portal_road_available()) {
+    // The portal's stream is a whole output; cutting an area out of it is not done yet, and
+    // recording the whole output instead would not be what was asked for.
+    if (choice.region)
+      return std::unexpected(std::string("Recording a region is not available on this desktop"));
     auto feed = wayland::start_screen_cast();
     if (!feed) return std::unexpected(feed.error());
     return PipeWireFrames{std::make_shared<const UniqueFd>(std::move(feed->frames)), feed->width,
