@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -288,6 +289,44 @@ std::string middle_frame(const fs::path& file, double seconds) {
   return run->out;
 }
 
+// The mean colour of each 8x8 block of `frame` (RGB, width x height) well inside a tile is the
+// colour of that tile on the screen, the frame's corner being the screen's left, top. Blocks
+// near `pointer` (screen pixels) are not compared: the pointer is drawn over the picture.
+void expect_tiles(const std::string& frame, int width, int height, int left, int top,
+                  std::pair<int, int> pointer = {-1000, -1000}) {
+  ASSERT_EQ(frame.size(), std::size_t(width) * height * 3);
+  int compared = 0, wrong = 0;
+  std::string first_wrong;
+  for (int by = 0; by + 8 <= height; by += 8) {
+    for (int bx = 0; bx + 8 <= width; bx += 8) {
+      const int sx = left + bx, sy = top + by;
+      if (sx % kTile < 3 || sx % kTile > kTile - 11 || sy % kTile < 3 || sy % kTile > kTile - 11) continue;
+      if (std::abs(sx - pointer.first) < 40 && std::abs(sy - pointer.second) < 40) continue;
+      std::array<long, 3> sum{};
+      for (int y = by; y < by + 8; ++y) {
+        for (int x = bx; x < bx + 8; ++x) {
+          for (int c = 0; c < 3; ++c)
+            sum[c] += static_cast<unsigned char>(frame[(std::size_t(y) * width + x) * 3 + c]);
+        }
+      }
+      const auto expected = tile_colour(sx, sy);
+      ++compared;
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(sum[c] / 64 - expected[c]) > 20) {
+          if (wrong++ == 0) {
+            first_wrong = "block at " + std::to_string(bx) + "," + std::to_string(by) + " channel " +
+                          std::to_string(c) + ": " + std::to_string(sum[c] / 64) + " instead of " +
+                          std::to_string(expected[c]);
+          }
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 100);
+  EXPECT_EQ(wrong, 0) << first_wrong;
+}
+
 TEST_F(RecordingScenario, RecordsJustTheRegionAtItsPixels) {
   start_ravo(testing::ravo_program());
   const auto [screen_width, screen_height] = first_monitor();
@@ -309,36 +348,57 @@ TEST_F(RecordingScenario, RecordsJustTheRegionAtItsPixels) {
   EXPECT_EQ(video.height, 240);
   const std::string frame = middle_frame(file, video.duration);
   ASSERT_EQ(frame.size(), std::size_t{320} * 240 * 3);
-  // The mean colour of each 8x8 block well inside a tile is that tile's colour.
-  int compared = 0, wrong = 0;
-  std::string first_wrong;
-  for (int by = 0; by + 8 <= 240; by += 8) {
-    for (int bx = 0; bx + 8 <= 320; bx += 8) {
-      const int sx = left + bx, sy = top + by;
-      if (sx % kTile < 3 || sx % kTile > kTile - 11 || sy % kTile < 3 || sy % kTile > kTile - 11) continue;
-      std::array<long, 3> sum{};
-      for (int y = by; y < by + 8; ++y) {
-        for (int x = bx; x < bx + 8; ++x) {
-          for (int c = 0; c < 3; ++c)
-            sum[c] += static_cast<unsigned char>(frame[(std::size_t(y) * 320 + x) * 3 + c]);
-        }
-      }
-      const auto expected = tile_colour(sx, sy);
-      ++compared;
-      for (int c = 0; c < 3; ++c) {
-        if (std::abs(sum[c] / 64 - expected[c]) > 20) {
-          if (wrong++ == 0) {
-            first_wrong = "block at " + std::to_string(bx) + "," + std::to_string(by) + " channel " +
-                          std::to_string(c) + ": " + std::to_string(sum[c] / 64) + " instead of " +
-                          std::to_string(expected[c]);
-          }
-          break;
-        }
-      }
-    }
+  expect_tiles(frame, 320, 240, left, top);
+}
+
+// The display split in two monitors side by side: the recording is of the one under the
+// pointer, or of the one asked for.
+TEST_F(RecordingScenario, RecordsTheChosenMonitor) {
+  for (const char* step :
+       {"--setmonitor left 640/169x720/190+0+0 none", "--setmonitor right 640/169x720/190+640+0 none"}) {
+    std::vector<std::string> args;
+    std::istringstream words(step);
+    for (std::string word; words >> word;) args.push_back(word);
+    auto done = run_process("xrandr", args);
+    ASSERT_TRUE(done && done->status.success()) << step << ": " << (done ? done->err : done.error());
   }
-  EXPECT_GT(compared, 100);
-  EXPECT_EQ(wrong, 0) << first_wrong;
+  // The scenarios share one display: the split goes again however this one ends.
+  struct Unsplit {
+    ~Unsplit() {
+      for (const char* name : {"left", "right"}) (void)run_process("xrandr", {"--delmonitor", name});
+    }
+  } unsplit;
+  ASSERT_NO_FATAL_FAILURE(paint_tiles(1280, 720));
+  start_ravo(testing::ravo_program());
+  // The display's own whole-screen monitor stays, listed after the two.
+  const Json monitors = value_of("get_monitors");
+  ASSERT_EQ(monitors.size(), 3u) << monitors.dump();
+  ASSERT_EQ(monitors[0]["width"], 640) << monitors.dump();
+  ASSERT_EQ(monitors[1]["x"], 640) << monitors.dump();
+  ASSERT_TRUE(run_process("xdotool", {"mousemove", "900", "300"}).has_value());
+
+  struct Case {
+    std::string name;
+    Json extra;
+    int left;
+  };
+  for (const auto& row :
+       {Case{"under_the_pointer", Json::object(), 640}, Case{"monitor_0", {{"monitor", 0}}, 0}}) {
+    SCOPED_TRACE(row.name);
+    Json args = row.extra;
+    args["fullscreen"] = true;
+    args["withAudio"] = false;
+    Json started = value_of("start_video_recording", args);
+    ASSERT_EQ(started.value("success", false), true) << started.dump();
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(value_of("stop_video_recording")["success"], true);
+    const fs::path file = started.value("path", "");
+    const Probe video = probe(file);
+    ASSERT_TRUE(video.ok) << video.error;
+    EXPECT_EQ(video.width, 640);
+    EXPECT_EQ(video.height, 720);
+    expect_tiles(middle_frame(file, video.duration), 640, 720, row.left, 0, {900, 300});
+  }
 }
 
 TEST_F(RecordingScenario, PausedTimeIsNotInTheFile) {
