@@ -25,9 +25,9 @@ inline constexpr const char* recording_started = "recording-started";
 }  // namespace program_events
 
 inline constexpr std::array<std::string_view, 8> kProgramEvents = {
-    program_events::tray_action,    program_events::shortcut,        program_events::open_editor,
-    program_events::settings_saved, program_events::upload_progress, program_events::recording_failed,
-    program_events::open_video,      program_events::recording_started,
+    program_events::tray_action,    program_events::shortcut,          program_events::open_editor,
+    program_events::settings_saved, program_events::upload_progress,   program_events::recording_failed,
+    program_events::open_video,     program_events::recording_started,
 };
 
 bool is_program_event(std::string_view name);
