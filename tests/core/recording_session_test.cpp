@@ -1,8 +1,8 @@
 #include "recording/recording_session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <barrier>
@@ -72,7 +72,13 @@ class Session : public ::testing::Test {
           return {};
         },
         .ffmpeg_program = [this] { return program.string(); },
-        .capture_source = [this] { return source; },
+        .capture_source =
+            [this](const CaptureChoice& choice) {
+              choices.push_back(choice);
+              return source;
+            },
+        .options = [this] { return options; },
+        .finish_file = finish_file,
         .recording_dir = [this] { return recording_dir; },
         .stop_timeout = stop_timeout,
         .on_failure =
@@ -95,6 +101,9 @@ class Session : public ::testing::Test {
   RecordingSession session() { return RecordingSession(state, environment()); }
 
   CaptureSource source = kScreen;
+  RecordingOptions options;
+  std::vector<CaptureChoice> choices;  // what each start asked the capture source for
+  std::function<std::expected<void, std::string>(const std::vector<fs::path>&, const fs::path&)> finish_file;
 
   // The argument lists FFmpeg was started with, one per run.
   std::vector<std::vector<std::string>> runs() const {
@@ -152,9 +161,145 @@ TEST_F(Session, RecordsStopsAndKeepsTheFile) {
       << "stop waits until FFmpeg has finished the file";
   EXPECT_FALSE(alive(ffmpeg));
   EXPECT_EQ(recorder.status().to_json().dump(),
-            R"({"is_recording":false,"frame_count":0,"duration_seconds":0.0})");
+            R"({"is_recording":false,"frame_count":0,"duration_seconds":0.0,"paused":false})");
   EXPECT_FALSE(state.claimed.load());
   EXPECT_EQ(told_failures(0), std::vector<Json>{}) << "a stop is no failure";
+}
+
+// The settings reach FFmpeg, and the caller's choice of region reaches the capture source.
+TEST_F(Session, SettingsAndChoiceReachTheRecording) {
+  options = RecordingOptions{.frame_rate = 15, .crf = 33, .cursor = false};
+  auto recorder = session();
+  const CaptureChoice region{ScreenArea{10, 20, 300, 200}, std::nullopt, std::nullopt};
+  auto started = recorder.start(StartRequest{false, false, region});
+  ASSERT_TRUE(started && started->success);
+  pid_in(logs / "pid");
+  ASSERT_TRUE(recorder.stop().success);
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], recording_arguments(kScreen, false, *started->path, options));
+  ASSERT_EQ(choices.size(), 1u);
+  EXPECT_EQ(choices[0].region, region.region);
+}
+
+// A stop hands every piece to the finishing step, and a finishing that fails keeps the
+// fragmented file as the result.
+TEST_F(Session, StopFinishesTheFileAndKeepsItWhenFinishingFails) {
+  struct Case {
+    std::string name;
+    bool fails;
+  };
+  for (const auto& row : {Case{"finished", false}, Case{"finishing_fails", true}}) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::vector<fs::path>> asked;
+    finish_file = [&](const std::vector<fs::path>& pieces,
+                      const fs::path& output) -> std::expected<void, std::string> {
+      asked.push_back(pieces);
+      EXPECT_EQ(output, pieces.front());
+      if (row.fails) return std::unexpected(std::string("the disk is full"));
+      std::ofstream(output, std::ios::trunc) << "finished";
+      return {};
+    };
+    // A finishing step is offered only pieces that play: the stand-in writes one.
+    use_script(testing::stand_in::recorder(
+        logs, "", "printf '\\000\\000\\000\\010moov\\000\\000\\000\\011mdatx' > \"$out\"; exit 0\n"));
+    auto recorder = session();
+    auto started = recorder.start(true, false);
+    ASSERT_TRUE(started && started->success);
+    pid_in(logs / "pid");
+    const RecordingResult stopped = recorder.stop();
+    EXPECT_TRUE(stopped.success) << stopped.to_json().dump();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::vector<fs::path>{*started->path});
+    if (row.fails) {
+      EXPECT_NE(testing::read_file(*started->path), "finished");
+    } else {
+      EXPECT_EQ(testing::read_file(*started->path), "finished");
+    }
+  }
+}
+
+TEST_F(Session, PauseStopsTheClockAndResumeRecordsANewPiece) {
+  std::vector<fs::path> joined;
+  finish_file = [&](const std::vector<fs::path>& pieces,
+                    const fs::path&) -> std::expected<void, std::string> {
+    joined = pieces;
+    return {};
+  };
+  // Each piece FFmpeg writes is made a playable box layout once its key has come.
+  use_script(testing::stand_in::recorder(
+      logs, "", "printf '\\000\\000\\000\\010moov\\000\\000\\000\\011mdatx' > \"$out\"; exit 0\n"));
+  auto recorder = session();
+  auto started = recorder.start(true, false);
+  ASSERT_TRUE(started && started->success);
+  const fs::path file = *started->path;
+  const pid_t first = pid_in(logs / "pid");
+  std::this_thread::sleep_for(300ms);
+
+  const RecordingResult paused = recorder.pause();
+  EXPECT_TRUE(paused.success) << paused.to_json().dump();
+  EXPECT_EQ(testing::read_file(logs / "key"), "q") << "FFmpeg finishes the piece as at a stop";
+  EXPECT_FALSE(alive(first));
+  const RecordingStatus at_pause = recorder.status();
+  EXPECT_TRUE(at_pause.is_recording);
+  EXPECT_TRUE(at_pause.paused);
+  EXPECT_GE(at_pause.duration_seconds, 0.3f);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(recorder.status().duration_seconds, at_pause.duration_seconds) << "the clock stands still";
+  EXPECT_EQ(recorder.pause().error, "The recording is already paused");
+  EXPECT_EQ(recorder.start(true, false)->error, "Recording already in progress");
+
+  fs::remove(logs / "pid");
+  const RecordingResult resumed = recorder.resume();
+  EXPECT_TRUE(resumed.success) << resumed.to_json().dump();
+  pid_in(logs / "pid");
+  EXPECT_FALSE(recorder.status().paused);
+  EXPECT_GE(recorder.status().duration_seconds, at_pause.duration_seconds);
+  EXPECT_EQ(recorder.resume().error, "The recording is not paused");
+  // The stand-in keeps the arguments of its latest run.
+  const fs::path piece = recording_dir / (file.stem().string() + "-1.mp4");
+  ASSERT_EQ(runs().size(), 1u);
+  EXPECT_EQ(runs()[0], recording_arguments(kScreen, false, piece, options));
+
+  const RecordingResult stopped = recorder.stop();
+  EXPECT_EQ(stopped.path, file.string());
+  EXPECT_EQ(joined, (std::vector<fs::path>{file, piece}));
+  EXPECT_FALSE(recorder.status().paused);
+  EXPECT_FALSE(state.claimed.load());
+}
+
+TEST_F(Session, CancelWhilePausedDeletesEveryPiece) {
+  auto recorder = session();
+  auto started = recorder.start(true, false);
+  ASSERT_TRUE(started && started->success);
+  pid_in(logs / "pid");
+  ASSERT_TRUE(recorder.pause().success);
+  fs::remove(logs / "pid");
+  ASSERT_TRUE(recorder.resume().success);
+  pid_in(logs / "pid");
+  ASSERT_TRUE(recorder.pause().success);
+  EXPECT_EQ(recordings().size(), 2u);
+  recorder.cancel();
+  EXPECT_EQ(recordings(), std::vector<fs::path>{});
+  EXPECT_FALSE(state.claimed.load());
+  EXPECT_EQ(recorder.resume().error, "No recording in progress");
+}
+
+TEST_F(Session, PauseIsRefusedWithoutARecordingAndForTheDesktopsCast) {
+  auto recorder = session();
+  EXPECT_EQ(recorder.pause().error, "No recording in progress");
+  EXPECT_EQ(recorder.resume().error, "No recording in progress");
+
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[1]);
+  source = PipeWireFrames{std::make_shared<const UniqueFd>(pipe_ends[0]), 64, 48};
+  use_script(testing::stand_in::recorder(logs));
+  auto started = recorder.start(true, false);
+  ASSERT_TRUE(started && started->success);
+  pid_in(logs / "pid");
+  EXPECT_EQ(recorder.pause().error, "This recording cannot be paused");
+  EXPECT_TRUE(recorder.status().is_recording);
+  EXPECT_FALSE(recorder.status().paused);
 }
 
 TEST_F(Session, FileNameIsAFreshUuidEveryTime) {
@@ -256,7 +401,7 @@ TEST_F(Session, IdleStopCancelAndStatus) {
             R"({"success":false,"path":null,"error":"No recording in progress"})");
   recorder.cancel();
   EXPECT_EQ(recorder.status().to_json().dump(),
-            R"({"is_recording":false,"frame_count":0,"duration_seconds":0.0})");
+            R"({"is_recording":false,"frame_count":0,"duration_seconds":0.0,"paused":false})");
   // Nothing of the above blocks a start afterwards.
   auto started = recorder.start(false, false);
   EXPECT_TRUE(started && started->success);
@@ -333,7 +478,8 @@ TEST_P(EndsByItself, EndsTheSessionAndTellsWhy) {
 
   const std::vector<Json> told = told_failures();
   ASSERT_EQ(told.size(), 1u);
-  const Json expected = {{"error", row.error}, {"path", row.keeps_path ? Json(*started->path) : Json(nullptr)}};
+  const Json expected = {{"error", row.error},
+                         {"path", row.keeps_path ? Json(*started->path) : Json(nullptr)}};
   EXPECT_EQ(told[0], expected);
   EXPECT_FALSE(recorder.status().is_recording);
   EXPECT_FALSE(state.claimed.load());
@@ -359,36 +505,47 @@ TEST_P(EndsByItself, EndsTheSessionAndTellsWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EndsByItself,
-    ::testing::Values(
-        EndCase{"no_audio_server_at_start",
-                "printf '[x11grab @ 0x1] [info] Stream #0:0: Video: rawvideo\\n[error] default: No such process\\n' "
-                ">&2\nexit 1\n",
-                false,
-                "FFmpeg exited with code 1: default: No such process",
-                false,
-                {"[WARN][ravo::commands::video] FFmpeg: [error] default: No such process"}},
-        EndCase{"last_line_without_a_line_end",
-                "printf '[info] first\\n[fatal] Cannot open display :42' >&2\nexit 1\n",
-                false,
-                "FFmpeg exited with code 1: Cannot open display :42",
-                false,
-                {"[WARN][ravo::commands::video] FFmpeg: [info] first",
-                 "[WARN][ravo::commands::video] FFmpeg: [fatal] Cannot open display :42"}},
-        EndCase{"error_of_a_component",
-                "printf '[x11grab @ 0x5] [error] XIO: fatal IO error\\nsize=1kB\\n' >&2\n" + kPlayableMp4 + "exit 1\n",
-                false,
-                "FFmpeg exited with code 1: [x11grab @ 0x5] XIO: fatal IO error",
-                true,
-                {"[INFO][ravo::commands::video] Video saved to: \"@FILE@\""}},
-        EndCase{"killed_after_writing_fragments",
-                "printf '[libx264 @ 0x2] [info] profile Constrained Baseline\\n' >&2\n" + kPlayableMp4 +
-                    ": > '@LOGS@/ready'\nexec sleep 60\n",
-                true, "FFmpeg was ended by signal 9", true, {}},
-        EndCase{"killed_inside_its_first_fragment", kCutOffMp4 + ": > '@LOGS@/ready'\nexec sleep 60\n", true,
-                "FFmpeg was ended by signal 9", false,
-                {"[WARN][ravo::commands::video] Nothing playable was recorded to \"@FILE@\""}},
-        EndCase{"exits_with_success_unasked", "printf 'partial' > \"$out\"\nexit 0\n", false,
-                "FFmpeg exited with code 0", false, {}}),
+    ::testing::Values(EndCase{"no_audio_server_at_start",
+                              "printf '[x11grab @ 0x1] [info] Stream #0:0: Video: rawvideo\\n[error] "
+                              "default: No such process\\n' "
+                              ">&2\nexit 1\n",
+                              false,
+                              "FFmpeg exited with code 1: default: No such process",
+                              false,
+                              {"[WARN][ravo::commands::video] FFmpeg: [error] default: No such process"}},
+                      EndCase{"last_line_without_a_line_end",
+                              "printf '[info] first\\n[fatal] Cannot open display :42' >&2\nexit 1\n",
+                              false,
+                              "FFmpeg exited with code 1: Cannot open display :42",
+                              false,
+                              {"[WARN][ravo::commands::video] FFmpeg: [info] first",
+                               "[WARN][ravo::commands::video] FFmpeg: [fatal] Cannot open display :42"}},
+                      EndCase{"error_of_a_component",
+                              "printf '[x11grab @ 0x5] [error] XIO: fatal IO error\\nsize=1kB\\n' >&2\n" +
+                                  kPlayableMp4 + "exit 1\n",
+                              false,
+                              "FFmpeg exited with code 1: [x11grab @ 0x5] XIO: fatal IO error",
+                              true,
+                              {"[INFO][ravo::commands::video] Video saved to: \"@FILE@\""}},
+                      EndCase{"killed_after_writing_fragments",
+                              "printf '[libx264 @ 0x2] [info] profile Constrained Baseline\\n' >&2\n" +
+                                  kPlayableMp4 + ": > '@LOGS@/ready'\nexec sleep 60\n",
+                              true,
+                              "FFmpeg was ended by signal 9",
+                              true,
+                              {}},
+                      EndCase{"killed_inside_its_first_fragment",
+                              kCutOffMp4 + ": > '@LOGS@/ready'\nexec sleep 60\n",
+                              true,
+                              "FFmpeg was ended by signal 9",
+                              false,
+                              {"[WARN][ravo::commands::video] Nothing playable was recorded to \"@FILE@\""}},
+                      EndCase{"exits_with_success_unasked",
+                              "printf 'partial' > \"$out\"\nexit 0\n",
+                              false,
+                              "FFmpeg exited with code 0",
+                              false,
+                              {}}),
     [](const auto& info) { return info.param.name; });
 
 // FFmpeg fed by the desktop's screen cast finishes its file when the feed ends and exits well:
@@ -432,7 +589,8 @@ TEST_F(Session, AnFfmpegThatHasExitedIsNeverReportedAsRecording) {
 
 TEST_F(Session, AStopThatMeetsADeadFfmpegEndsTheRecordingOnce) {
   // The stop comes while FFmpeg's end is not reported yet: one of the two ends the recording.
-  use_script("for out; do :; done\necho $$ > '" + logs.string() + "/pid'\n" + kPlayableMp4 + "sleep 1 &\nexit 1\n");
+  use_script("for out; do :; done\necho $$ > '" + logs.string() + "/pid'\n" + kPlayableMp4 +
+             "sleep 1 &\nexit 1\n");
   auto recorder = session();
   auto started = recorder.start(false, false);
   ASSERT_TRUE(started && started->success);
@@ -574,11 +732,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StatusJson, DurationIsTheFloatsShortestText) {
   EXPECT_EQ((RecordingStatus{true, 3, 0.1f}).to_json().dump(),
-            R"({"is_recording":true,"frame_count":3,"duration_seconds":0.1})");
+            R"({"is_recording":true,"frame_count":3,"duration_seconds":0.1,"paused":false})");
   EXPECT_EQ((RecordingStatus{true, 300, 10.0f}).to_json().dump(),
-            R"({"is_recording":true,"frame_count":300,"duration_seconds":10.0})");
-  EXPECT_EQ((RecordingStatus{true, 4'294'967'295u, 2e8f}).to_json().dump(),
-            R"({"is_recording":true,"frame_count":4294967295,"duration_seconds":200000000.0})");
+            R"({"is_recording":true,"frame_count":300,"duration_seconds":10.0,"paused":false})");
+  EXPECT_EQ(
+      (RecordingStatus{true, 4'294'967'295u, 2e8f}).to_json().dump(),
+      R"({"is_recording":true,"frame_count":4294967295,"duration_seconds":200000000.0,"paused":false})");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <map>
 #include <mutex>
 
+#include "capture/region.h"
 #include "fake_shell.h"
+#include "temp_home.h"
 
 namespace ravo::cli {
 namespace {
@@ -70,8 +72,10 @@ TEST_P(RequestTest, RunsThePageCommandsAndAnswers) {
   Dispatcher dispatcher(pool);
   Commands commands;
   commands.answers = c.answers;
-  for (const char* name : {"capture_fullscreen", "capture_region_interactive", "start_video_recording",
-                           "stop_video_recording", "get_recording_status"}) {
+  testing::TempHome home;  // the settings' sound choice is read from here
+  for (const char* name :
+       {"capture_fullscreen", "capture_region_interactive", "start_video_recording", "stop_video_recording",
+        "get_recording_status", "pause_video_recording", "resume_video_recording"}) {
     dispatcher.add(name, Runs::task, [&commands, name = std::string(name)](const Args& args) -> CommandBody {
       // Read as the real commands read them, so a wrong key or type fails here too.
       Json given = Json::object();
@@ -80,6 +84,11 @@ TEST_P(RequestTest, RunsThePageCommandsAndAnswers) {
       } else if (name == "start_video_recording") {
         given["fullscreen"] = args.required<bool>("fullscreen");
         given["withAudio"] = args.required<bool>("withAudio");
+        if (auto region = args.optional<Region>("region")) {
+          given["region"] = {
+              {"x", region->x}, {"y", region->y}, {"width", region->width}, {"height", region->height}};
+        }
+        if (auto monitor = args.optional<std::uint32_t>("monitor")) given["monitor"] = *monitor;
       }
       return [&commands, name, given]() -> CommandResult {
         std::lock_guard lock(commands.mutex);
@@ -104,65 +113,166 @@ TEST_P(RequestTest, RunsThePageCommandsAndAnswers) {
 
 Json saved(const std::string& path) { return {{"success", true}, {"path", path}, {"error", nullptr}}; }
 Json failed(const std::string& error) { return {{"success", false}, {"path", nullptr}, {"error", error}}; }
-Json status(bool recording) { return {{"is_recording", recording}, {"frame_count", 0}, {"duration_seconds", 0}}; }
+Json status(bool recording) {
+  return {{"is_recording", recording}, {"frame_count", 0}, {"duration_seconds", 0}};
+}
 const Json kRecordArgs = {{"fullscreen", true}, {"withAudio", false}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestTest,
     ::testing::Values(
-        RequestCase{"run_shows_main", {.action = Action::run}, {}, {}, {}, {"show main", "focus main"}, {}, {}, 0},
+        RequestCase{
+            "run_shows_main", {.action = Action::run}, {}, {}, {}, {"show main", "focus main"}, {}, {}, 0},
         RequestCase{"fullscreen_opens_the_editor",
                     {.action = Action::capture, .capture = CaptureKind::fullscreen},
                     {{"capture_fullscreen", saved("/c/a.png")}},
                     {{"capture_fullscreen", Json::object()}},
-                    {{"open-editor", "/c/a.png"}}, {}, {"/c/a.png"}, {}, 0},
+                    {{"open-editor", "/c/a.png"}},
+                    {},
+                    {"/c/a.png"},
+                    {},
+                    0},
         RequestCase{"fullscreen_on_a_monitor",
                     {.action = Action::capture, .capture = CaptureKind::fullscreen, .monitor = 3},
                     {{"capture_fullscreen", saved("/c/b.png")}},
                     {{"capture_fullscreen", {{"monitorId", 3}}}},
-                    {{"open-editor", "/c/b.png"}}, {}, {"/c/b.png"}, {}, 0},
+                    {{"open-editor", "/c/b.png"}},
+                    {},
+                    {"/c/b.png"},
+                    {},
+                    0},
         RequestCase{"fullscreen_fails",
                     {.action = Action::capture, .capture = CaptureKind::fullscreen, .monitor = 9},
                     {{"capture_fullscreen", failed("Monitor 9 not found")}},
-                    {{"capture_fullscreen", {{"monitorId", 9}}}}, {}, {}, {}, {"Monitor 9 not found"}, 1},
+                    {{"capture_fullscreen", {{"monitorId", 9}}}},
+                    {},
+                    {},
+                    {},
+                    {"Monitor 9 not found"},
+                    1},
         RequestCase{"region_cancelled",
                     {.action = Action::capture, .capture = CaptureKind::region},
                     {{"capture_region_interactive", failed("Selection cancelled")}},
-                    {{"capture_region_interactive", Json::object()}}, {}, {}, {}, {"Selection cancelled"}, 1},
+                    {{"capture_region_interactive", Json::object()}},
+                    {},
+                    {},
+                    {},
+                    {"Selection cancelled"},
+                    1},
         RequestCase{"region_command_error",
                     {.action = Action::capture, .capture = CaptureKind::region},
                     {{"capture_region_interactive", std::unexpected(std::string("tool missing"))}},
-                    {{"capture_region_interactive", Json::object()}}, {}, {}, {}, {"tool missing"}, 1},
+                    {{"capture_region_interactive", Json::object()}},
+                    {},
+                    {},
+                    {},
+                    {"tool missing"},
+                    1},
         RequestCase{"record_start_opens_the_recorder",
                     {.action = Action::record, .record = RecordStep::start},
                     {{"start_video_recording", saved("/c/r.mp4")}},
                     {{"start_video_recording", kRecordArgs}},
-                    {{"tray-action", "video_record"}}, {}, {}, {}, 0},
+                    {{"tray-action", "video_record"}},
+                    {},
+                    {},
+                    {},
+                    0},
         RequestCase{"record_start_fails",
                     {.action = Action::record, .record = RecordStep::start},
                     {{"start_video_recording", failed("Already recording")}},
-                    {{"start_video_recording", kRecordArgs}}, {}, {}, {}, {"Already recording"}, 1},
-        RequestCase{"record_stop_prints_the_file",
+                    {{"start_video_recording", kRecordArgs}},
+                    {},
+                    {},
+                    {},
+                    {"Already recording"},
+                    1},
+        RequestCase{"record_start_a_region",
+                    {.action = Action::record,
+                     .record = RecordStep::start,
+                     .record_region = Invocation::Area{-10, 20, 640, 480}},
+                    {{"start_video_recording", saved("/c/r.mp4")}},
+                    {{"start_video_recording",
+                      {{"fullscreen", false},
+                       {"withAudio", false},
+                       {"region", {{"x", -10}, {"y", 20}, {"width", 640}, {"height", 480}}}}}},
+                    {{"tray-action", "video_record"}},
+                    {},
+                    {},
+                    {},
+                    0},
+        RequestCase{"record_start_a_monitor",
+                    {.action = Action::record, .monitor = 1, .record = RecordStep::start},
+                    {{"start_video_recording", saved("/c/r.mp4")}},
+                    {{"start_video_recording", {{"fullscreen", true}, {"withAudio", false}, {"monitor", 1}}}},
+                    {{"tray-action", "video_record"}},
+                    {},
+                    {},
+                    {},
+                    0},
+        // The file is printed and shown in the video window, as after the recorder's stop.
+        RequestCase{"record_stop_prints_and_opens_the_file",
                     {.action = Action::record, .record = RecordStep::stop},
                     {{"stop_video_recording", saved("/c/r.mp4")}},
-                    {{"stop_video_recording", Json::object()}}, {}, {}, {"/c/r.mp4"}, {}, 0},
+                    {{"stop_video_recording", Json::object()}},
+                    {{"open-video", "/c/r.mp4"}},
+                    {},
+                    {"/c/r.mp4"},
+                    {},
+                    0},
+        RequestCase{"record_pause",
+                    {.action = Action::record, .record = RecordStep::pause},
+                    {{"pause_video_recording", saved("/c/r.mp4")}},
+                    {{"pause_video_recording", Json::object()}},
+                    {},
+                    {},
+                    {},
+                    {},
+                    0},
+        RequestCase{"record_resume_refused",
+                    {.action = Action::record, .record = RecordStep::resume},
+                    {{"resume_video_recording", failed("The recording is not paused")}},
+                    {{"resume_video_recording", Json::object()}},
+                    {},
+                    {},
+                    {},
+                    {"The recording is not paused"},
+                    1},
         RequestCase{"record_stop_when_idle",
                     {.action = Action::record, .record = RecordStep::stop},
                     {{"stop_video_recording", failed("Not recording")}},
-                    {{"stop_video_recording", Json::object()}}, {}, {}, {}, {"Not recording"}, 1},
+                    {{"stop_video_recording", Json::object()}},
+                    {},
+                    {},
+                    {},
+                    {"Not recording"},
+                    1},
         RequestCase{"toggle_while_recording_stops",
                     {.action = Action::record, .record = RecordStep::toggle},
                     {{"get_recording_status", status(true)}, {"stop_video_recording", saved("/c/r.mp4")}},
                     {{"get_recording_status", Json::object()}, {"stop_video_recording", Json::object()}},
-                    {}, {}, {"/c/r.mp4"}, {}, 0},
+                    {{"open-video", "/c/r.mp4"}},
+                    {},
+                    {"/c/r.mp4"},
+                    {},
+                    0},
         RequestCase{"toggle_while_idle_starts",
                     {.action = Action::record, .record = RecordStep::toggle},
                     {{"get_recording_status", status(false)}, {"start_video_recording", saved("/c/r.mp4")}},
                     {{"get_recording_status", Json::object()}, {"start_video_recording", kRecordArgs}},
-                    {{"tray-action", "video_record"}}, {}, {}, {}, 0},
+                    {{"tray-action", "video_record"}},
+                    {},
+                    {},
+                    {},
+                    0},
         RequestCase{"upload_is_never_handed_over",
-                    {.action = Action::upload, .files = {"a.png"}}, {}, {}, {}, {}, {},
-                    {"this request is not handed to the running program"}, 2}),
+                    {.action = Action::upload, .files = {"a.png"}},
+                    {},
+                    {},
+                    {},
+                    {},
+                    {},
+                    {"this request is not handed to the running program"},
+                    2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

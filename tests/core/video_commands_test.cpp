@@ -106,6 +106,9 @@ TEST_F(VideoCommands, RecordingRoadWithTheFirstMonitor) {
   const fs::path file = (*started)["path"].get<std::string>();
   EXPECT_EQ(file.parent_path(), home.cache_dir() / "recording");
   EXPECT_EQ((*started)["error"], nullptr);
+  // An open recorder follows a recording whoever started it.
+  EXPECT_EQ(runner.shell.events(),
+            (std::vector<std::pair<std::string, Json>>{{"recording-started", file.string()}}));
 
   const auto status = runner.call("get_recording_status");
   ASSERT_TRUE(status.has_value());
@@ -119,7 +122,36 @@ TEST_F(VideoCommands, RecordingRoadWithTheFirstMonitor) {
             recording::recording_arguments(
                 recording::X11Screen{":77", recording::X11Area{1280, 1024, 1920, 0}}, false, file));
   EXPECT_EQ(describe(runner.call("get_recording_status")),
-            R"(ok: {"is_recording":false,"frame_count":0,"duration_seconds":0.0})");
+            R"(ok: {"is_recording":false,"frame_count":0,"duration_seconds":0.0,"paused":false})");
+}
+
+// A region and a monitor reach x11grab as the area to grab.
+TEST_F(VideoCommands, RegionAndMonitorArguments) {
+  struct Case {
+    std::string name;
+    Json args;
+    recording::X11Area area;
+  };
+  for (const auto& row : std::vector<Case>{
+           {"region",
+            {{"region", {{"x", 2000}, {"y", 100}, {"width", 641}, {"height", 481}}}},
+            {640, 480, 2000, 100}},
+           {"second_monitor", {{"monitor", 1}}, {1920, 1080, 0, 0}},
+       }) {
+    SCOPED_TRACE(row.name);
+    install_recorder();
+    testing::CommandRunner runner(two_monitors());
+    Json args = row.args;
+    args["fullscreen"] = false;
+    args["withAudio"] = false;
+    const auto started = runner.call("start_video_recording", args);
+    ASSERT_TRUE(started.has_value() && (*started)["success"] == true) << describe(started);
+    ASSERT_TRUE(testing::eventually_exists(logs / "pid"));
+    ASSERT_TRUE(runner.call("stop_video_recording").has_value());
+    EXPECT_EQ(recorded_args(), recording::recording_arguments(recording::X11Screen{":77", row.area}, false,
+                                                              (*started)["path"].get<std::string>()));
+    fs::remove(logs / "pid");
+  }
 }
 
 TEST_F(VideoCommands, CancelDeletesTheRecording) {
@@ -156,13 +188,15 @@ TEST_F(VideoCommands, QuittingStopsTheRecordingAndKeepsTheFile) {
 // FFmpeg that exits by itself mid-recording: every page hears it, as an event that only the
 // program may send (the shell checks that).
 TEST_F(VideoCommands, AnFfmpegThatEndsByItselfIsToldToThePages) {
-  path.add("ffmpeg", testing::stand_in::version_answer() + "echo $$ > '" + logs.string() + "/pid'\nsleep 0.3\nexit 3\n");
+  path.add("ffmpeg", testing::stand_in::version_answer() + "echo $$ > '" + logs.string() +
+                         "/pid'\nsleep 0.3\nexit 3\n");
   testing::CommandRunner runner(two_monitors());
   const auto started = runner.call("start_video_recording", {{"fullscreen", true}, {"withAudio", false}});
   ASSERT_TRUE(started.has_value() && (*started)["success"] == true) << describe(started);
-  for (int i = 0; i < 500 && runner.shell.events().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && runner.shell.events().size() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(runner.shell.events(),
             (std::vector<std::pair<std::string, Json>>{
+                {"recording-started", (*started)["path"]},
                 {"recording-failed", {{"error", "FFmpeg exited with code 3"}, {"path", nullptr}}}}));
   EXPECT_EQ((*runner.call("get_recording_status"))["is_recording"], false);
 }

@@ -4,18 +4,22 @@
 //   recording_scenario --ravo <path> --devserver <path>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
+#include <xcb/xcb.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "headless_scenario.h"
+#include "recording/finished_file.h"
 
 extern char** environ;
 
@@ -228,6 +232,201 @@ TEST_F(RecordingScenario, RecordsTheMonitorForThreeSeconds) {
   EXPECT_EQ(video.height, height);
   expect_duration_of(video, stopping - started);
   EXPECT_EQ(decode_errors(file), "");
+  // Rewritten at the stop into a regular MP4 whose index comes before the media.
+  EXPECT_TRUE(recording::index_comes_first(file))
+      << ::testing::PrintToString(recording::top_level_boxes(file));
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
+      << "nothing is left beside the finished file";
+}
+
+// The screen's picture: tiles of kTile pixels, each a colour of its own that its neighbours
+// differ from clearly, so that a lossy encoding still shows which tile a block came from.
+constexpr int kTile = 40;
+std::array<int, 3> tile_colour(int x, int y) {
+  const int i = x / kTile, j = y / kTile;
+  return {(i * 67 + 30) % 256, (j * 101 + 60) % 256, ((i + 2 * j) * 47 + 90) % 256};
+}
+
+// Puts the tiles on the root window of $DISPLAY as its background; the server keeps it after
+// this connection closes.
+void paint_tiles(int width, int height) {
+  xcb_connection_t* xcb = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(xcb), 0);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data;
+  ASSERT_EQ(screen->root_depth, 24);
+  xcb_pixmap_t pixmap = xcb_generate_id(xcb);
+  xcb_create_pixmap(xcb, screen->root_depth, pixmap, screen->root, static_cast<std::uint16_t>(width),
+                    static_cast<std::uint16_t>(height));
+  xcb_gcontext_t gc = xcb_generate_id(xcb);
+  xcb_create_gc(xcb, gc, pixmap, 0, nullptr);
+  std::vector<std::uint8_t> row(std::size_t(width) * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const auto c = tile_colour(x, y);
+      row[4 * x + 0] = static_cast<std::uint8_t>(c[2]);  // B G R X, the server's order
+      row[4 * x + 1] = static_cast<std::uint8_t>(c[1]);
+      row[4 * x + 2] = static_cast<std::uint8_t>(c[0]);
+      row[4 * x + 3] = 0;
+    }
+    xcb_put_image(xcb, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(width), 1, 0,
+                  static_cast<std::int16_t>(y), 0, screen->root_depth, static_cast<std::uint32_t>(row.size()),
+                  row.data());
+  }
+  xcb_change_window_attributes(xcb, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
+  xcb_clear_area(xcb, 0, screen->root, 0, 0, 0, 0);
+  xcb_free_pixmap(xcb, pixmap);
+  xcb_free_gc(xcb, gc);
+  // A round trip: everything above has been done when the answer arrives.
+  std::free(xcb_get_input_focus_reply(xcb, xcb_get_input_focus(xcb), nullptr));
+  xcb_disconnect(xcb);
+}
+
+// The middle frame of `file` as RGB bytes, `width` x `height`.
+std::string middle_frame(const fs::path& file, double seconds) {
+  auto run = run_process("ffmpeg", {"-v", "error", "-ss", std::to_string(seconds / 2), "-i", file.string(),
+                                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  if (!run || !run->status.success()) return {};
+  return run->out;
+}
+
+// The mean colour of each 8x8 block of `frame` (RGB, width x height) well inside a tile is the
+// colour of that tile on the screen, the frame's corner being the screen's left, top. Blocks
+// near `pointer` (screen pixels) are not compared: the pointer is drawn over the picture.
+void expect_tiles(const std::string& frame, int width, int height, int left, int top,
+                  std::pair<int, int> pointer = {-1000, -1000}) {
+  ASSERT_EQ(frame.size(), std::size_t(width) * height * 3);
+  int compared = 0, wrong = 0;
+  std::string first_wrong;
+  for (int by = 0; by + 8 <= height; by += 8) {
+    for (int bx = 0; bx + 8 <= width; bx += 8) {
+      const int sx = left + bx, sy = top + by;
+      if (sx % kTile < 3 || sx % kTile > kTile - 11 || sy % kTile < 3 || sy % kTile > kTile - 11) continue;
+      if (std::abs(sx - pointer.first) < 40 && std::abs(sy - pointer.second) < 40) continue;
+      std::array<long, 3> sum{};
+      for (int y = by; y < by + 8; ++y) {
+        for (int x = bx; x < bx + 8; ++x) {
+          for (int c = 0; c < 3; ++c)
+            sum[c] += static_cast<unsigned char>(frame[(std::size_t(y) * width + x) * 3 + c]);
+        }
+      }
+      const auto expected = tile_colour(sx, sy);
+      ++compared;
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(sum[c] / 64 - expected[c]) > 20) {
+          if (wrong++ == 0) {
+            first_wrong = "block at " + std::to_string(bx) + "," + std::to_string(by) + " channel " +
+                          std::to_string(c) + ": " + std::to_string(sum[c] / 64) + " instead of " +
+                          std::to_string(expected[c]);
+          }
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 100);
+  EXPECT_EQ(wrong, 0) << first_wrong;
+}
+
+TEST_F(RecordingScenario, RecordsJustTheRegionAtItsPixels) {
+  start_ravo(testing::ravo_program());
+  const auto [screen_width, screen_height] = first_monitor();
+  ASSERT_NO_FATAL_FAILURE(paint_tiles(screen_width, screen_height));
+  // Odd sides lose their last column and row; the corner is not on a tile edge.
+  const int left = 97, top = 61, width = 321, height = 241;
+  Json started = value_of("start_video_recording",
+                          {{"fullscreen", false},
+                           {"withAudio", false},
+                           {"region", {{"x", left}, {"y", top}, {"width", width}, {"height", height}}}});
+  ASSERT_EQ(started.value("success", false), true) << started.dump();
+  const fs::path file = started.value("path", "");
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_EQ(value_of("stop_video_recording")["success"], true);
+
+  const Probe video = probe(file);
+  ASSERT_TRUE(video.ok) << video.error;
+  EXPECT_EQ(video.width, 320);
+  EXPECT_EQ(video.height, 240);
+  const std::string frame = middle_frame(file, video.duration);
+  ASSERT_EQ(frame.size(), std::size_t{320} * 240 * 3);
+  expect_tiles(frame, 320, 240, left, top);
+}
+
+// The display split in two monitors side by side: the recording is of the one under the
+// pointer, or of the one asked for.
+TEST_F(RecordingScenario, RecordsTheChosenMonitor) {
+  for (const char* step :
+       {"--setmonitor left 640/169x720/190+0+0 none", "--setmonitor right 640/169x720/190+640+0 none"}) {
+    std::vector<std::string> args;
+    std::istringstream words(step);
+    for (std::string word; words >> word;) args.push_back(word);
+    auto done = run_process("xrandr", args);
+    ASSERT_TRUE(done && done->status.success()) << step << ": " << (done ? done->err : done.error());
+  }
+  // The scenarios share one display: the split goes again however this one ends.
+  struct Unsplit {
+    ~Unsplit() {
+      for (const char* name : {"left", "right"}) (void)run_process("xrandr", {"--delmonitor", name});
+    }
+  } unsplit;
+  ASSERT_NO_FATAL_FAILURE(paint_tiles(1280, 720));
+  start_ravo(testing::ravo_program());
+  // The display's own whole-screen monitor stays, listed after the two.
+  const Json monitors = value_of("get_monitors");
+  ASSERT_EQ(monitors.size(), 3u) << monitors.dump();
+  ASSERT_EQ(monitors[0]["width"], 640) << monitors.dump();
+  ASSERT_EQ(monitors[1]["x"], 640) << monitors.dump();
+  ASSERT_TRUE(run_process("xdotool", {"mousemove", "900", "300"}).has_value());
+
+  struct Case {
+    std::string name;
+    Json extra;
+    int left;
+  };
+  for (const auto& row :
+       {Case{"under_the_pointer", Json::object(), 640}, Case{"monitor_0", {{"monitor", 0}}, 0}}) {
+    SCOPED_TRACE(row.name);
+    Json args = row.extra;
+    args["fullscreen"] = true;
+    args["withAudio"] = false;
+    Json started = value_of("start_video_recording", args);
+    ASSERT_EQ(started.value("success", false), true) << started.dump();
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(value_of("stop_video_recording")["success"], true);
+    const fs::path file = started.value("path", "");
+    const Probe video = probe(file);
+    ASSERT_TRUE(video.ok) << video.error;
+    EXPECT_EQ(video.width, 640);
+    EXPECT_EQ(video.height, 720);
+    expect_tiles(middle_frame(file, video.duration), 640, 720, row.left, 0, {900, 300});
+  }
+}
+
+TEST_F(RecordingScenario, PausedTimeIsNotInTheFile) {
+  start_ravo(testing::ravo_program());
+  const fs::path file = start_recording();
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(value_of("pause_video_recording")["success"], true);
+  const Json paused = value_of("get_recording_status");
+  EXPECT_EQ(paused["paused"], true);
+  EXPECT_EQ(paused["is_recording"], true);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(value_of("get_recording_status")["duration_seconds"], paused["duration_seconds"])
+      << "the clock stands still";
+  ASSERT_EQ(value_of("resume_video_recording")["success"], true);
+  std::this_thread::sleep_for(2s);
+  Json stopped = value_of("stop_video_recording");
+  ASSERT_EQ(stopped["success"], true) << stopped.dump();
+  EXPECT_EQ(stopped["path"], file.string());
+
+  const Probe video = probe(file);
+  ASSERT_TRUE(video.ok) << video.error;
+  // 4 s recorded, less FFmpeg's start-up twice; the 3 s of the pause would make it 7.
+  EXPECT_GT(video.duration, 2.5);
+  EXPECT_LT(video.duration, 4.6);
+  EXPECT_EQ(decode_errors(file), "");
+  EXPECT_TRUE(recording::index_comes_first(file));
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
+      << "the pieces are joined into the one file";
 }
 
 TEST_F(RecordingScenario, CancelDeletesItsFile) {
@@ -300,13 +499,16 @@ TEST_P(KilledWhileRecording, LeavesAPlayableFileAndNoFfmpeg) {
   ravo.reset();
   const auto gone = ends_within(ffmpeg, 10s);
   ASSERT_TRUE(gone.has_value()) << "FFmpeg records on without the program";
-  if (!row.quits_in_order) EXPECT_LE(*gone, 1000ms) << "FFmpeg outlived the program by " << gone->count() << " ms";
+  if (!row.quits_in_order)
+    EXPECT_LE(*gone, 1000ms) << "FFmpeg outlived the program by " << gone->count() << " ms";
   expect_playable(file, killed - started);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledWhileRecording,
-                         ::testing::Values(KillCase{"term", SIGTERM, true}, KillCase{"interrupt", SIGINT, true},
-                                           KillCase{"hang_up", SIGHUP, true}, KillCase{"kill", SIGKILL, false}),
+                         ::testing::Values(KillCase{"term", SIGTERM, true},
+                                           KillCase{"interrupt", SIGINT, true},
+                                           KillCase{"hang_up", SIGHUP, true},
+                                           KillCase{"kill", SIGKILL, false}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(RecordingScenario, FfmpegKilledMidRecordingEndsTheSessionAndKeepsAPlayableFile) {
@@ -336,7 +538,10 @@ TEST_F(RecordingScenario, FfmpegKilledMidRecordingEndsTheSessionAndKeepsAPlayabl
 TEST_F(RecordingScenario, MicrophoneWithoutAnAudioServerFailsAtOnce) {
   // No sound server to reach: the client library tries only this socket, which does not exist.
   start_ravo(testing::ravo_program(), {{"PULSE_SERVER", "unix:" + (home.root() / "no-pulse").string()}});
-  ravo->write_stdin(Json({{"id", 1}, {"cmd", "start_video_recording"}, {"args", {{"fullscreen", true}, {"withAudio", true}}}}).dump() +
+  ravo->write_stdin(Json({{"id", 1},
+                          {"cmd", "start_video_recording"},
+                          {"args", {{"fullscreen", true}, {"withAudio", true}}}})
+                        .dump() +
                     "\n");
   std::optional<Json> started, failure;
   std::optional<std::chrono::steady_clock::time_point> answered;

@@ -65,6 +65,7 @@ describe('page start-up', () => {
       'invoke check_auth',
       'listen tray-action',
       'listen open-editor',
+      'listen open-video',
       'listen settings-saved',
       'listen editor-ready',
       'listen editor-painted',
@@ -88,7 +89,7 @@ describe('page start-up', () => {
     fake.answers.set('get_user_info', () => account.promise);
 
     const wrapper = await mountPage();
-    expect(listenerCount()).toBe(5);
+    expect(listenerCount()).toBe(6);
     expect(fake.shortcuts.size).toBe(3);
     expect(createdLabels()).toEqual([]);
 
@@ -297,7 +298,7 @@ describe('page unmount', () => {
     wrapper.unmount();
     await flushPromises();
 
-    expect(fake.journal).toEqual(['unlisten editor-painted', 'unlisten editor-ready', 'unlisten settings-saved', 'unlisten open-editor', 'unlisten tray-action']);
+    expect(fake.journal).toEqual(['unlisten editor-painted', 'unlisten editor-ready', 'unlisten settings-saved', 'unlisten open-video', 'unlisten open-editor', 'unlisten tray-action']);
     expect(fake.journal).not.toContain('unregisterAll');
     expect(fake.shortcuts.size).toBe(3);
   });
@@ -326,6 +327,16 @@ describe('the main page and the core events', () => {
     fake.journal.length = 0;
     return wrapper;
   }
+
+  it('shows a recording stopped from the command line in the video window', async () => {
+    const wrapper = await mainPage();
+    emit('open-video', '/c/ravo/recording/a.mp4');
+    emit('open-video', 42);
+    await flushPromises();
+    expect(createdLabels()).toEqual(['video-recorder']);
+    expect(fake.created.get('video-recorder')?.url).toBe('/video-editor?path=%2Fc%2Fravo%2Frecording%2Fa.mp4');
+    wrapper.unmount();
+  });
 
   it('opens one editor window per "open-editor"', async () => {
     const wrapper = await mainPage();

@@ -12,6 +12,7 @@ import {
   editorPainted,
   keepSpareEditor,
   openEditorWindow,
+  openVideoWindow,
   openLoginWindow,
   retitleOwnWindow,
   spareEditorReady,
@@ -61,6 +62,15 @@ function onOpenEditor(payload: unknown): void {
     return;
   }
   void openEditorWindow(payload);
+}
+
+/** A recording stopped from the command line: its file opens in the video window. */
+function onOpenVideo(payload: unknown): void {
+  if (typeof payload !== 'string' || payload === '') {
+    console.error('Ignored "open-video" without a file path:', payload);
+    return;
+  }
+  void openVideoWindow(payload);
 }
 
 function isRecord(payload: unknown): payload is Record<string, unknown> {
@@ -189,6 +199,7 @@ export async function startPage(root: HTMLElement, cleanups: Cleanup[]): Promise
   try {
     keep(cleanups, await listen('tray-action', onTrayAction));
     keep(cleanups, await listen('open-editor', onOpenEditor));
+    keep(cleanups, await listen('open-video', onOpenVideo));
     keep(cleanups, await listen('settings-saved', (payload) => void onSettingsSaved(payload, root)));
     keep(cleanups, await listen(EDITOR_READY_EVENT, spareEditorReady));
     keep(cleanups, await listen(EDITOR_PAINTED_EVENT, editorPainted));

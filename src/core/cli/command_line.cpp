@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <charconv>
+#include <climits>
 #include <string_view>
 
 #include "app/product.h"
@@ -50,19 +51,76 @@ std::expected<Invocation, std::string> parse_capture(const Args& args) {
   return out;
 }
 
+// "X,Y,WIDTH,HEIGHT": signed corner, sizes of at least one pixel.
+std::optional<Invocation::Area> record_area(std::string_view text) {
+  Invocation::Area area;
+  std::int64_t values[4];
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 4; ++i) {
+    auto [next, error] = std::from_chars(at, end, values[i], 10);
+    if (error != std::errc() || next == at) return std::nullopt;
+    at = next;
+    if (i < 3) {
+      if (at == end || *at != ',') return std::nullopt;
+      ++at;
+    }
+  }
+  if (at != end) return std::nullopt;
+  constexpr std::int64_t kMin = INT32_MIN, kMax = INT32_MAX;
+  if (values[0] < kMin || values[0] > kMax || values[1] < kMin || values[1] > kMax) return std::nullopt;
+  if (values[2] < 1 || values[2] > kMax || values[3] < 1 || values[3] > kMax) return std::nullopt;
+  area.x = static_cast<std::int32_t>(values[0]);
+  area.y = static_cast<std::int32_t>(values[1]);
+  area.width = static_cast<std::uint32_t>(values[2]);
+  area.height = static_cast<std::uint32_t>(values[3]);
+  return area;
+}
+
 std::expected<Invocation, std::string> parse_record(const Args& args) {
   Invocation out{.action = Action::record};
-  if (args.size() < 2) return wrong("record needs start, stop or toggle");
-  if (args.size() > 2) return wrong("unexpected argument '" + args[2] + "'");
+  if (args.size() < 2) return wrong("record needs start, stop, toggle, pause or resume");
   if (args[1] == "start") {
     out.record = RecordStep::start;
   } else if (args[1] == "stop") {
     out.record = RecordStep::stop;
   } else if (args[1] == "toggle") {
     out.record = RecordStep::toggle;
+  } else if (args[1] == "pause") {
+    out.record = RecordStep::pause;
+  } else if (args[1] == "resume") {
+    out.record = RecordStep::resume;
   } else {
     return wrong("unknown record step '" + args[1] + "'");
   }
+  const bool starts = out.record == RecordStep::start || out.record == RecordStep::toggle;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (!starts) return wrong("unexpected argument '" + args[i] + "'");
+    // --name VALUE or --name=VALUE.
+    auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
+      if (arg == name) {
+        if (i + 1 == args.size()) return std::string_view();
+        return std::string_view(args[++i]);
+      }
+      return arg.substr(name.size() + 1);
+    };
+    if (arg == "--region" || arg.starts_with("--region=")) {
+      if (out.record_region) return wrong("--region is given twice");
+      const auto value = value_of("--region");
+      out.record_region = record_area(*value);
+      if (!out.record_region)
+        return wrong("--region needs X,Y,WIDTH,HEIGHT, not '" + std::string(*value) + "'");
+    } else if (arg == "--monitor" || arg.starts_with("--monitor=")) {
+      if (out.monitor) return wrong("--monitor is given twice");
+      const auto value = value_of("--monitor");
+      out.monitor = monitor_number(*value);
+      if (!out.monitor) return wrong("--monitor needs a number, not '" + std::string(*value) + "'");
+    } else {
+      return wrong("unexpected argument '" + args[i] + "'");
+    }
+  }
+  if (out.record_region && out.monitor) return wrong("--region and --monitor exclude each other");
   return out;
 }
 
@@ -144,7 +202,8 @@ std::expected<Invocation, std::string> parse(const Args& args) {
 
 std::string usage_line() {
   return "usage: ravo [--help | --version | --headless | capture region|fullscreen [--monitor N] | "
-         "record start|stop|toggle | upload [--to DESTINATION] FILE... | "
+         "record start [--region X,Y,WIDTH,HEIGHT | --monitor N]|stop|toggle|pause|resume | upload [--to "
+         "DESTINATION] FILE... | "
          "uploader add FILE|list|remove NAME]";
 }
 
@@ -158,7 +217,11 @@ std::string help_text() {
          "  ravo capture region           select an area and open it in the editor\n"
          "  ravo capture fullscreen [--monitor N]\n"
          "                                capture the main screen (or monitor N) into the editor\n"
-         "  ravo record start|stop|toggle start or stop a screen recording\n"
+         "  ravo record start|stop|toggle start or stop a screen recording; stop prints the file\n"
+         "  ravo record start --region X,Y,WIDTH,HEIGHT | --monitor N\n"
+         "                                record an area (screen pixels) or monitor N (without\n"
+         "                                either, the monitor under the pointer)\n"
+         "  ravo record pause|resume      pause or resume the recording\n"
          "  ravo upload [--to DESTINATION] FILE...\n"
          "                                upload the files, print one link per line; --to names\n"
          "                                ravo, ftp, sftp, dropbox or a custom uploader for this run\n"

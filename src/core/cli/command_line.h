@@ -13,14 +13,22 @@ namespace ravo::cli {
 
 enum class Action { run, headless, help, version, capture, record, upload, uploader };
 enum class CaptureKind { region, fullscreen };
-enum class RecordStep { start, stop, toggle };
+enum class RecordStep { start, stop, toggle, pause, resume };
 enum class UploaderStep { list, add, remove };
 
 struct Invocation {
   Action action = Action::run;
   CaptureKind capture = CaptureKind::fullscreen;
-  std::optional<std::uint32_t> monitor{};  // capture fullscreen only
+  std::optional<std::uint32_t> monitor{};  // capture fullscreen, record start
   RecordStep record = RecordStep::toggle;
+  // record start (and toggle when it starts): an area in screen pixels; `monitor` above picks
+  // a screen instead.
+  struct Area {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+    bool operator==(const Area&) const = default;
+  };
+  std::optional<Area> record_region{};
   UploaderStep uploader = UploaderStep::list;
   std::string uploader_name{};       // uploader remove
   std::vector<std::string> files{};  // upload, in the order given; uploader add: its one file

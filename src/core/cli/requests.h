@@ -27,10 +27,12 @@ class Answer {
 // - run: shows and focuses the main window;
 // - capture: `capture_fullscreen` (with `monitorId`) or `capture_region_interactive`, then
 //   "open-editor" with the new file, whose path is printed;
-// - record: `start_video_recording` (full screen, no audio) followed by "tray-action"
-//   "video_record" so the recorder window shows the running recording, `stop_video_recording`
-//   (the file's path printed), or toggle by `get_recording_status`;
+// - record: `start_video_recording` (a region, a monitor or the one under the pointer; sound as
+//   the settings say) followed by "tray-action" "video_record" so the recorder window shows the
+//   running recording; `stop_video_recording`, the file's path printed and "open-video" sent
+//   with it; pause and resume; or toggle by `get_recording_status`;
 // - anything else is not handed over: status 2.
-void run_request(Dispatcher& dispatcher, Shell& shell, const Invocation& request, std::shared_ptr<Answer> answer);
+void run_request(Dispatcher& dispatcher, Shell& shell, const Invocation& request,
+                 std::shared_ptr<Answer> answer);
 
 }  // namespace ravo::cli

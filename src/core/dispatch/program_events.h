@@ -17,11 +17,17 @@ inline constexpr const char* open_editor = "open-editor";
 inline constexpr const char* settings_saved = "settings-saved";
 inline constexpr const char* upload_progress = "upload-progress";
 inline constexpr const char* recording_failed = "recording-failed";
+// A finished recording to show in the video window (its path), as the recorder's own stop does.
+inline constexpr const char* open_video = "open-video";
+// A recording has started, from wherever (the recorder, the command line, a hotkey): an open
+// recorder shows it and offers its stop. The payload is the file being recorded.
+inline constexpr const char* recording_started = "recording-started";
 }  // namespace program_events
 
-inline constexpr std::array<std::string_view, 6> kProgramEvents = {
-    program_events::tray_action,     program_events::shortcut,         program_events::open_editor,
-    program_events::settings_saved, program_events::upload_progress, program_events::recording_failed,
+inline constexpr std::array<std::string_view, 8> kProgramEvents = {
+    program_events::tray_action,    program_events::shortcut,          program_events::open_editor,
+    program_events::settings_saved, program_events::upload_progress,   program_events::recording_failed,
+    program_events::open_video,     program_events::recording_started,
 };
 
 bool is_program_event(std::string_view name);

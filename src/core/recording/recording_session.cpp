@@ -88,6 +88,11 @@ void end_by_itself(RecordingState& state, FfmpegProcess& ffmpeg, bool fed_by_des
   state.ended = std::move(state.process);
   const auto output = std::exchange(state.output_path, std::nullopt);
   state.start_time.reset();
+  state.pieces.clear();
+  state.piece.reset();
+  state.resumable.reset();
+  state.recorded_before = {};
+  state.paused.store(false);
 
   auto log = logger();
   const ExitStatus status = ffmpeg.wait();
@@ -135,9 +140,21 @@ RecordingStatus status_for(bool is_recording, std::optional<std::chrono::nanosec
   return status;
 }
 
-std::expected<RecordingResult, std::string> RecordingSession::start(bool fullscreen, bool with_audio) {
+std::expected<std::unique_ptr<FfmpegProcess>, std::string> RecordingSession::launch(
+    const CaptureSource& source, const std::vector<std::string>& args) {
+  const auto* desktop_feed = std::get_if<PipeWireFrames>(&source);
+  return FfmpegProcess::launch(
+      env_.ffmpeg_program(), args,
+      [state = &state_, fed_by_desktop = desktop_feed != nullptr,
+       feed = desktop_feed != nullptr ? desktop_feed->end : FeedEndState(), on_failure = env_.on_failure](
+          FfmpegProcess& ended) { end_by_itself(*state, ended, fed_by_desktop, feed, on_failure); },
+      passed_descriptors(source));
+}
+
+std::expected<RecordingResult, std::string> RecordingSession::start(const StartRequest& request) {
   auto log = logger();
-  log->info("Starting video recording, fullscreen: {}, with_audio: {}", fullscreen, with_audio);
+  log->info("Starting video recording, fullscreen: {}, with_audio: {}", request.fullscreen,
+            request.with_audio);
   if (state_.claimed.exchange(true)) {
     log->warn("Recording already in progress");
     return RecordingResult::failed("Recording already in progress");
@@ -163,13 +180,13 @@ std::expected<RecordingResult, std::string> RecordingSession::start(bool fullscr
 
   const fs::path output = dir / (new_uuid_v4() + ".mp4");
   log->info("Output path: {}", paths::debug_quoted(output));
-  const auto source = env_.capture_source();
+  const auto source = env_.capture_source(request.choice);
   if (!source) {
     log->error("Cannot record the screen: {}", source.error());
     return std::unexpected(source.error());
   }
-  const auto args = recording_arguments(*source, with_audio, output);
-  const std::string program = env_.ffmpeg_program();
+  const RecordingOptions options = env_.options ? env_.options() : RecordingOptions{};
+  const auto args = recording_arguments(*source, request.with_audio, output, options);
   std::unique_ptr<FfmpegProcess> leftover;  // destroyed after the lock is released
   {
     // Held from the launch until the recording is in the state: an FFmpeg that exits at once
@@ -177,13 +194,7 @@ std::expected<RecordingResult, std::string> RecordingSession::start(bool fullscr
     std::lock_guard lock(state_.lock);
     leftover = std::move(state_.ended);
     log->info("Starting ffmpeg...");
-    const auto* desktop_feed = std::get_if<PipeWireFrames>(&*source);
-    auto ffmpeg = FfmpegProcess::launch(
-        program, args,
-        [state = &state_, fed_by_desktop = desktop_feed != nullptr,
-         feed = desktop_feed != nullptr ? desktop_feed->end : FeedEndState(), on_failure = env_.on_failure](
-            FfmpegProcess& ended) { end_by_itself(*state, ended, fed_by_desktop, feed, on_failure); },
-        passed_descriptors(*source));
+    auto ffmpeg = launch(*source, args);
     if (!ffmpeg) {
       log->error("Failed to start ffmpeg: {}", ffmpeg.error());
       return std::unexpected("Failed to start ffmpeg: " + ffmpeg.error());
@@ -192,6 +203,16 @@ std::expected<RecordingResult, std::string> RecordingSession::start(bool fullscr
     state_.output_path = output;
     state_.process = std::move(*ffmpeg);
     state_.start_time = std::chrono::steady_clock::now();
+    state_.pieces.clear();
+    state_.piece = output;
+    state_.recorded_before = {};
+    state_.paused.store(false);
+    state_.resumable.reset();
+    // The desktop's screen cast is one stream that ends with its FFmpeg; another piece would
+    // need a new cast (and maybe the user's consent again).
+    if (passed_descriptors(*source).empty()) state_.resumable = *source;
+    state_.with_audio = request.with_audio;
+    state_.options = options;
     state_.is_recording.store(true);
   }
   release.keep = true;
@@ -199,13 +220,74 @@ std::expected<RecordingResult, std::string> RecordingSession::start(bool fullscr
   return RecordingResult::ok(paths::to_text(output));
 }
 
+RecordingResult RecordingSession::pause() {
+  std::lock_guard step(state_.steps);
+  auto log = logger();
+  log->info("Pausing video recording");
+  std::unique_ptr<FfmpegProcess> ffmpeg;
+  std::optional<fs::path> output;
+  {
+    std::lock_guard lock(state_.lock);
+    if (!state_.is_recording.load() || !state_.process) {
+      if (state_.paused.load()) return RecordingResult::failed("The recording is already paused");
+      log->warn("No recording in progress");
+      return RecordingResult::failed("No recording in progress");
+    }
+    if (!state_.resumable) return RecordingResult::failed("This recording cannot be paused");
+    ffmpeg = std::move(state_.process);
+    output = state_.output_path;
+    if (state_.start_time) state_.recorded_before += std::chrono::steady_clock::now() - *state_.start_time;
+    state_.start_time.reset();
+    if (state_.piece) state_.pieces.push_back(*std::exchange(state_.piece, std::nullopt));
+    state_.paused.store(true);
+  }
+  if (!ask_to_finish(*ffmpeg, env_.stop_timeout)) {
+    log->warn("FFmpeg did not finish within {} ms, killing it", env_.stop_timeout.count());
+    ffmpeg->kill();
+  }
+  log_exit(*ffmpeg);
+  log->info("Video recording paused");
+  return RecordingResult::ok(output ? paths::to_text(*output) : std::string());
+}
+
+RecordingResult RecordingSession::resume() {
+  std::lock_guard step(state_.steps);
+  auto log = logger();
+  log->info("Resuming video recording");
+  std::unique_ptr<FfmpegProcess> leftover;
+  std::lock_guard lock(state_.lock);
+  leftover = std::move(state_.ended);
+  if (!state_.is_recording.load() || !state_.output_path) {
+    log->warn("No recording in progress");
+    return RecordingResult::failed("No recording in progress");
+  }
+  if (!state_.paused.load() || !state_.resumable)
+    return RecordingResult::failed("The recording is not paused");
+  const fs::path& output = *state_.output_path;
+  const fs::path piece =
+      output.parent_path() / (output.stem().string() + "-" + std::to_string(state_.pieces.size()) + ".mp4");
+  auto ffmpeg = launch(*state_.resumable,
+                       recording_arguments(*state_.resumable, state_.with_audio, piece, state_.options));
+  if (!ffmpeg) {
+    log->error("Failed to start ffmpeg: {}", ffmpeg.error());
+    return RecordingResult::failed("Failed to start ffmpeg: " + ffmpeg.error());
+  }
+  state_.process = std::move(*ffmpeg);
+  state_.piece = piece;
+  state_.start_time = std::chrono::steady_clock::now();
+  state_.paused.store(false);
+  log->info("Video recording resumed");
+  return RecordingResult::ok(paths::to_text(output));
+}
+
 RecordingResult RecordingSession::stop() {
+  std::lock_guard step(state_.steps);
   logger()->info("Stopping video recording");
   if (!state_.is_recording.exchange(false)) {
     logger()->warn("No recording in progress");
     return RecordingResult::failed("No recording in progress");
   }
-  auto [output, ffmpeg, ended] = take_recording();
+  auto [output, ffmpeg, ended, pieces] = take_recording();
   if (ffmpeg) {
     if (!ask_to_finish(*ffmpeg, env_.stop_timeout)) {
       logger()->warn("FFmpeg did not finish within {} ms, killing it", env_.stop_timeout.count());
@@ -213,14 +295,24 @@ RecordingResult RecordingSession::stop() {
     }
     log_exit(*ffmpeg);
     ffmpeg.reset();
-    // Only whoever took the process gives the claim back: a cancel may have taken it first,
-    // and a new start may already hold a claim of its own.
-    release();
   }
+  // Only whoever took the recording gives the claim back: a cancel may have taken it first,
+  // and a new start may already hold a claim of its own.
+  if (output) release();
 
   if (!output) {
     logger()->error("Invalid recording state");
     return RecordingResult::failed("Invalid recording state");
+  }
+  if (env_.finish_file) {
+    // A piece FFmpeg never got to write (it failed at once) has nothing to join.
+    std::erase_if(pieces, [](const fs::path& piece) { return !has_playable_video(piece); });
+    if (!pieces.empty()) {
+      if (auto finished = env_.finish_file(pieces, *output); !finished) {
+        logger()->warn("The recording {} keeps its fragmented form: {}", paths::debug_quoted(*output),
+                       finished.error());
+      }
+    }
   }
   // FFmpeg has exited (or was killed): the file is as complete as it will get.
   std::error_code error;
@@ -234,9 +326,11 @@ RecordingResult RecordingSession::stop() {
 }
 
 void RecordingSession::stop_for_exit(std::chrono::steady_clock::time_point deadline) {
+  std::lock_guard step(state_.steps);
   if (!state_.is_recording.exchange(false)) return;
   logger()->info("Stopping video recording before exit");
-  auto [output, ffmpeg, ended] = take_recording();
+  // The pieces of a paused recording stay as they are: joining them could outlast the quit.
+  auto [output, ffmpeg, ended, pieces] = take_recording();
   if (ffmpeg) {
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     if (ask_to_finish(*ffmpeg, std::clamp(left, milliseconds(0), env_.stop_timeout))) {
@@ -249,47 +343,60 @@ void RecordingSession::stop_for_exit(std::chrono::steady_clock::time_point deadl
       ffmpeg->drop_exit_handler();
       leave_running(std::move(ffmpeg));
     }
-    release();
   }
+  if (output) release();
 }
 
 RecordingSession::Taken RecordingSession::take_recording() {
   std::lock_guard lock(state_.lock);
   state_.start_time.reset();
-  return {std::exchange(state_.output_path, std::nullopt), std::move(state_.process),
-          std::move(state_.ended)};
+  Taken taken{std::exchange(state_.output_path, std::nullopt), std::move(state_.process),
+              std::move(state_.ended), std::exchange(state_.pieces, {})};
+  if (state_.piece) taken.pieces.push_back(*std::exchange(state_.piece, std::nullopt));
+  state_.recorded_before = {};
+  state_.resumable.reset();
+  state_.paused.store(false);
+  return taken;
 }
 
 void RecordingSession::release() { state_.claimed.store(false); }
 
 void RecordingSession::cancel() {
+  std::lock_guard step(state_.steps);
   logger()->info("Cancelling video recording");
   state_.is_recording.store(false);
-  auto [output, ffmpeg, ended] = take_recording();
+  auto [output, ffmpeg, ended, pieces] = take_recording();
   if (ffmpeg) {
     logger()->info("Killing ffmpeg process");
     ffmpeg->kill();
     ffmpeg.reset();
-    release();
   }
-  if (output) {
-    std::error_code ignored;
-    fs::remove(*output, ignored);
-  }
+  if (output) release();
+  std::error_code ignored;
+  if (output) fs::remove(*output, ignored);
+  for (const auto& piece : pieces) fs::remove(piece, ignored);
 }
 
 RecordingStatus RecordingSession::status() const {
   if (!state_.is_recording.load()) return status_for(false, std::nullopt);
   std::optional<std::chrono::nanoseconds> elapsed;
+  bool paused = false;
   {
     std::lock_guard lock(state_.lock);
     // FFmpeg may have exited a moment ago, with its watcher still reading its last lines.
     if (!state_.is_recording.load() || (state_.process && !state_.process->running())) {
       return status_for(false, std::nullopt);
     }
-    if (state_.start_time) elapsed = std::chrono::steady_clock::now() - *state_.start_time;
+    paused = state_.paused.load();
+    if (state_.start_time) {
+      elapsed = state_.recorded_before + (std::chrono::steady_clock::now() - *state_.start_time);
+    } else if (paused) {
+      elapsed = state_.recorded_before;
+    }
   }
-  return status_for(true, elapsed);
+  RecordingStatus status = status_for(true, elapsed);
+  status.paused = paused;
+  return status;
 }
 
 void stop_recording_at_exit(std::chrono::steady_clock::time_point deadline) {

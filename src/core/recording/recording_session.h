@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "recording/ffmpeg_command_line.h"
 #include "recording/ffmpeg_process.h"
@@ -31,10 +32,26 @@ struct RecordingState {
   // has ended, so that two starts issued together launch one FFmpeg.
   std::atomic<bool> claimed{false};
 
+  // Set while a recording is paused: no FFmpeg runs and the clock stands still.
+  std::atomic<bool> paused{false};
+  // Held by a stop, cancel, pause or resume from start to end, so that none of them finds the
+  // recording half-way through another (a stop never joins a piece FFmpeg is still finishing).
+  std::mutex steps;
+
   std::mutex lock;  // guards the fields below; the first three are set and cleared together
   std::optional<std::filesystem::path> output_path;
-  std::unique_ptr<FfmpegProcess> process;
-  std::optional<std::chrono::steady_clock::time_point> start_time;
+  std::unique_ptr<FfmpegProcess> process;                           // none while paused
+  std::optional<std::chrono::steady_clock::time_point> start_time;  // of the running piece
+  // A paused recording is a row of pieces, each a fragmented MP4 of its own, joined at the
+  // stop. The first piece is written at output_path; `piece` is the one FFmpeg writes now.
+  std::vector<std::filesystem::path> pieces;  // finished ones, in order
+  std::optional<std::filesystem::path> piece;
+  std::chrono::nanoseconds recorded_before{0};  // the length of the finished pieces
+  // What a resume records with; none when the recording cannot be paused (a desktop's
+  // screen cast is one stream that ends with its FFmpeg).
+  std::optional<CaptureSource> resumable;
+  bool with_audio = false;
+  RecordingOptions options;
   // The FFmpeg of a recording that ended on its own. Its watcher thread reported the end and
   // cannot destroy the object it runs in, so the next command that takes the fields does,
   // outside the lock.
@@ -49,8 +66,15 @@ struct RecordingEnvironment {
   std::function<std::expected<void, std::string>()> ensure_ffmpeg;
   // The FFmpeg program to launch (the location rule).
   std::function<std::string()> ffmpeg_program;
-  // What to record: the first screen; an error when it cannot be recorded.
-  std::function<std::expected<CaptureSource, std::string>()> capture_source;
+  // What to record for the caller's choice; an error when it cannot be recorded.
+  std::function<std::expected<CaptureSource, std::string>(const CaptureChoice&)> capture_source;
+  // The settings' video tab, read at every start; the defaults when not given.
+  std::function<RecordingOptions()> options;
+  // Rewrites the recorded pieces into the finished file at the given path after a stop (see
+  // finished_file.h); when not given the fragmented file is the result.
+  std::function<std::expected<void, std::string>(const std::vector<std::filesystem::path>&,
+                                                 const std::filesystem::path&)>
+      finish_file;
   // Where recordings go; created at every start.
   std::function<std::filesystem::path()> recording_dir;
   // How long a stop waits for FFmpeg to finish the file after "q" before killing it.
@@ -81,13 +105,27 @@ std::filesystem::path default_recording_dir();
 // and saturated to the unsigned 32-bit range.
 RecordingStatus status_for(bool is_recording, std::optional<std::chrono::nanoseconds> elapsed);
 
+// What a start asks for.
+struct StartRequest {
+  bool fullscreen = true;
+  bool with_audio = false;
+  CaptureChoice choice;
+};
+
 class RecordingSession {
  public:
   RecordingSession(RecordingState& state, RecordingEnvironment environment)
       : state_(state), env_(std::move(environment)) {}
 
   // start_video_recording: a result record, or the error text of a failure before launch.
-  std::expected<RecordingResult, std::string> start(bool fullscreen, bool with_audio);
+  std::expected<RecordingResult, std::string> start(const StartRequest& request);
+  std::expected<RecordingResult, std::string> start(bool fullscreen, bool with_audio) {
+    return start(StartRequest{fullscreen, with_audio, {}});
+  }
+  // pause_video_recording: FFmpeg finishes the piece recorded so far and the clock stops.
+  RecordingResult pause();
+  // resume_video_recording: a new piece starts with the same screen, sound and settings.
+  RecordingResult resume();
   // stop_video_recording: "q" to FFmpeg, a bounded wait for it to finish, then the file check.
   RecordingResult stop();
   // cancel_video_recording: kills FFmpeg and deletes the file it was writing.
@@ -104,10 +142,14 @@ class RecordingSession {
   struct Taken {
     std::optional<std::filesystem::path> output;
     std::unique_ptr<FfmpegProcess> process;
-    std::unique_ptr<FfmpegProcess> ended;  // only to be destroyed, outside the lock
+    std::unique_ptr<FfmpegProcess> ended;       // only to be destroyed, outside the lock
+    std::vector<std::filesystem::path> pieces;  // every piece, the running one last
   };
-  // Takes the file and the processes out of the state and clears the start time.
+  // Takes the file, the pieces and the processes out of the state and clears the clock.
   Taken take_recording();
+  // Launches FFmpeg for `source` writing `piece`; call with the state's lock held.
+  std::expected<std::unique_ptr<FfmpegProcess>, std::string> launch(const CaptureSource& source,
+                                                                    const std::vector<std::string>& args);
   // A new start may come.
   void release();
 

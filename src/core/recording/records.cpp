@@ -30,6 +30,7 @@ Json RecordingStatus::to_json() const {
   out["is_recording"] = is_recording;
   out["frame_count"] = frame_count;
   out["duration_seconds"] = float_number(duration_seconds);
+  out["paused"] = paused;
   return out;
 }
 

@@ -30,12 +30,14 @@ struct RecordingFailure {
   Json to_json() const;
 };
 
-// get_recording_status: {is_recording, frame_count, duration_seconds}. The duration is a
-// 32-bit float and is sent as the shortest text that reads back as that float.
+// get_recording_status: {is_recording, frame_count, duration_seconds, paused}. The duration
+// is a 32-bit float and is sent as the shortest text that reads back as that float. A paused
+// recording is still recording; its clock stands still.
 struct RecordingStatus {
   bool is_recording = false;
   std::uint32_t frame_count = 0;
   float duration_seconds = 0;
+  bool paused = false;
 
   Json to_json() const;
 };

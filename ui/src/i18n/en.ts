@@ -130,6 +130,10 @@ const en: Catalogue = {
     launchError: 'Could not start recording: {error}',
     error: 'Error: {error}',
     stopError: 'Could not stop recording: {error}',
+    pause: 'Pause',
+    resume: 'Resume',
+    noMicrophone: 'No microphone found',
+    paused: 'PAUSED',
   },
   video: {
     title: 'Recording',

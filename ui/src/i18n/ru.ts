@@ -128,6 +128,10 @@ const ru = {
     launchError: 'Ошибка запуска записи: {error}',
     error: 'Ошибка: {error}',
     stopError: 'Ошибка остановки записи: {error}',
+    pause: 'Пауза',
+    resume: 'Продолжить',
+    noMicrophone: 'Микрофон не найден',
+    paused: 'ПАУЗА',
   },
   video: {
     title: 'Запись',

@@ -65,6 +65,8 @@ export interface RecordingStatus {
   is_recording: boolean;
   frame_count: number;
   duration_seconds: number;
+  /** Still recording, with the clock standing still. */
+  paused?: boolean;
 }
 
 export interface RecordingResult {
@@ -133,7 +135,18 @@ export interface Commands {
   check_ffmpeg_status: { args: None; result: FfmpegStatus };
   download_ffmpeg: { args: None; result: unknown };
   get_recording_status: { args: None; result: RecordingStatus };
-  start_video_recording: { args: { fullscreen: boolean; withAudio: boolean }; result: RecordingResult };
+  /** `region` in screen pixels, or `monitor` by its index; neither: the monitor under the pointer. */
+  start_video_recording: {
+    args: {
+      fullscreen: boolean;
+      withAudio: boolean;
+      region?: { x: number; y: number; width: number; height: number };
+      monitor?: number;
+    };
+    result: RecordingResult;
+  };
+  pause_video_recording: { args: None; result: RecordingResult };
+  resume_video_recording: { args: None; result: RecordingResult };
   stop_video_recording: { args: None; result: RecordingResult };
   cancel_video_recording: { args: None; result: unknown };
   /** The SFTP server's host key against ~/.ssh/known_hosts; the fingerprint may carry "SHA256:". */

@@ -80,6 +80,27 @@ describe('runAction', () => {
       logged: 'Failed to open video-recorder window:',
     },
     {
+      name: 'start hotkey: records at once, no window',
+      action: 'video_start',
+      setup: () => answer('start_video_recording', { success: true, path: '/c/r.mp4', error: null }),
+      journal: ['invoke start_video_recording'],
+      logged: '',
+    },
+    {
+      name: 'start hotkey while recording: the recorder shows the running recording',
+      action: 'video_start',
+      setup: () => answer('start_video_recording', { success: false, path: null, error: 'Recording already in progress' }),
+      journal: ['invoke start_video_recording', 'create video-recorder'],
+      logged: 'Hotkey recording did not start:',
+    },
+    {
+      name: 'start hotkey failing: the recorder opens to try again',
+      action: 'video_start',
+      setup: () => answer('start_video_recording', null, 'Failed to start ffmpeg'),
+      journal: ['invoke start_video_recording', 'create video-recorder'],
+      logged: 'Hotkey recording failed:',
+    },
+    {
       name: 'settings from the main window: main hides first',
       action: 'settings',
       setup: () => {},

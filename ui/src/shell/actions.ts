@@ -3,6 +3,7 @@
 
 import { invoke, windows } from '../platform';
 import { useAccountStore } from '../stores/account';
+import { useSettingsStore } from '../stores/settings';
 import { openEditorWindow, openLoginWindow, openProfileWindow, requestWindow } from './windows';
 
 import type { CaptureResult } from '../platform';
@@ -22,6 +23,25 @@ async function capture(command: 'capture_region_interactive' | 'capture_fullscre
   } catch (error) {
     console.error(failure, error);
   }
+}
+
+/**
+ * The start hotkey records at once: the screen under the pointer, with sound as the settings
+ * say. An open recorder follows the recording by itself; a start that is refused or fails
+ * opens the recorder, where the user sees the running recording or can try again.
+ */
+async function startRecording(): Promise<void> {
+  try {
+    const result = await invoke('start_video_recording', {
+      fullscreen: true,
+      withAudio: useSettingsStore().settings.include_audio === true,
+    });
+    if (result.success) return;
+    console.error('Hotkey recording did not start:', result.error);
+  } catch (error) {
+    console.error('Hotkey recording failed:', error);
+  }
+  await requestWindow('video-recorder');
 }
 
 async function openSettings(): Promise<void> {
@@ -48,6 +68,7 @@ const ACTIONS: Record<string, () => Promise<unknown>> = {
   screenshot_region: () => capture('capture_region_interactive', 'Capture region failed:'),
   screenshot_fullscreen: () => capture('capture_fullscreen', 'Capture fullscreen failed:'),
   video_record: () => requestWindow('video-recorder'),
+  video_start: startRecording,
   settings: openSettings,
   history: openHistory,
   profile: openProfileWindow,

@@ -34,7 +34,7 @@ describe('registerHotkeys', () => {
     press('CommandOrControl+Shift+4');
     press('CommandOrControl+Shift+3');
     press('CommandOrControl+Shift+5');
-    expect(run.mock.calls).toEqual([['screenshot_region'], ['screenshot_fullscreen'], ['video_record']]);
+    expect(run.mock.calls).toEqual([['screenshot_region'], ['screenshot_fullscreen'], ['video_start']]);
     expect(consoleLog).toHaveBeenCalledWith('Hotkey: video_start');
     expect(consoleLog).toHaveBeenCalledWith('Global hotkeys registered successfully');
   });

@@ -8,7 +8,7 @@ import type { HotkeyName, Hotkeys } from '../stores/settings';
 export const HOTKEY_ACTIONS: ReadonlyArray<[HotkeyName, string]> = [
   ['screenshot_region', 'screenshot_region'],
   ['screenshot_fullscreen', 'screenshot_fullscreen'],
-  ['video_start', 'video_record'],
+  ['video_start', 'video_start'],
 ];
 
 export interface HotkeyOutcome {

@@ -15,6 +15,7 @@ import {
   openLoginWindow,
   openProfileWindow,
   openRegionSelectorWindow,
+  openVideoWindow,
   requestWindow,
   showOrOpenWindow,
 } from './windows';
@@ -101,6 +102,25 @@ describe('reuse', () => {
     expect(await showOrOpenWindow('login')).toBe(false);
     fake.failing.add('create');
     expect(await openEditorWindow('/tmp/a.png')).toBeNull();
+  });
+});
+
+describe('the video window on a finished recording', () => {
+  const editorLook = { ...dialog, title: 'Ravo - Запись видео', width: 400, height: 360, resizable: false };
+
+  it('opens on the video editor with the encoded path', async () => {
+    expect(await openVideoWindow('/c/ravo/recording/a b#1.mp4')).toBe(true);
+    expect(fake.created.get('video-recorder')).toEqual({
+      ...editorLook,
+      url: '/video-editor?path=%2Fc%2Fravo%2Frecording%2Fa%20b%231.mp4',
+    });
+  });
+
+  it('replaces an open video window, which would still show the ended recording', async () => {
+    fake.windows.add('video-recorder');
+    expect(await openVideoWindow('/c/r.mp4')).toBe(true);
+    expect(fake.journal).toEqual(['find video-recorder', 'close video-recorder', 'create video-recorder']);
+    expect(fake.created.get('video-recorder')).toEqual({ ...editorLook, url: '/video-editor?path=%2Fc%2Fr.mp4' });
   });
 });
 

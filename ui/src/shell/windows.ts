@@ -258,6 +258,30 @@ export async function showOrOpenWindow(name: SingleWindow): Promise<boolean> {
   return requestWindow(name);
 }
 
+/**
+ * The video window on a finished recording, as after the recorder's own stop. A video window
+ * already open (on the recorder, or on an earlier video) is replaced, so it cannot keep
+ * showing a recording that has ended.
+ */
+export async function openVideoWindow(path: string): Promise<boolean> {
+  try {
+    const existing = await windows.find('video-recorder');
+    if (existing) await existing.close();
+  } catch (error) {
+    console.error('Failed to close the video window:', error);
+  }
+  try {
+    await windows.create('video-recorder', {
+      ...WINDOW_LOOKS['video-recorder'],
+      url: `/video-editor?path=${encodeURIComponent(path)}`,
+    });
+    return true;
+  } catch (error) {
+    console.error('Failed to open video-recorder window:', error);
+    return false;
+  }
+}
+
 /** The sign-in window; an open one is brought forward instead of a second. */
 export const openLoginWindow = () => showOrOpenWindow('login');
 

@@ -5,6 +5,7 @@ import {
   deviceLabel,
   POLL_INTERVAL_MS,
   RECORDING_FAILED_EVENT,
+  RECORDING_STARTED_EVENT,
   type EndedRecording,
   type MediaDeviceLike,
   type RecordingMode,
@@ -492,5 +493,100 @@ describe('a recording that FFmpeg ends by itself', () => {
     await reportFailure({ error: NO_AUDIO, path: null });
     expect(ended).toEqual([]);
     expect(recorder.state.recording).toBe(true);
+  });
+});
+
+describe('a recording started elsewhere', () => {
+  it('shows it at once and offers its stop', async () => {
+    coreWith();
+    const recorder = await openedRecorder();
+    expect(recorder.state.recording).toBe(false);
+    host.handlers.get_recording_status = () => running(1.5);
+    host.emit(RECORDING_STARTED_EVENT, '/c/ravo/recording/cli.mp4');
+    await flushPromises();
+    expect([recorder.state.recording, recorder.state.elapsedSeconds]).toEqual([true, 1.5]);
+    expect(vi.getTimerCount()).toBe(1);
+    // Its "Остановить" stops that recording, with no start in between.
+    expect(await recorder.stop()).toEqual({ path: STARTED.path });
+    expect(host.argsOf('start_video_recording')).toHaveLength(0);
+  });
+
+  it('keeps one timer when the event is about its own start', async () => {
+    coreWith({ get_recording_status: () => running(0.5) });
+    const recorder = await openedRecorder();
+    await recorder.start();
+    host.emit(RECORDING_STARTED_EVENT, STARTED.path);
+    await flushPromises();
+    expect(vi.getTimerCount()).toBe(1);
+  });
+
+  it('is not heard once the view is left', async () => {
+    coreWith();
+    const recorder = await openedRecorder();
+    recorder.leave();
+    host.emit(RECORDING_STARTED_EVENT, '/c/ravo/recording/cli.mp4');
+    await flushPromises();
+    expect(recorder.state.recording).toBe(false);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe('pause', () => {
+  const PAUSED_AT = { ...running(2), paused: true };
+
+  it('pauses and resumes the running recording, the clock standing still meanwhile', async () => {
+    let status: object = running(2);
+    coreWith({
+      get_recording_status: () => status,
+      pause_video_recording: () => STARTED,
+      resume_video_recording: () => STARTED,
+    });
+    const recorder = await openedRecorder();
+    expect(await recorder.pauseOrResume()).toBeNull();
+    expect(host.names()).toContain('pause_video_recording');
+    expect(recorder.state.paused).toBe(true);
+    status = PAUSED_AT;
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS * 3);
+    expect([recorder.state.recording, recorder.state.paused, recorder.state.elapsedSeconds]).toEqual([true, true, 2]);
+
+    expect(await recorder.pauseOrResume()).toBeNull();
+    expect(host.names()).toContain('resume_video_recording');
+    expect(recorder.state.paused).toBe(false);
+  });
+
+  it.each<[string, Handler, string]>([
+    ['refused', () => ({ success: false, path: null, error: 'This recording cannot be paused' }), 'Ошибка: This recording cannot be paused'],
+    ['failing', () => {
+      throw 'bridge gone';
+    }, 'Ошибка: bridge gone'],
+  ])('a %s pause shows why and keeps recording', async (_name, handler, alert) => {
+    coreWith({ get_recording_status: () => running(3), pause_video_recording: handler });
+    const recorder = await openedRecorder();
+    expect(await recorder.pauseOrResume()).toBe(alert);
+    expect([recorder.state.recording, recorder.state.paused]).toEqual([true, false]);
+  });
+
+  it('a paused recording opened later shows as paused', async () => {
+    coreWith({ get_recording_status: () => PAUSED_AT });
+    const recorder = await openedRecorder();
+    expect([recorder.state.recording, recorder.state.paused]).toEqual([true, true]);
+  });
+});
+
+describe('the microphone switch', () => {
+  it('starts off and disabled, with the reason, when there is no input device', async () => {
+    coreWith();
+    const recorder = await openedRecorder(DEVICES.filter((d) => d.kind !== 'audioinput'));
+    expect(recorder.state.microphoneEnabled).toBe(false);
+    expect(recorder.state.microphoneUnavailable).toBe('Микрофон не найден');
+    await recorder.start();
+    expect(host.argsOf('start_video_recording')).toEqual([{ fullscreen: true, withAudio: false }]);
+  });
+
+  it('stays on with a device', async () => {
+    coreWith();
+    const recorder = await openedRecorder();
+    expect(recorder.state.microphoneEnabled).toBe(true);
+    expect(recorder.state.microphoneUnavailable).toBeNull();
   });
 });

@@ -21,6 +21,9 @@ export const POLL_INTERVAL_MS = 500;
 /** The core's event for a recording whose FFmpeg exited on its own. */
 export const RECORDING_FAILED_EVENT = 'recording-failed';
 
+/** The core's event for a recording that started, wherever it was started from. */
+export const RECORDING_STARTED_EVENT = 'recording-started';
+
 /** A media input of the web view, as the device rows list it. */
 export interface InputDevice {
   deviceId: string;
@@ -89,6 +92,8 @@ export function createRecorder(
     cameraDevice: '',
     microphoneEnabled: true,
     microphoneDevice: '',
+    /** Why the microphone cannot be switched on (no input device), or null. */
+    microphoneUnavailable: null as string | null,
     // Shown as a hint only: nothing records the system's own sound.
     systemSound: false,
     videoInputs: [] as InputDevice[],
@@ -100,6 +105,10 @@ export function createRecorder(
     /** A start is between the click and the core's answer; a second click is ignored. */
     starting: false,
     stopping: false,
+    /** The recording is paused: its clock stands still and the resume button goes on with it. */
+    paused: false,
+    /** A pause or resume is between the click and the core's answer. */
+    pausing: false,
     /** Why the last recording ended by itself; shown with the options until the next start. */
     recordingError: null as string | null,
   });
@@ -125,6 +134,13 @@ export function createRecorder(
       if (!state.microphoneDevice && state.audioInputs.length > 0) {
         state.microphoneDevice = state.audioInputs[0].deviceId;
       }
+      // Without an input device a start with sound would fail at once; the switch says why.
+      if (state.audioInputs.length === 0) {
+        state.microphoneEnabled = false;
+        state.microphoneUnavailable = t('recorder.noMicrophone');
+      } else {
+        state.microphoneUnavailable = null;
+      }
     } catch (error) {
       console.error('Failed to enumerate devices:', error);
     }
@@ -143,6 +159,7 @@ export function createRecorder(
 
   function applyStatus(status: RecordingStatus): void {
     state.recording = status.is_recording === true;
+    state.paused = state.recording && status.paused === true;
     state.frameCount = status.frame_count ?? 0;
     state.elapsedSeconds = status.duration_seconds ?? 0;
   }
@@ -182,6 +199,7 @@ export function createRecorder(
     stopPolling();
     pendingFailure = null;
     state.recording = false;
+    state.paused = false;
     state.elapsedSeconds = 0;
     state.frameCount = 0;
     const message = failure.path
@@ -206,9 +224,25 @@ export function createRecorder(
     endWithFailure(failure);
   }
 
+  // A recording started elsewhere (the command line, a hotkey, the tray): this view shows it
+  // and offers its stop instead of a start that would be refused.
+  function recordingStarted(): void {
+    if (left || state.starting || state.stopping) return;
+    state.recording = true;
+    state.paused = false;
+    state.recordingError = null;
+    startPolling();
+    void pollOnce();
+  }
+
   async function listenForFailures(): Promise<void> {
     try {
-      const unlisten = await listen(RECORDING_FAILED_EVENT, recordingFailed);
+      const unlistenFailures = await listen(RECORDING_FAILED_EVENT, recordingFailed);
+      const unlistenStarts = await listen(RECORDING_STARTED_EVENT, recordingStarted);
+      const unlisten = () => {
+        unlistenFailures();
+        unlistenStarts();
+      };
       if (left) unlisten();
       else stopListening = unlisten;
     } catch (error) {
@@ -297,6 +331,7 @@ export function createRecorder(
     try {
       const result = await invoke('stop_video_recording');
       state.recording = false;
+      state.paused = false;
       // FFmpeg ended the recording by itself just before the stop came: that report tells
       // what happened, not the stop's "No recording in progress".
       if (pendingFailure) {
@@ -319,6 +354,27 @@ export function createRecorder(
     }
   }
 
+  /** Pause or resume. Answers the alert to show, or null. */
+  async function pauseOrResume(): Promise<string | null> {
+    if (!state.recording || state.pausing || state.stopping) return null;
+    state.pausing = true;
+    const resuming = state.paused;
+    try {
+      const result = await invoke(resuming ? 'resume_video_recording' : 'pause_video_recording');
+      if (!result.success) {
+        console.error('Pause or resume refused:', result.error);
+        return t('recorder.error', { error: result.error ?? '' });
+      }
+      state.paused = !resuming;
+      return null;
+    } catch (error) {
+      console.error('Pause or resume error:', error);
+      return t('recorder.error', { error: errorText(error) });
+    } finally {
+      state.pausing = false;
+    }
+  }
+
   /** Cancel: the core deletes the partial file; nothing is shown on failure. */
   async function cancel(): Promise<void> {
     stopPolling();
@@ -328,6 +384,7 @@ export function createRecorder(
       console.error('Cancel recording error:', error);
     }
     state.recording = false;
+    state.paused = false;
     state.elapsedSeconds = 0;
     state.frameCount = 0;
   }
@@ -346,6 +403,7 @@ export function createRecorder(
     download,
     start,
     stop,
+    pauseOrResume,
     cancel,
     leave,
   };
