@@ -28,5 +28,8 @@ export default defineConfig({
     // Stylesheets read as text keep their text (the theme test reads them); others stay empty.
     css: { include: [/\.css\?raw$/] },
     unstubGlobals: true,
+    // Mounting a whole page the first time compiles its views, which takes seconds on a busy
+    // machine; no test here times anything.
+    testTimeout: 20000,
   },
 });
