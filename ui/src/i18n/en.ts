@@ -272,6 +272,11 @@ const en: Catalogue = {
       accessibilityHint: 'For global keyboard shortcuts',
     },
   },
+  // Where the program went after signing in: the tray.
+  trayHint: {
+    title: 'Ravo lives in the tray',
+    body: 'Click the Ravo icon in the tray to open its window, or run ravo again.',
+  },
 };
 
 export default en;

@@ -271,6 +271,11 @@ const ru = {
       accessibilityHint: 'Для глобальных горячих клавиш',
     },
   },
+  // Where the program went after signing in: the tray.
+  trayHint: {
+    title: 'Ravo работает в трее',
+    body: 'Нажмите на значок Ravo в трее, чтобы открыть окно, или запустите ravo ещё раз.',
+  },
 };
 
 export default ru;
