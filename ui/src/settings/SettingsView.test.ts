@@ -112,7 +112,7 @@ describe('opening the window', () => {
 
   it('shows the build line', async () => {
     const wrapper = await mountSettings();
-    expect(wrapper.get('.build-line').text()).toBe('Ravo 5.0.1 (Build #15) | 2025-12-22 23:35:07');
+    expect(wrapper.get('.build-line').text()).toBe(`Ravo 5.0.1 (Build #15) | ${__RAVO_BUILD_DATE__}`);
   });
 });
 
