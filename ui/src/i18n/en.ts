@@ -245,6 +245,7 @@ const en: Catalogue = {
         'This desktop does not give programs global shortcuts. Bind keys to these commands in the desktop’s keyboard settings:',
       hint: 'Click a field and press the new key combination',
       placeholder: 'Press a key combination...',
+      modifiersAlone: 'Modifiers alone do nothing: press them together with a key',
     },
     video: {
       title: 'Video recording',
