@@ -96,3 +96,11 @@ describe('the field behind the words being typed', () => {
     expect(field.style.background).toMatch(/#ffffff|white|rgb\(255, 255, 255\)/);
   });
 });
+
+describe('the field while typing', () => {
+  it('draws the words in the font the text will have, with its metric-compatible stand-in', async () => {
+    const { field } = await open();
+    expect(field.style.fontFamily).toContain('Liberation Sans');
+    expect(field.style.fontFamily.startsWith('Arial')).toBe(true);
+  });
+});

@@ -3,6 +3,7 @@
 // A text just put down opens with its words selected, so what the user types replaces them.
 
 import { textEditorKeyAction } from './keys';
+import { fontStack } from './shapes';
 
 export interface TextEditorStyle {
   color: string;
@@ -103,7 +104,7 @@ export class TextEditor {
     this.field.style.caretColor = style.color;
     this.field.style.background = fieldBackground(style.color);
     this.field.style.fontSize = `${style.fontSize}px`;
-    this.field.style.fontFamily = style.fontFamily;
+    this.field.style.fontFamily = fontStack(style.fontFamily);
   }
 
   /** Ends editing, keeping or dropping the words; later calls do nothing. */
