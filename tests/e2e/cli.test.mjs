@@ -76,6 +76,21 @@ describe('with the program running', () => {
     assert.match(await app.log(), /\[INFO\]\[ravo::cli\] Command-line capture saved to: /);
   });
 
+  test('every window names the installed menu entry in WM_CLASS, so docks find its icon', async () => {
+    // The program's process by its main window; its other windows carry the same one.
+    const pid = app.x11('xprop', ['-id', mainWindow(app).id, '_NET_WM_PID']).match(/= (\d+)/)[1];
+    const ids = app.x11('xdotool', ['search', '--pid', pid]).trim().split('\n').filter(Boolean);
+    // The main window and the editor the capture above opened, at least.
+    const named = ids
+      .map((id) => ({ id, title: app.x11('xdotool', ['getwindowname', id]).trim(), geometry: geometry(app, id) }))
+      .filter((w) => !w.geometry.overrideRedirect && w.geometry.width >= 100);
+    assert.ok(named.length >= 2, `the program's windows: ${JSON.stringify(named)}`);
+    for (const window of named) {
+      const wmClass = app.x11('xprop', ['-id', window.id, 'WM_CLASS']).trim();
+      assert.equal(wmClass, 'WM_CLASS(STRING) = "app.ravo.Ravo", "Ravo"', window.title);
+    }
+  });
+
   test('a monitor that does not exist fails with the reason and status 1', async () => {
     const run = await app.runAgain(['capture', 'fullscreen', '--monitor', '7']);
     assert.equal(run.code, 1);
