@@ -85,7 +85,14 @@ int interactive_through_portal(const std::string& output) {
   RgbaFrame image;
   if (auto shot = portal_screenshot(**client, true, image); !shot) {
     const auto kind = shot.error().kind;
-    if (kind == portal::Failure::Kind::cancelled || kind == portal::Failure::Kind::denied) return kExitCancelled;
+    if (kind == portal::Failure::Kind::cancelled || kind == portal::Failure::Kind::denied)
+      return kExitCancelled;
+    // The picker ended without a choice on the desktop's side: no region, as after a cancel,
+    // but the reason is the desktop's failure, and it is said.
+    if (kind == portal::Failure::Kind::ended) {
+      std::fprintf(stderr, "ravo-screencapture: %s\n", shot.error().message.c_str());
+      return kExitCancelled;
+    }
     return fail(shot.error().message);
   }
   PngEncoder encoder;
