@@ -173,8 +173,16 @@ void PortalShortcuts::close_session() {
   session_.clear();
 }
 
+void PortalShortcuts::set_bound(std::map<std::string, std::string> bound) {
+  if (bound == bound_) return;
+  bound_ = std::move(bound);
+  if (on_bound_) on_bound_();
+}
+
 void PortalShortcuts::bind(const std::vector<std::pair<std::string, std::string>>& shortcuts) {
   close_session();
+  // Until the desktop answers, no key is known to work.
+  set_bound({});
   const std::uint64_t generation = ++generation_;
   if (shortcuts.empty()) return;
   QList<PortalShortcut> list;
@@ -207,7 +215,20 @@ void PortalShortcuts::bind(const std::vector<std::pair<std::string, std::string>
                         return;
                       }
                       logger()->info("Global shortcuts bound through the desktop portal: {}", count);
-                                    });
+                      // The desktop says which keys it gave each shortcut; those are the ones to show.
+                      std::map<std::string, std::string> keys;
+                      const QVariant listed = bound.value(QStringLiteral("shortcuts"));
+                      if (listed.canConvert<QDBusArgument>()) {
+                        QList<PortalShortcut> shortcuts;
+                        listed.value<QDBusArgument>() >> shortcuts;
+                        for (const PortalShortcut& shortcut : shortcuts) {
+                          const QString trigger =
+                              shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+                          if (!trigger.isEmpty()) keys[shortcut.id.toStdString()] = trigger.toStdString();
+                        }
+                      }
+                      set_bound(std::move(keys));
+                    });
           });
 }
 
