@@ -70,7 +70,7 @@ int run_desktop(const char* program, DesktopStart start) {
   for (const std::string& note : start.notes) logging::get("ravo::host::instance")->warn("{}", note);
   if (start.socket) desktop.listen_for_other_starts(*start.socket);
   if (start.request.action != cli::Action::run)
-    desktop.handle_request(start.request, logged_answer());
+    desktop.handle_request(start.request, logged_answer(start.request));
 
   int code = QApplication::exec();
   if (!desktop.stop()) {
