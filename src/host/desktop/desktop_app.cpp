@@ -105,6 +105,11 @@ std::expected<void, std::string> DesktopApp::build_tray() {
       if (tray_) tray_->set_items(with_working_keys(tray_items_));
     });
   }
+  if (!tray_->host_found()) {
+    // Without a tray nothing on the screen would lead to the program.
+    logging::get("ravo::app")->info("No tray host: showing the main window instead");
+    shell_.show_window("main");
+  }
   return {};
 }
 

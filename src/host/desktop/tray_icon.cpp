@@ -109,10 +109,12 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const std
   // Without a tray host yet (a panel that starts after the program, a desktop without one)
   // the icon still exists: Qt docks it as soon as a tray host appears.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray->host_found_ = false;
     logger()->warn("No system tray is running; the tray icon appears once one starts");
   }
   // Off X11 the only tray is the StatusNotifier one, and it needs a watcher on the session bus.
   if (QGuiApplication::platformName() != QLatin1String("xcb") && !status_notifier_watcher_running()) {
+    tray->host_found_ = false;
     logger()->warn(
         "No StatusNotifierWatcher on the session bus: this desktop shows no tray icon; "
         "the program's windows and command lines still work");

@@ -22,11 +22,14 @@ class TrayIcon {
                                                                       MenuHandler& handler);
   // Shows `items` in place of the menu's old ones. GUI thread only.
   void set_items(const std::vector<MenuItem>& items);
+  // Whether a tray host was there to show the icon when it was made.
+  bool host_found() const { return host_found_; }
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
  private:
+  bool host_found_ = true;
   explicit TrayIcon(MenuHandler& handler);
   QMenu* build_menu(const std::vector<MenuItem>& items);
 
