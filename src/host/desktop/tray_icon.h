@@ -29,6 +29,9 @@ class TrayIcon {
   TrayIcon& operator=(const TrayIcon&) = delete;
 
  private:
+  // For a tray host that asks the item to show its menu (ContextMenu) rather than drawing it.
+  void show_menu_at_pointer();
+
   bool host_found_ = true;
   explicit TrayIcon(MenuHandler& handler);
   QMenu* build_menu(const std::vector<MenuItem>& items);
