@@ -194,6 +194,91 @@ TEST_F(PrivateBusTest, AnotherConnectionsResponseIsIgnored) {
   EXPECT_EQ(std::get<std::string>(answered->results["uri"]), "file:///tmp/genuine.png");
 }
 
+// The desktop's permission store, answering Lookup("screenshot", "screenshot") with one
+// entry for programs outside a sandbox (app id ""), or with an error when it has no table.
+class FakePermissionStore {
+ public:
+  FakePermissionStore(const std::string& address, std::optional<std::string> answer)
+      : answer_(std::move(answer)) {
+    bus_ = connect_to(address);
+    if (bus_ == nullptr) return;
+    if (sd_bus_request_name(bus_, "org.freedesktop.impl.portal.PermissionStore", 0) < 0) return;
+    if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/impl/portal/PermissionStore",
+                                 "org.freedesktop.impl.portal.PermissionStore", kVtable, this) < 0) {
+      return;
+    }
+    ready_ = true;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        if (sd_bus_process(bus_, nullptr) > 0) continue;
+        sd_bus_wait(bus_, 50'000);
+      }
+    });
+  }
+  ~FakePermissionStore() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    sd_bus_flush_close_unref(bus_);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  static int lookup(sd_bus_message* call, void* self, sd_bus_error* error) {
+    auto* store = static_cast<FakePermissionStore*>(self);
+    if (!store->answer_) {
+      return sd_bus_error_set(error, "org.freedesktop.portal.Error.NotFound", "No entry for screenshot");
+    }
+    sd_bus_message* reply = nullptr;
+    sd_bus_message_new_method_return(call, &reply);
+    sd_bus_message_open_container(reply, 'a', "{sas}");
+    sd_bus_message_open_container(reply, 'e', "sas");
+    sd_bus_message_append(reply, "s", "");
+    sd_bus_message_append(reply, "as", 1, store->answer_->c_str());
+    sd_bus_message_close_container(reply);
+    sd_bus_message_open_container(reply, 'e', "sas");
+    // A sandboxed program's own answer, which is not Ravo's.
+    sd_bus_message_append(reply, "s", "org.example.Other");
+    sd_bus_message_append(reply, "as", 1, "yes");
+    sd_bus_message_close_container(reply);
+    sd_bus_message_close_container(reply);
+    sd_bus_message_append(reply, "v", "s", "");
+    int r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+  }
+  static constexpr sd_bus_vtable kVtable[] = {
+      SD_BUS_VTABLE_START(0), SD_BUS_METHOD("Lookup", "ss", "a{sas}v", lookup, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END};
+
+  std::optional<std::string> answer_;
+  sd_bus* bus_ = nullptr;
+  bool ready_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Whether screenshots are allowed is read from the store, without taking one.
+TEST_F(PrivateBusTest, ThePermissionStoreSaysWhetherScreenshotsAreAllowed) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::optional<bool> allowed;
+  };
+  for (const Case& c : {Case{"yes", true}, Case{"no", false}, Case{std::nullopt, std::nullopt}}) {
+    SCOPED_TRACE(c.stored.value_or("no entry"));
+    FakePermissionStore store(address_, c.stored);
+    ASSERT_TRUE(store.ready());
+    auto client = Client::connect();
+    ASSERT_TRUE(client.has_value()) << client.error();
+    EXPECT_EQ((*client)->stored_screenshot_permission(), c.allowed);
+  }
+}
+
+TEST_F(PrivateBusTest, NoPermissionStoreIsNoAnswer) {
+  auto client = Client::connect();
+  ASSERT_TRUE(client.has_value()) << client.error();
+  EXPECT_EQ((*client)->stored_screenshot_permission(), std::nullopt);
+}
+
 // Response 1 is the user's refusal, response 2 the desktop failing; neither is called the
 // desktop's refusal, and the desktop's reason, where it gives one, reaches the message.
 TEST(ResponseFailure, NamesWhoSaidNoAndWhy) {

@@ -259,6 +259,33 @@ std::optional<std::uint32_t> Client::interface_version(const std::string& interf
   return version;
 }
 
+std::optional<bool> Client::stored_screenshot_permission() {
+  MessageRef reply;
+  ErrorRef error;
+  int r = sd_bus_call_method(bus_, "org.freedesktop.impl.portal.PermissionStore",
+                             "/org/freedesktop/impl/portal/PermissionStore",
+                             "org.freedesktop.impl.portal.PermissionStore", "Lookup", &error.error,
+                             &reply.message, "ss", "screenshot", "screenshot");
+  if (r < 0) return std::nullopt;
+  std::optional<bool> answer;
+  if (sd_bus_message_enter_container(reply.message, 'a', "{sas}") < 0) return std::nullopt;
+  while (sd_bus_message_enter_container(reply.message, 'e', "sas") > 0) {
+    const char* app = nullptr;
+    char** values = nullptr;
+    if (sd_bus_message_read(reply.message, "s", &app) < 0 ||
+        sd_bus_message_read_strv(reply.message, &values) < 0) {
+      return std::nullopt;
+    }
+    if (app != nullptr && app[0] == '\0' && values != nullptr && values[0] != nullptr) {
+      answer = std::string_view(values[0]) == "yes";
+    }
+    for (char** value = values; value != nullptr && *value != nullptr; ++value) std::free(*value);
+    std::free(values);
+    sd_bus_message_exit_container(reply.message);
+  }
+  return answer;
+}
+
 std::expected<Answer, Failure> Client::request(const std::string& interface, const std::string& method,
                                                const std::vector<std::string>& leading, Options options,
                                                std::chrono::milliseconds timeout) {

@@ -86,6 +86,11 @@ class Client {
   // org.freedesktop.portal.Session.Close; the portal also closes it when this client leaves.
   void close_session(const std::string& session_handle);
 
+  // What the desktop's permission store says of screenshots taken without asking, for programs
+  // outside a sandbox (app id ""): true "yes", false "no", nullopt when the store cannot be read
+  // or holds no answer (the desktop then decides, perhaps by asking).
+  std::optional<bool> stored_screenshot_permission();
+
   // A fresh token for handle_token / session_handle_token: 128 random bits, so that no other
   // client can know a request's path before the portal answers on it.
   std::string new_token();
