@@ -203,6 +203,13 @@ test('a capture opens in an editor window, fitted into 800 x 600 and never enlar
     })()`),
   );
   assert.deepEqual(size, { width: 800, height: 600 });
+  // At the window's default width the toolbar is one row with nothing to scroll.
+  const toolbar = await editor.evaluate(`(() => {
+    const bar = document.querySelector('.toolbar');
+    const rows = new Set([...bar.querySelectorAll('button')].map((b) => { const r = b.getBoundingClientRect(); return Math.round((r.top + r.bottom) / 2); }));
+    return { overflow: bar.scrollWidth - bar.clientWidth, rows: rows.size, pageOverflow: document.documentElement.scrollWidth - innerWidth };
+  })()`);
+  assert.deepEqual(toolbar, { overflow: 0, rows: 1, pageOverflow: 0 });
   assert.deepEqual([await buttonState(editor, 'Отменить (Ctrl+Z)'), await buttonState(editor, 'Повторить (Ctrl+Shift+Z)')], [true, true]);
 });
 
