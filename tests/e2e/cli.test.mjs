@@ -88,7 +88,8 @@ describe('with the program running', () => {
     };
     // The main panel shown by a second start, then a capture while it is on the screen.
     await app.runAgain([]);
-    const panel = await waitForMainMapped(app);
+    await waitForMainMapped(app);
+    const panel = mainWindow(app);
     const withPanel = await app.runAgain(['capture', 'fullscreen']);
     assert.equal(withPanel.code, 0, withPanel.stderr);
     await waitForMainMapped(app);
