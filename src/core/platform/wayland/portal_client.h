@@ -53,7 +53,7 @@ struct Answer {
 struct Failure {
   enum class Kind { unavailable, cancelled, denied, ended, failed } kind = Kind::failed;
   std::string message;
-  std::string reason;  // the desktop's own words, where it gave any
+  std::string reason{};  // the desktop's own words, where it gave any
 };
 
 // A Response other than success as a Failure of the request `what` ("Screenshot.Screenshot").
