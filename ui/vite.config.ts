@@ -1,5 +1,6 @@
 import vue from '@vitejs/plugin-vue';
 import { defineConfig } from 'vitest/config';
+import { buildDateText, buildMoment } from './src/buildDate';
 
 export default defineConfig({
   // Every window loads the app from the root of the host's own scheme.
@@ -12,6 +13,8 @@ export default defineConfig({
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_DROP_MESSAGE_COMPILER__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
+    // The build line's date: this build's own moment.
+    __RAVO_BUILD_DATE__: JSON.stringify(buildDateText(buildMoment(process.env.SOURCE_DATE_EPOCH, Date.now()))),
   },
   build: {
     // The host's web view is Qt WebEngine 6.4, i.e. Chromium 102: nothing newer may reach it.

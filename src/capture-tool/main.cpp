@@ -58,6 +58,20 @@ std::unique_ptr<ScreenSource> screen_source() {
 // (on Wayland, whether the portal lets the program take screenshots). Nothing goes to the
 // clipboard, so a permission check does not replace what the user copied.
 int capture_test() {
+#ifdef RAVO_WAYLAND
+  // A screenshot through the portal may ask the user every time: the question goes to the
+  // portal and its permission store instead, and nothing is captured.
+  if (portal_road()) {
+    auto client = portal::Client::connect();
+    if (!client) return fail(client.error());
+    if (!(*client)->interface_version(portal::kScreenshot))
+      return fail("the desktop portal offers no Screenshot");
+    if ((*client)->stored_screenshot_permission() == false) {
+      return fail("the desktop's permission store refuses screenshots to Ravo");
+    }
+    return kExitCaptured;
+  }
+#endif
   auto owned = screen_source();
   ScreenSource& source = *owned;
   auto monitors = source.monitors();
@@ -85,7 +99,14 @@ int interactive_through_portal(const std::string& output) {
   RgbaFrame image;
   if (auto shot = portal_screenshot(**client, true, image); !shot) {
     const auto kind = shot.error().kind;
-    if (kind == portal::Failure::Kind::cancelled || kind == portal::Failure::Kind::denied) return kExitCancelled;
+    if (kind == portal::Failure::Kind::cancelled || kind == portal::Failure::Kind::denied)
+      return kExitCancelled;
+    // The picker ended without a choice on the desktop's side: no region, as after a cancel,
+    // but the reason is the desktop's failure, and it is said.
+    if (kind == portal::Failure::Kind::ended) {
+      std::fprintf(stderr, "ravo-screencapture: %s\n", shot.error().message.c_str());
+      return kExitCancelled;
+    }
     return fail(shot.error().message);
   }
   PngEncoder encoder;

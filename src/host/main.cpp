@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/failure_notice.h"
 #include "cli/instance_socket.h"
 #include "cli/uploader_command.h"
 #include "cli_upload.h"
@@ -25,16 +27,20 @@ namespace {
 // The running program's answer to `args`, or the desktop program started in this process (its
 // pid stays the one the caller sees) when nothing listens, or when what is at the socket's
 // place needs the desktop program's own handling (a stale or refused socket, no private folder).
-int hand_over_or_become_desktop(const std::vector<std::string>& args) {
+int hand_over_or_become_desktop(const ravo::cli::Invocation& request, const std::vector<std::string>& args) {
   if (auto place = ravo::instance::place()) {
     auto connected = ravo::instance::connect(place->socket);
     if (connected && *connected) {
-      auto status = ravo::instance::hand_over(**connected, args, std::cout, std::cerr);
-      if (!status) {
-        std::fprintf(stderr, "ravo: %s\n", status.error().c_str());
-        return ravo::cli::kExitFailure;
-      }
-      return *status;
+      // The reason is kept for a notification as well as printed.
+      std::ostringstream errors;
+      auto status = ravo::instance::hand_over(**connected, args, std::cout, errors);
+      std::string reason = errors.str();
+      if (!status) reason += "ravo: " + status.error() + "\n";
+      std::cerr << reason << std::flush;
+      const int code = status ? *status : ravo::cli::kExitFailure;
+      while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+      ravo::cli::notify_unattended_failure(request, code, reason, ravo::cli::terminal_attached());
+      return code;
     }
   }
   const auto dir = ravo::executable_dir();
@@ -84,6 +90,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "ravo: this build has no desktop program to capture or record with\n");
   return ravo::cli::kExitFailure;
 #else
-  return hand_over_or_become_desktop(args);
+  return hand_over_or_become_desktop(*request, args);
 #endif
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,7 +60,11 @@ class FakeScreenSource final : public ScreenSource {
     return list;
   }
 
+  // Called at every capture, before the frame is drawn: what else was true at that moment.
+  std::function<void()> on_capture;
+
   std::expected<void, std::string> capture(std::size_t index, RgbaFrame& frame) override {
+    if (on_capture) on_capture();
     std::lock_guard lock(mutex_);
     captured_.push_back(index);
     if (index >= monitors_.size()) return std::unexpected(std::string("no such monitor in the fake"));

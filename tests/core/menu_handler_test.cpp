@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
-#include "tray/tray_capture.h"
 #include "fake_program.h"
 #include "fake_shell.h"
 #include "temp_home.h"
+#include "tray/tray_capture.h"
 
 namespace ravo {
 namespace {
@@ -51,27 +51,29 @@ using Calls = std::vector<std::string>;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MenuHandlerTest,
-    ::testing::Values(
-        MenuCase{"quit", true, {}, {}, 0, {}},
-        MenuCase{"burger_quit", false, {}, {}, 0, {}},
-        MenuCase{"history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
-        MenuCase{"history", false, {}, {}, {}, {}},
-        MenuCase{"settings", true, Events{{"tray-action", "settings"}}, Calls{"hide main"}, {}, {}},
-        MenuCase{"settings", false, {}, {}, {}, {}},
-        MenuCase{"burger_settings", true, Events{{"tray-action", "settings"}}, {}, {}, {}},
-        MenuCase{"burger_profile", true, Events{{"tray-action", "profile"}}, {}, {}, {}},
-        MenuCase{"burger_profile", false, {}, {}, {}, {}},
-        MenuCase{"burger_history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
-        MenuCase{"burger_history", false, {}, {}, {}, {}},
-        MenuCase{"show_window", true, {}, Calls{"show main", "focus main"}, {}, {}},
-        MenuCase{"video_record", true, Events{{"tray-action", "video_record"}}, Calls{"show main", "focus main"}, {},
-                 {}},
-        MenuCase{"video_record", false, {}, {}, {}, {}},
-        MenuCase{"screenshot_region", false, {}, {}, {}, {TrayCaptureKind::region}},
-        MenuCase{"screenshot_fullscreen", true, {}, {}, {}, {TrayCaptureKind::fullscreen}},
-        MenuCase{"sep1", true, {}, {}, {}, {}},
-        MenuCase{"Quit", true, {}, {}, {}, {}},
-        MenuCase{"", true, {}, {}, {}, {}}),
+    ::testing::Values(MenuCase{"quit", true, {}, {}, 0, {}}, MenuCase{"burger_quit", false, {}, {}, 0, {}},
+                      MenuCase{"history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
+                      MenuCase{"history", false, {}, {}, {}, {}},
+                      MenuCase{
+                          "settings", true, Events{{"tray-action", "settings"}}, Calls{"hide main"}, {}, {}},
+                      MenuCase{"settings", false, {}, {}, {}, {}},
+                      MenuCase{"burger_settings", true, Events{{"tray-action", "settings"}}, {}, {}, {}},
+                      MenuCase{"burger_profile", true, Events{{"tray-action", "profile"}}, {}, {}, {}},
+                      MenuCase{"burger_profile", false, {}, {}, {}, {}},
+                      MenuCase{"burger_history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
+                      MenuCase{"burger_history", false, {}, {}, {}, {}},
+                      MenuCase{"show_window", true, {}, Calls{"show main", "focus main"}, {}, {}},
+                      MenuCase{"video_record",
+                               true,
+                               Events{{"tray-action", "video_record"}},
+                               Calls{"show main", "focus main"},
+                               {},
+                               {}},
+                      MenuCase{"video_record", false, {}, {}, {}, {}},
+                      MenuCase{"screenshot_region", false, {}, {}, {}, {TrayCaptureKind::region}},
+                      MenuCase{"screenshot_fullscreen", true, {}, {}, {}, {TrayCaptureKind::fullscreen}},
+                      MenuCase{"sep1", true, {}, {}, {}, {}}, MenuCase{"Quit", true, {}, {}, {}, {}},
+                      MenuCase{"", true, {}, {}, {}, {}}),
     [](const auto& info) {
       std::string id = info.param.id.empty() ? "empty" : info.param.id;
       return id + (info.param.main_exists ? "_with_main" : "_without_main");
@@ -101,18 +103,26 @@ TEST_P(TrayClickTest, TogglesTheMainWindow) {
 using B = TrayClick::Button;
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrayClickTest,
-    ::testing::Values(
-        ClickCase{"shows_below_the_icon", {B::left, true, 1500.9, 10.2}, false,
-                  Calls{"move main 1170,15", "size main 660x270", "show main", "focus main"}},
-        ClickCase{"no_clamp_to_the_screen", {B::left, true, 100, 0}, false,
-                  Calls{"move main -230,5", "size main 660x270", "show main", "focus main"}},
-        ClickCase{"truncates_toward_zero", {B::left, true, 329.5, -5.7}, false,
-                  Calls{"move main 0,0", "size main 660x270", "show main", "focus main"}},
-        ClickCase{"saturates", {B::left, true, 1e12, -1e12}, false,
-                  Calls{"move main 2147483647,-2147483648", "size main 660x270", "show main", "focus main"}},
-        ClickCase{"hides_when_visible", {B::left, true, 100, 0}, true, Calls{"hide main"}},
-        ClickCase{"ignores_press", {B::left, false, 100, 0}, false, Calls{}},
-        ClickCase{"ignores_right_button", {B::right, true, 100, 0}, false, Calls{}}),
+    ::testing::Values(ClickCase{"shows_below_the_icon",
+                                {B::left, true, 1500.9, 10.2},
+                                false,
+                                Calls{"move main 1170,15", "size main 660x270", "show main", "focus main"}},
+                      ClickCase{"no_clamp_to_the_screen",
+                                {B::left, true, 100, 0},
+                                false,
+                                Calls{"move main -230,5", "size main 660x270", "show main", "focus main"}},
+                      ClickCase{"truncates_toward_zero",
+                                {B::left, true, 329.5, -5.7},
+                                false,
+                                Calls{"move main 0,0", "size main 660x270", "show main", "focus main"}},
+                      ClickCase{"saturates",
+                                {B::left, true, 1e12, -1e12},
+                                false,
+                                Calls{"move main 2147483647,-2147483648", "size main 660x270", "show main",
+                                      "focus main"}},
+                      ClickCase{"hides_when_visible", {B::left, true, 100, 0}, true, Calls{"hide main"}},
+                      ClickCase{"ignores_press", {B::left, false, 100, 0}, false, Calls{}},
+                      ClickCase{"ignores_right_button", {B::right, true, 100, 0}, false, Calls{}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrayClickTest, DoesNothingWithoutTheMainWindow) {
@@ -143,7 +153,8 @@ class TrayCaptureTest : public ::testing::Test {
 
 TEST_F(TrayCaptureTest, WrittenFileOpensTheEditorAndShowsTheMainWindow) {
   shell.windows.insert("main");
-  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
+  programs.add("ravo-screencapture",
+               programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
   start_tray_capture(gate, TrayCaptureKind::region);
   wait_for_run([&] { return shown(); });
   auto runs = programs.runs("ravo-screencapture");
@@ -159,9 +170,25 @@ TEST_F(TrayCaptureTest, WrittenFileOpensTheEditorAndShowsTheMainWindow) {
   EXPECT_EQ(shell.window_calls(), (Calls{"show main", "focus main"}));
 }
 
+// The tray's captures leave the program out of the shot too: its shown windows go before the
+// tool runs and come back after it, before the editor is announced.
+TEST_F(TrayCaptureTest, ShownWindowsLeaveTheScreenForTheToolAndComeBackBeforeTheEditor) {
+  shell.windows = {"main", "settings", "history"};
+  shell.visible = {"main", "settings"};
+  programs.add("ravo-screencapture",
+               programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
+  start_tray_capture(gate, TrayCaptureKind::fullscreen);
+  wait_for_run([&] { return shell.window_calls().size() >= 5; });
+  ASSERT_EQ(programs.runs("ravo-screencapture").size(), 1u);
+  EXPECT_EQ(shell.window_calls(),
+            (Calls{"hide shown main,settings", "show main", "show settings", "show main", "focus main"}));
+  EXPECT_EQ(shell.events().size(), 1u);
+}
+
 TEST_F(TrayCaptureTest, FullscreenUsesTheMainDisplayArguments) {
   shell.windows.insert("main");
-  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
+  programs.add("ravo-screencapture",
+               programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
   start_tray_capture(gate, TrayCaptureKind::fullscreen);
   wait_for_run([&] { return shown(); });
   auto runs = programs.runs("ravo-screencapture");
@@ -187,16 +214,17 @@ TEST_F(TrayCaptureTest, ACaptureEndingAfterShutdownLeavesTheShellAlone) {
   shell.windows.insert("main");
   const fs::path release = home.root() / "release";
   // The tool waits until the test lets it finish, as a user still selecting would.
-  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") +
-                                         "\nwhile [ ! -e '" + release.string() +
-                                         "' ]; do sleep 0.05; done\nfor last; do :; done\necho png > \"$last\"");
+  programs.add("ravo-screencapture",
+               programs.record_args("ravo-screencapture") + "\nwhile [ ! -e '" + release.string() +
+                   "' ]; do sleep 0.05; done\nfor last; do :; done\necho png > \"$last\"");
   start_tray_capture(gate, TrayCaptureKind::fullscreen);
   wait_for_run();
   gate->close();
   testing::write_file(release, "");
   auto runs = programs.runs("ravo-screencapture");
   ASSERT_EQ(runs.size(), 1u);
-  for (int i = 0; i < 500 && !fs::exists(runs[0].back()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !fs::exists(runs[0].back()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(fs::exists(runs[0].back()));
   EXPECT_TRUE(shell.events().empty());
@@ -204,7 +232,8 @@ TEST_F(TrayCaptureTest, ACaptureEndingAfterShutdownLeavesTheShellAlone) {
 }
 
 TEST_F(TrayCaptureTest, WithoutTheMainWindowTheFileStaysAndNothingIsSent) {
-  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
+  programs.add("ravo-screencapture",
+               programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
   start_tray_capture(gate, TrayCaptureKind::fullscreen);
   wait_for_run();
   auto runs = programs.runs("ravo-screencapture");

@@ -73,7 +73,9 @@ void answer(sd_bus* bus, const std::string& path, const char* uri) {
 // answers each request first, on the path the request will be answered on.
 class FakePortal {
  public:
-  explicit FakePortal(const std::string& address) {
+  // The portal's own answer: `code`, and for a failure with `reason` that text as "error".
+  explicit FakePortal(const std::string& address, std::uint32_t code = 0, std::string reason = {})
+      : code_(code), reason_(std::move(reason)) {
     portal_ = connect_to(address);
     foreign_ = connect_to(address);
     if (portal_ == nullptr || foreign_ == nullptr) return;
@@ -128,7 +130,16 @@ class FakePortal {
     // The other connection's answer goes first; the portal's own comes a moment later.
     answer(fake->foreign_, path, "file:///tmp/foreign.png");
     std::this_thread::sleep_for(200ms);
-    answer(fake->portal_, path, "file:///tmp/genuine.png");
+    if (fake->code_ == 0) {
+      answer(fake->portal_, path, "file:///tmp/genuine.png");
+    } else if (fake->reason_.empty()) {
+      sd_bus_emit_signal(fake->portal_, path.c_str(), "org.freedesktop.portal.Request", "Response", "ua{sv}",
+                         fake->code_, 0);
+    } else {
+      sd_bus_emit_signal(fake->portal_, path.c_str(), "org.freedesktop.portal.Request", "Response", "ua{sv}",
+                         fake->code_, 1, "error", "s", fake->reason_.c_str());
+    }
+    sd_bus_flush(fake->portal_);
     return 1;
   }
   static int version(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
@@ -140,6 +151,8 @@ class FakePortal {
       SD_BUS_METHOD("Screenshot", "sa{sv}", "o", screenshot, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_PROPERTY("version", "u", version, 0, SD_BUS_VTABLE_PROPERTY_CONST), SD_BUS_VTABLE_END};
 
+  std::uint32_t code_ = 0;
+  std::string reason_;
   sd_bus* portal_ = nullptr;
   sd_bus* foreign_ = nullptr;
   bool ready_ = false;
@@ -158,7 +171,8 @@ class PrivateBusTest : public ::testing::Test {
     daemon_.emplace(std::move(*daemon));
     // Ready once it takes a connection.
     sd_bus* probe = nullptr;
-    for (int i = 0; i < 500 && (probe = connect_to(address_)) == nullptr; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && (probe = connect_to(address_)) == nullptr; ++i)
+      std::this_thread::sleep_for(10ms);
     ASSERT_NE(probe, nullptr) << "the private bus did not start";
     sd_bus_flush_close_unref(probe);
     bus_env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
@@ -178,6 +192,141 @@ TEST_F(PrivateBusTest, AnotherConnectionsResponseIsIgnored) {
   ASSERT_TRUE(answered.has_value()) << answered.error().message;
   ASSERT_TRUE(std::holds_alternative<std::string>(answered->results["uri"]));
   EXPECT_EQ(std::get<std::string>(answered->results["uri"]), "file:///tmp/genuine.png");
+}
+
+// The desktop's permission store, answering Lookup("screenshot", "screenshot") with one
+// entry for programs outside a sandbox (app id ""), or with an error when it has no table.
+class FakePermissionStore {
+ public:
+  FakePermissionStore(const std::string& address, std::optional<std::string> answer)
+      : answer_(std::move(answer)) {
+    bus_ = connect_to(address);
+    if (bus_ == nullptr) return;
+    if (sd_bus_request_name(bus_, "org.freedesktop.impl.portal.PermissionStore", 0) < 0) return;
+    if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/impl/portal/PermissionStore",
+                                 "org.freedesktop.impl.portal.PermissionStore", kVtable, this) < 0) {
+      return;
+    }
+    ready_ = true;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        if (sd_bus_process(bus_, nullptr) > 0) continue;
+        sd_bus_wait(bus_, 50'000);
+      }
+    });
+  }
+  ~FakePermissionStore() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    sd_bus_flush_close_unref(bus_);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  static int lookup(sd_bus_message* call, void* self, sd_bus_error* error) {
+    auto* store = static_cast<FakePermissionStore*>(self);
+    if (!store->answer_) {
+      return sd_bus_error_set(error, "org.freedesktop.portal.Error.NotFound", "No entry for screenshot");
+    }
+    sd_bus_message* reply = nullptr;
+    sd_bus_message_new_method_return(call, &reply);
+    sd_bus_message_open_container(reply, 'a', "{sas}");
+    sd_bus_message_open_container(reply, 'e', "sas");
+    sd_bus_message_append(reply, "s", "");
+    sd_bus_message_append(reply, "as", 1, store->answer_->c_str());
+    sd_bus_message_close_container(reply);
+    sd_bus_message_open_container(reply, 'e', "sas");
+    // A sandboxed program's own answer, which is not Ravo's.
+    sd_bus_message_append(reply, "s", "org.example.Other");
+    sd_bus_message_append(reply, "as", 1, "yes");
+    sd_bus_message_close_container(reply);
+    sd_bus_message_close_container(reply);
+    sd_bus_message_append(reply, "v", "s", "");
+    int r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+  }
+  static constexpr sd_bus_vtable kVtable[] = {
+      SD_BUS_VTABLE_START(0), SD_BUS_METHOD("Lookup", "ss", "a{sas}v", lookup, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END};
+
+  std::optional<std::string> answer_;
+  sd_bus* bus_ = nullptr;
+  bool ready_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Whether screenshots are allowed is read from the store, without taking one.
+TEST_F(PrivateBusTest, ThePermissionStoreSaysWhetherScreenshotsAreAllowed) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::optional<bool> allowed;
+  };
+  for (const Case& c : {Case{"yes", true}, Case{"no", false}, Case{std::nullopt, std::nullopt}}) {
+    SCOPED_TRACE(c.stored.value_or("no entry"));
+    FakePermissionStore store(address_, c.stored);
+    ASSERT_TRUE(store.ready());
+    auto client = Client::connect();
+    ASSERT_TRUE(client.has_value()) << client.error();
+    EXPECT_EQ((*client)->stored_screenshot_permission(), c.allowed);
+  }
+}
+
+TEST_F(PrivateBusTest, NoPermissionStoreIsNoAnswer) {
+  auto client = Client::connect();
+  ASSERT_TRUE(client.has_value()) << client.error();
+  EXPECT_EQ((*client)->stored_screenshot_permission(), std::nullopt);
+}
+
+// Response 1 is the user's refusal, response 2 the desktop failing; neither is called the
+// desktop's refusal, and the desktop's reason, where it gives one, reaches the message.
+TEST(ResponseFailure, NamesWhoSaidNoAndWhy) {
+  struct Case {
+    Response response;
+    Options results;
+    Failure::Kind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {Response::cancelled, {}, Failure::Kind::cancelled, "Screenshot.Screenshot was refused by the user"},
+      {Response::ended, {}, Failure::Kind::ended, "The desktop could not complete Screenshot.Screenshot"},
+      {Response::ended,
+       {{"error", std::string("no output to capture")}},
+       Failure::Kind::ended,
+       "The desktop could not complete Screenshot.Screenshot: no output to capture"},
+      {Response::ended,
+       {{"error", std::string()}, {"reason", std::string("backend crashed")}},
+       Failure::Kind::ended,
+       "The desktop could not complete Screenshot.Screenshot: backend crashed"},
+      // A number where a text was expected is no reason.
+      {Response::ended,
+       {{"error", 5u}},
+       Failure::Kind::ended,
+       "The desktop could not complete Screenshot.Screenshot"},
+      {static_cast<Response>(7),
+       {},
+       Failure::Kind::failed,
+       "The desktop portal answered Screenshot.Screenshot with the unknown code 7"},
+  };
+  for (const Case& c : cases) {
+    const Failure failure = response_failure(c.response, c.results, "Screenshot.Screenshot");
+    EXPECT_EQ(failure.kind, c.kind) << c.message;
+    EXPECT_EQ(failure.message, c.message);
+    EXPECT_EQ(failure.message.find("refused by the desktop"), std::string::npos);
+  }
+}
+
+TEST_F(PrivateBusTest, AnEndedRequestIsTheDesktopsFailureWithItsReason) {
+  FakePortal portal(address_, 2, "the screen is locked");
+  ASSERT_TRUE(portal.ready());
+  auto client = Client::connect();
+  ASSERT_TRUE(client.has_value()) << client.error();
+  auto answered = (*client)->request(kScreenshot, "Screenshot", {""}, {}, 10s);
+  ASSERT_FALSE(answered.has_value());
+  EXPECT_EQ(answered.error().kind, Failure::Kind::ended);
+  EXPECT_EQ(answered.error().message,
+            "The desktop could not complete Screenshot.Screenshot: the screen is locked");
 }
 
 TEST_F(PrivateBusTest, NoPortalOnTheBusIsUnavailable) {

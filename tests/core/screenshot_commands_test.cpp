@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "app/logger.h"
@@ -331,6 +333,79 @@ TEST_F(InteractiveCaptureTest, CancelledFailedOrMissingToolAnswerTheSameFailure)
               failed("Region selection cancelled or failed"))
         << (body ? body : "no tool");
     EXPECT_EQ(log.lines().back(), "info|Region selection cancelled or failed");
+  }
+}
+
+// The program never captures itself: every window on the screen leaves it for the shot and
+// those, and only those, come back afterwards, also when the capture fails.
+TEST_F(ScreenshotCommandsTest, OwnWindowsAreOffTheScreenDuringTheCaptureAndComeBackAfter) {
+  struct Case {
+    const char* name;
+    const char* command;
+    Json args;
+    std::set<std::string> shown;
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {
+      {"fullscreen with the panel and an editor shown",
+       "capture_fullscreen",
+       Json::object(),
+       {"editor-1", "main"},
+       true},
+      {"a region with the settings shown",
+       "capture_region",
+       {{"region", {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}}}},
+       {"settings"},
+       true},
+      {"a monitor that does not exist", "capture_fullscreen", {{"monitorId", 7}}, {"main"}, false},
+      {"nothing shown", "capture_fullscreen", Json::object(), {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = std::make_unique<FakeScreenSource>(
+        std::vector{monitor("HDMI-1", -640, 0, 64, 48, false), monitor("eDP-1", 0, 0, 160, 100, true)});
+    std::optional<std::set<std::string>> shown_at_capture;
+    FakeScreenSource& screen = *source;
+    runner = std::make_unique<testing::CommandRunner>(std::move(source));
+    testing::FakeShell& shell = runner->shell;
+    shell.windows = {"main", "editor-1", "settings", "history"};
+    shell.visible = c.shown;
+    screen.on_capture = [&] { shown_at_capture = shell.visible; };
+
+    auto result = runner->call(c.command, c.args);
+    ASSERT_TRUE(result) << describe(result);
+    EXPECT_EQ((*result)["success"], c.succeeds) << result->dump();
+    if (c.succeeds) {
+      ASSERT_TRUE(shown_at_capture.has_value());
+      EXPECT_EQ(*shown_at_capture, std::set<std::string>{});
+    }
+    EXPECT_EQ(shell.visible, c.shown);
+    std::vector<std::string> shows;
+    for (const std::string& call : shell.window_calls()) {
+      if (call.rfind("show ", 0) == 0) shows.push_back(call.substr(5));
+    }
+    EXPECT_EQ(shows, std::vector<std::string>(c.shown.begin(), c.shown.end()));
+  }
+}
+
+TEST_F(InteractiveCaptureTest, TheSelectorRunsWithTheProgramsWindowsHiddenAndTheyComeBackWhateverItAnswers) {
+  testing::FakeShell& shell = runner->shell;
+  shell.windows = {"main", "editor-1"};
+  // The calls' order puts the selector between the hiding and the showing; the file says it ran.
+  const fs::path seen = home.root() / "seen";
+  for (const char* body : {"printf png > \"$3\"", "exit 1"}) {
+    SCOPED_TRACE(body);
+    shell.visible = {"main", "editor-1"};
+    fs::remove(seen);
+    programs.add("ravo-screencapture", std::string("echo ran > '") + seen.string() + "'\n" + body);
+    auto calls_before = shell.window_calls().size();
+    runner->call("capture_region_interactive");
+    EXPECT_TRUE(fs::exists(seen));
+    const auto calls = shell.window_calls();
+    EXPECT_EQ(
+        std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(calls_before), calls.end()),
+        (std::vector<std::string>{"hide shown editor-1,main", "show editor-1", "show main"}));
+    EXPECT_EQ(shell.visible, (std::set<std::string>{"editor-1", "main"}));
   }
 }
 

@@ -15,6 +15,7 @@ import { PAGE_ORIGIN, RavoApp, waitFor } from './lib/ravo.mjs';
 import { builtUi, scenarioArgs } from './lib/scenario.mjs';
 import { geometry, trayIcon, waitForTrayIcon } from './lib/desktop.mjs';
 import { waitForEditorPainted } from './lib/editor.mjs';
+import { decodePng, pixelAt } from './lib/png.mjs';
 
 const { ravo, sourceDir } = scenarioArgs();
 const uiDir = builtUi(sourceDir);
@@ -74,6 +75,45 @@ describe('with the program running', () => {
     assert.match(path.basename(file), /^[0-9a-f-]{36}\.png$/);
     await waitForEditorPainted(app, file);
     assert.match(await app.log(), /\[INFO\]\[ravo::cli\] Command-line capture saved to: /);
+  });
+
+  test('ravo capture fullscreen never captures the program itself; its shown windows come back after', async () => {
+    const pixelsOver = async (file, { x, y, width, height }) => {
+      const image = decodePng(await readFile(file));
+      const points = [];
+      for (const [fx, fy] of [[0.25, 0.25], [0.5, 0.5], [0.75, 0.5], [0.5, 0.8]]) {
+        points.push(pixelAt(image, Math.floor(x + fx * width), Math.floor(y + fy * height)));
+      }
+      return points;
+    };
+    // The main panel shown by a second start, then a capture while it is on the screen.
+    await app.runAgain([]);
+    await waitForMainMapped(app);
+    const panel = mainWindow(app);
+    const withPanel = await app.runAgain(['capture', 'fullscreen']);
+    assert.equal(withPanel.code, 0, withPanel.stderr);
+    await waitForMainMapped(app);
+    assert.match(await app.log(), /Hid \d+ window\(s\) of Ravo for the capture/);
+    // The same place with the panel gone: what lies beneath it.
+    app.x11('xdotool', ['windowunmap', '--sync', panel.id]);
+    const without = await app.runAgain(['capture', 'fullscreen']);
+    assert.equal(without.code, 0, without.stderr);
+    assert.deepEqual(await pixelsOver(withPanel.stdout.trim(), panel), await pixelsOver(without.stdout.trim(), panel));
+  });
+
+  test('every window names the installed menu entry in WM_CLASS, so docks find its icon', async () => {
+    // The program's process by its main window; its other windows carry the same one.
+    const pid = app.x11('xprop', ['-id', mainWindow(app).id, '_NET_WM_PID']).match(/= (\d+)/)[1];
+    const ids = app.x11('xdotool', ['search', '--pid', pid]).trim().split('\n').filter(Boolean);
+    // The main window and the editor the capture above opened, at least.
+    const named = ids
+      .map((id) => ({ id, title: app.x11('xdotool', ['getwindowname', id]).trim(), geometry: geometry(app, id) }))
+      .filter((w) => !w.geometry.overrideRedirect && w.geometry.width >= 100);
+    assert.ok(named.length >= 2, `the program's windows: ${JSON.stringify(named)}`);
+    for (const window of named) {
+      const wmClass = app.x11('xprop', ['-id', window.id, 'WM_CLASS']).trim();
+      assert.equal(wmClass, 'WM_CLASS(STRING) = "app.ravo.Ravo", "Ravo"', window.title);
+    }
   });
 
   test('a monitor that does not exist fails with the reason and status 1', async () => {

@@ -261,6 +261,9 @@ describe('at a scale factor of 2, with the tray host starting after the program'
       (await app.log()).includes('[WARN][ravo::host::tray] No system tray is running; the tray icon appears once one starts'),
     );
     assert.equal(trayIcon(app), null);
+    // With nothing in a tray to lead to it, the program shows its main window and says so.
+    await waitForMainMapped(app, true);
+    assert.match(await app.log(), /\[INFO\]\[ravo::app\] No tray host: showing the main window instead$/m);
     trayHost = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24'], {
       env: { ...process.env, DISPLAY: app.display },
       stdio: 'ignore',
@@ -274,6 +277,9 @@ describe('at a scale factor of 2, with the tray host starting after the program'
     const icon = await waitForTrayIcon(app);
     // Created at 660 x 270 logical pixels, that is twice that on the screen.
     assert.deepEqual([mainWindow(app).width, mainWindow(app).height], [1320, 540]);
+    // The window shown for want of a tray: the first click hides it, the next shows it again.
+    clickAt(app, icon.centre);
+    await waitForMainMapped(app, false);
     clickAt(app, icon.centre);
     const shown = await waitForMainMapped(app, true);
     assert.deepEqual([shown.width, shown.height], [660, 270]);

@@ -141,6 +141,13 @@ test('the hotkey hands the capture to the waiting window, which shows it as a ne
     const shown = x11State(TITLE).filter((w) => w.mapped);
     return shown.length === 1 && !shown[0].skipTaskbar && shown[0].width === 1000 && shown[0].height === 700;
   });
+  // At the window's default width the editor's toolbar is one row with nothing to scroll.
+  const toolbar = await page.evaluate(`(() => {
+    const bar = document.querySelector('.toolbar');
+    const rows = new Set([...bar.querySelectorAll('button')].map((b) => { const r = b.getBoundingClientRect(); return Math.round((r.top + r.bottom) / 2); }));
+    return { overflow: bar.scrollWidth - bar.clientWidth, rows: rows.size, pageOverflow: document.documentElement.scrollWidth - innerWidth };
+  })()`);
+  assert.deepEqual(toolbar, { overflow: 0, rows: 1, pageOverflow: 0 });
 
   // The next one is loaded as soon as this capture is painted (not a fixed time after the
   // window opened): again a hidden one, and a different window.

@@ -30,7 +30,8 @@ class FakeShell : public Shell {
     policies_.push_back(policy);
   }
   void emit(const std::string& event, const Json& payload) override {
-    if (!is_program_event(event)) ADD_FAILURE() << "the program emits \"" << event << "\", which a page may send too";
+    if (!is_program_event(event))
+      ADD_FAILURE() << "the program emits \"" << event << "\", which a page may send too";
     std::lock_guard lock(mutex_);
     events_.emplace_back(event, payload);
   }
@@ -56,6 +57,21 @@ class FakeShell : public Shell {
     visible.erase(label);
   }
   void focus_window(const std::string& label) override { record("focus " + label); }
+  // Recorded as "hide shown main,editor" (the labels in order); with nothing shown there is
+  // nothing to hide, and nothing is recorded.
+  std::vector<std::string> hide_shown_windows() override {
+    std::vector<std::string> hidden;
+    {
+      std::lock_guard lock(mutex_);
+      hidden.assign(visible.begin(), visible.end());
+      visible.clear();
+    }
+    if (hidden.empty()) return hidden;
+    std::string call = "hide shown ";
+    for (const std::string& label : hidden) call += (call.back() == ' ' ? "" : ",") + label;
+    record(call);
+    return hidden;
+  }
   void set_window_position(const std::string& label, std::int32_t x, std::int32_t y) override {
     record("move " + label + " " + std::to_string(x) + "," + std::to_string(y));
   }

@@ -101,6 +101,8 @@ test('a tray click shows the main window where the compositor puts it; a second 
   assert.ok(width > 0 && height > 0 && x >= 0 && y >= 0 && x + width <= 1920 && y + height <= 1080,
     JSON.stringify(shown[0].rect));
   assert.equal(await main.evaluate('document.visibilityState'), 'visible');
+  // Its app_id names the installed menu entry, so the desktop finds its icon and name.
+  assert.equal(shown[0].app_id, 'app.ravo.Ravo');
 
   shown = mainWindow(await clickTray());
   assert.deepEqual(shown, []);

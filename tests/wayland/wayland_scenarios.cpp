@@ -45,7 +45,8 @@ fs::path session_dir() { return env("RAVO_SESSION_DIR"); }
 
 // The background picture: every pixel differs from its neighbours in some channel.
 std::array<std::uint8_t, 3> pattern(std::uint32_t x, std::uint32_t y) {
-  return {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x * 7 + y * 3)};
+  return {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+          static_cast<std::uint8_t>(x * 7 + y * 3)};
 }
 
 Image to_rgba(Image image) {
@@ -74,8 +75,9 @@ std::expected<Image, std::string> grim_screenshot() {
 }
 
 // "" when `actual` equals the w x h rectangle of `reference` at (left, top), else the first difference.
-std::string first_difference(const Image& actual, const Image& reference, std::uint32_t left = 0, std::uint32_t top = 0,
-                     std::optional<std::pair<std::uint32_t, std::uint32_t>> size = std::nullopt) {
+std::string first_difference(const Image& actual, const Image& reference, std::uint32_t left = 0,
+                             std::uint32_t top = 0,
+                             std::optional<std::pair<std::uint32_t, std::uint32_t>> size = std::nullopt) {
   const auto [width, height] = size.value_or(std::pair{reference.width, reference.height});
   if (actual.width != width || actual.height != height) {
     return "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) + ", expected " +
@@ -143,7 +145,8 @@ class HeadlessRavo {
     options.in = Stdio::pipe;
     options.out = Stdio::pipe;
     options.err = Stdio::inherit;
-    if (auto process = Process::start(env("RAVO_EXE"), {"--headless"}, options)) process_ = std::move(*process);
+    if (auto process = Process::start(env("RAVO_EXE"), {"--headless"}, options))
+      process_ = std::move(*process);
   }
   ~HeadlessRavo() {
     if (process_) (void)end();
@@ -316,7 +319,9 @@ TEST_F(WaylandPortal, ABrokenScreenshotFromTheDesktopIsAClearError) {
     const Json reply = ravo.call("capture_fullscreen");
     ASSERT_TRUE(reply.is_object()) << "no reply";
     EXPECT_EQ(reply["value"]["success"], false) << reply.dump();
-    EXPECT_EQ(reply["value"]["error"].get<std::string>().rfind("Cannot read the desktop portal's screenshot /", 0), 0u)
+    EXPECT_EQ(
+        reply["value"]["error"].get<std::string>().rfind("Cannot read the desktop portal's screenshot /", 0),
+        0u)
         << reply.dump();
     EXPECT_TRUE(testing::names_in(home.cache_dir()).empty());
 
@@ -332,7 +337,8 @@ std::vector<pid_t> pids_named(const std::string& name) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream comm(entry.path() / "comm");
     std::string text;
-    if (comm && std::getline(comm, text) && text == name && fs::status(entry.path()).permissions() != fs::perms::none) {
+    if (comm && std::getline(comm, text) && text == name &&
+        fs::status(entry.path()).permissions() != fs::perms::none) {
       struct stat info {};
       if (::stat(entry.path().c_str(), &info) == 0 && info.st_uid == ::getuid()) {
         pids.push_back(std::stoi(entry.path().filename().string()));
@@ -354,9 +360,9 @@ bool no_feeder_left() {
 }
 
 std::string probe(const fs::path& file) {
-  auto run = run_process("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                                     "stream=codec_name,pix_fmt,width,height,nb_read_frames", "-of",
-                                     "default=noprint_wrappers=1", file.string()});
+  auto run = run_process("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                     "-show_entries", "stream=codec_name,pix_fmt,width,height,nb_read_frames",
+                                     "-of", "default=noprint_wrappers=1", file.string()});
   return run && run->status.success() ? run->out : "ffprobe failed";
 }
 
@@ -397,9 +403,10 @@ void expect_clean_exit(HeadlessRavo& ravo) {
   EXPECT_TRUE(ended->success()) << "signal " << ended->signal.value_or(0);
 }
 
-// A portal whose backend cannot start the cast (the wlroots backend without a GPU) refuses.
+// A portal whose backend cannot start the cast (the wlroots backend without a GPU) ends the
+// request (response 2): the desktop's failure, not a refusal by anyone.
 TEST_F(WaylandPortal, RecordingThatThePortalRefusesFailsClearly) {
-  expect_start_refused(home, "The desktop refused to share the screen");
+  expect_start_refused(home, "The desktop could not share the screen");
 }
 
 // The user declines in the desktop's own chooser (run with the declining chooser stand-in).
@@ -436,8 +443,8 @@ TEST(WaylandRecording, ThreeSecondsPlayAndShowTheScreen) {
 
   // A picture from the middle of the file shows the four quarters.
   const fs::path still = session_dir() / "still.png";
-  auto extract = run_process("ffmpeg", {"-v", "error", "-y", "-ss", "0.5", "-i", file.string(), "-frames:v", "1",
-                                        still.string()});
+  auto extract = run_process(
+      "ffmpeg", {"-v", "error", "-y", "-ss", "0.5", "-i", file.string(), "-frames:v", "1", still.string()});
   ASSERT_TRUE(extract && extract->status.success());
   auto image = read_rgba(still);
   ASSERT_TRUE(image) << image.error();

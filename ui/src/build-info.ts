@@ -2,7 +2,8 @@
 export const BUILD_INFO = Object.freeze({
   version: '5.0.1',
   buildNumber: 15,
-  buildDate: '2025-12-22 23:35:07',
+  // Set by the build (vite.config.ts): when this page was built.
+  buildDate: __RAVO_BUILD_DATE__,
 });
 
 export type BuildInfo = typeof BUILD_INFO;

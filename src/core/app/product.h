@@ -8,4 +8,7 @@ inline constexpr const char* kName = "Ravo";
 extern const char* const kVersion;
 // Names the per-application data and log directories.
 inline constexpr const char* kIdentifier = "app.ravo.desktop";
+// The installed menu entry (app.ravo.Ravo.desktop): docks and task switchers find a window's
+// icon and name by matching its app_id or WM_CLASS to it.
+inline constexpr const char* kDesktopEntry = "app.ravo.Ravo";
 }  // namespace ravo::product

@@ -54,6 +54,8 @@ constexpr std::array<Texts, static_cast<std::size_t>(UiText::count_)> kTexts{{
     {"Не удалось запустить open: {}", "Could not run open: {}"},
     {"Неизвестный ключ сервера {}", "Unknown server key {}"},
     {"Ключ сервера {} изменился", "The key of server {} has changed"},
+    {"Снимок не сделан", "The screenshot was not taken"},
+    {"Запись не удалась", "The recording failed"},
 }};
 
 }  // namespace

@@ -56,6 +56,9 @@ enum class UiText {
   install_opener_failed,  // {} is the opener's reason
   sftp_unknown_host_key,  // {} is "host: SHA256:fingerprint"
   sftp_changed_host_key,  // {} is the host
+  // Failures of the command line run without a terminal (a desktop key binding).
+  cli_capture_failed,
+  cli_record_failed,
   count_,
 };
 

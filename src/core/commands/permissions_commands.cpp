@@ -28,7 +28,7 @@ void open_privacy_page([[maybe_unused]] std::string_view address) {
 }
 
 Json check_permissions() {
-  logger()->info("Checking macOS permissions");
+  logger()->info("Checking permissions");
   Json answer = Json::object();
   // Accessibility, microphone and camera are reported as granted without a test.
   answer["screen_recording"] = capture_tool::screen_capture_permitted();

@@ -5,11 +5,12 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
-#include "text/uuid.h"
 #include "capture/image.h"
+#include "capture/own_windows.h"
 #include "capture/region.h"
 #include "capture/screen_capture.h"
 #include "capture/system_capture_tool.h"
+#include "text/uuid.h"
 
 namespace ravo {
 namespace {
@@ -105,17 +106,28 @@ std::string get_temp_path(const std::string& extension) {
 
 void register_screenshot_commands(Dispatcher& dispatcher, CommandContext& context) {
   auto capture = std::make_shared<ScreenCapture>(context.screens);
+  // Whoever asks (a page, the command line, a script), the program's windows stay out of the shot.
+  auto own_windows = std::make_shared<OwnWindows>(context.shell);
 
-  dispatcher.add("capture_region_interactive", Runs::task, [](const Args&) -> CommandBody {
-    return [] { return CommandResult(to_json(capture_region_interactive())); };
+  dispatcher.add("capture_region_interactive", Runs::task, [own_windows](const Args&) -> CommandBody {
+    return [own_windows] {
+      OwnWindows::Hidden hidden(*own_windows);
+      return CommandResult(to_json(capture_region_interactive()));
+    };
   });
-  dispatcher.add("capture_fullscreen", Runs::task, [capture](const Args& args) -> CommandBody {
+  dispatcher.add("capture_fullscreen", Runs::task, [capture, own_windows](const Args& args) -> CommandBody {
     auto monitor_id = args.optional<std::uint32_t>("monitorId");
-    return [capture, monitor_id] { return CommandResult(to_json(capture_fullscreen(*capture, monitor_id))); };
+    return [capture, own_windows, monitor_id] {
+      OwnWindows::Hidden hidden(*own_windows);
+      return CommandResult(to_json(capture_fullscreen(*capture, monitor_id)));
+    };
   });
-  dispatcher.add("capture_region", Runs::task, [capture](const Args& args) -> CommandBody {
+  dispatcher.add("capture_region", Runs::task, [capture, own_windows](const Args& args) -> CommandBody {
     auto region = args.required<Region>("region");
-    return [capture, region] { return CommandResult(to_json(capture_region(*capture, region))); };
+    return [capture, own_windows, region] {
+      OwnWindows::Hidden hidden(*own_windows);
+      return CommandResult(to_json(capture_region(*capture, region)));
+    };
   });
   dispatcher.add("crop_screenshot", Runs::task, [](const Args& args) -> CommandBody {
     auto source_path = args.required<std::string>("sourcePath");

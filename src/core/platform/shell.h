@@ -44,6 +44,9 @@ class Shell {
   virtual void show_window(const std::string&) {}
   virtual void hide_window(const std::string&) {}
   virtual void focus_window(const std::string&) {}
+  // Hides every window of the program that is on the screen and answers their labels, once
+  // the display has been told (a capture taken after that shows what lies beneath them).
+  virtual std::vector<std::string> hide_shown_windows() { return {}; }
   // Physical pixels, in the desktop's coordinate space.
   virtual void set_window_position(const std::string&, std::int32_t, std::int32_t) {}
   virtual void set_window_size(const std::string&, std::uint32_t, std::uint32_t) {}

@@ -1,14 +1,16 @@
 #include "tray/tray_capture.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "app/logger.h"
 #include "app/paths.h"
-#include "text/uuid.h"
+#include "capture/own_windows.h"
 #include "capture/system_capture_tool.h"
 #include "dispatch/program_events.h"
+#include "text/uuid.h"
 
 namespace ravo {
 namespace fs = std::filesystem;
@@ -31,9 +33,30 @@ void announce(ShellGate& gate, const std::string& path) {
   });
 }
 
+// The program's shown windows leave the screen for the shot and come back after it.
+class HiddenWindows {
+ public:
+  explicit HiddenWindows(ShellGate& gate) : gate_(gate) {
+    gate_.with_shell([this](Shell& shell) { labels_ = shell.hide_shown_windows(); });
+    if (!labels_.empty()) std::this_thread::sleep_for(OwnWindows::kSettle);
+  }
+  ~HiddenWindows() {
+    gate_.with_shell([this](Shell& shell) {
+      for (const std::string& label : labels_) shell.show_window(label);
+    });
+  }
+  HiddenWindows(const HiddenWindows&) = delete;
+  HiddenWindows& operator=(const HiddenWindows&) = delete;
+
+ private:
+  ShellGate& gate_;
+  std::vector<std::string> labels_;
+};
+
 void capture_thread(const std::shared_ptr<ShellGate>& gate, TrayCaptureKind kind, const fs::path& path) {
   auto log = logger();
   const std::string text = paths::to_text(path);
+  std::optional<HiddenWindows> hidden(std::in_place, *gate);
   if (kind == TrayCaptureKind::region) {
     if (!captured(capture_tool::interactive_selection_args(path), path)) {
       log->info("Region selection cancelled or failed");
@@ -47,6 +70,8 @@ void capture_thread(const std::shared_ptr<ShellGate>& gate, TrayCaptureKind kind
     }
     log->info("Fullscreen screenshot saved to: {}", text);
   }
+  // Back before the editor opens, so that the editor comes out on top.
+  hidden.reset();
   announce(*gate, text);
 }
 

@@ -11,6 +11,7 @@
 #include "app/product.h"
 #include "app_window.h"
 #include "bridge_script.h"
+#include "global_shortcuts.h"
 #include "instance_server.h"
 #include "request_gate.h"
 #include "tray/menus.h"
@@ -66,15 +67,49 @@ std::expected<void, std::string> DesktopApp::start() {
   return build_tray();
 }
 
+std::vector<MenuItem> DesktopApp::with_working_keys(std::vector<MenuItem> items) {
+  GlobalShortcuts* shortcuts = services_.shortcuts();
+  if (shortcuts == nullptr) return items;
+  const std::string road = shortcuts->road();
+  if (road == "none") {
+    // The desktop gives programs no global shortcuts: a key beside an item would be a promise
+    // nothing keeps.
+    for (MenuItem& item : items) item.accelerator.clear();
+  } else if (road == "portal") {
+    // The desktop chose the keys: each item shows the one it bound, or none.
+    const auto keys = shortcuts->portal_keys();
+    for (MenuItem& item : items) {
+      std::string bound;
+      for (const auto& [accelerator, trigger] : keys) {
+        if (!item.accelerator.empty() && accelerator_label(accelerator) == item.accelerator) bound = trigger;
+      }
+      item.accelerator = bound;
+    }
+  }
+  return items;
+}
+
 std::expected<void, std::string> DesktopApp::build_tray() {
   // One handler serves every menu: the tray's and those the pages pop up.
   shell_.set_menu_handler(core_.menu_handler());
-  auto tray = TrayIcon::create(tray_menu_items(), core_.menu_handler());
+  tray_items_ = tray_menu_items();
+  auto tray = TrayIcon::create(with_working_keys(tray_items_), core_.menu_handler());
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
   shell_.set_tray_menu_sink([this](const std::vector<MenuItem>& items) {
-    if (tray_) tray_->set_items(items);
+    tray_items_ = items;
+    if (tray_) tray_->set_items(with_working_keys(items));
   });
+  if (GlobalShortcuts* shortcuts = services_.shortcuts()) {
+    shortcuts->on_portal_keys([this] {
+      if (tray_) tray_->set_items(with_working_keys(tray_items_));
+    });
+  }
+  if (!tray_->host_found()) {
+    // Without a tray nothing on the screen would lead to the program.
+    logging::get("ravo::app")->info("No tray host: showing the main window instead");
+    shell_.show_window("main");
+  }
   return {};
 }
 

@@ -43,6 +43,10 @@ class DesktopApp {
   // The tray icon with its menu and handlers; the setup hook's last step. Its failure ends
   // start-up like any other failure of the hook.
   std::expected<void, std::string> build_tray();
+  // The tray items with the key beside each only where that key works on this desktop.
+  std::vector<MenuItem> with_working_keys(std::vector<MenuItem> items);
+  // The tray's items as the core last gave them, before with_working_keys.
+  std::vector<MenuItem> tray_items_;
 
   std::filesystem::path ui_dir_;
   std::optional<bool> stopped_;

@@ -14,6 +14,7 @@
 #include "app/paths.h"
 #include "app/product.h"
 #include "desktop_app.h"
+#include "desktop_identity.h"
 #include "engine_settings.h"
 #include "file_scheme_handler.h"
 #include "instance_server.h"
@@ -38,6 +39,7 @@ int run_desktop(const char* program, DesktopStart start) {
   register_ui_scheme();
   register_file_scheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  desktop_identity::before_application();
 
   // Qt sees none of the program's own arguments (they have been read), only the engine's
   // switches, which the engine takes for itself.
@@ -50,6 +52,7 @@ int run_desktop(const char* program, DesktopStart start) {
   engine_environment.application_built();
   QApplication::setApplicationName(QString::fromUtf8(product::kName));
   QApplication::setApplicationVersion(QString::fromUtf8(product::kVersion));
+  desktop_identity::after_application();
   // The tray keeps the program alive; hiding or closing windows never ends it.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -66,7 +69,8 @@ int run_desktop(const char* program, DesktopStart start) {
   DesktopQuitSignals quit_signals;
   for (const std::string& note : start.notes) logging::get("ravo::host::instance")->warn("{}", note);
   if (start.socket) desktop.listen_for_other_starts(*start.socket);
-  if (start.request.action != cli::Action::run) desktop.handle_request(start.request, logged_answer());
+  if (start.request.action != cli::Action::run)
+    desktop.handle_request(start.request, logged_answer(start.request));
 
   int code = QApplication::exec();
   if (!desktop.stop()) {

@@ -12,8 +12,8 @@
 #include "app/logger.h"
 #include "bridge.h"
 #include "dispatch/json.h"
-#include "portal_shortcuts.h"
 #include "dispatch/program_events.h"
+#include "portal_shortcuts.h"
 
 namespace ravo {
 namespace {
@@ -107,9 +107,10 @@ GlobalShortcuts::GlobalShortcuts() {
     });
     logger()->info("Global shortcuts go through the desktop portal");
   } else {
-    logger()->warn(
-        "Global shortcuts are not available on this desktop: bind `ravo capture region`, `ravo capture "
-        "fullscreen` and `ravo record toggle` in its keyboard settings");
+    // Not a fault: this desktop binds keys itself, to the program's command lines.
+    logger()->info(
+        "Global shortcuts: this desktop offers none to programs; its own keyboard settings run `ravo capture "
+        "region`, `ravo capture fullscreen` and `ravo record toggle` instead");
   }
   QCoreApplication::instance()->installNativeEventFilter(this);
 }
@@ -117,6 +118,14 @@ GlobalShortcuts::GlobalShortcuts() {
 std::string GlobalShortcuts::road() const {
   if (connection_ != nullptr) return "x11";
   return portal_ != nullptr ? "portal" : "none";
+}
+
+std::map<std::string, std::string> GlobalShortcuts::portal_keys() const {
+  return portal_ != nullptr ? portal_->bound() : std::map<std::string, std::string>{};
+}
+
+void GlobalShortcuts::on_portal_keys(std::function<void()> changed) {
+  if (portal_ != nullptr) portal_->on_bound(std::move(changed));
 }
 
 void GlobalShortcuts::report_press(const Registration& registration) {
@@ -132,7 +141,8 @@ void GlobalShortcuts::report_press(const Registration& registration) {
 
 void GlobalShortcuts::bind_through_portal() {
   std::vector<std::pair<std::string, std::string>> shortcuts;
-  for (const Registration& registration : registrations_) shortcuts.emplace_back(registration.text, registration.text);
+  for (const Registration& registration : registrations_)
+    shortcuts.emplace_back(registration.text, registration.text);
   portal_->bind(shortcuts);
 }
 

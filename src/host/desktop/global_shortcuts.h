@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,10 @@ class GlobalShortcuts final : public QObject, public QAbstractNativeEventFilter 
   // GlobalShortcuts portal) or "none" (the user binds the program's command lines in the
   // desktop's own keyboard settings).
   std::string road() const;
+  // On the portal road, the keys the desktop bound, by the accelerator text registered ("" for
+  // none known); `changed` is told whenever they change. Elsewhere empty.
+  std::map<std::string, std::string> portal_keys() const;
+  void on_portal_keys(std::function<void()> changed);
 
  private:
   struct Registration {

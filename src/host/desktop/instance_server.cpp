@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/logger.h"
+#include "cli/failure_notice.h"
 #include "cli/instance_socket.h"
 
 namespace ravo {
@@ -20,14 +21,34 @@ auto logger() { return logging::get("ravo::host::instance"); }
 
 class LoggedAnswer final : public cli::Answer {
  public:
+  explicit LoggedAnswer(cli::Invocation request) : request_(std::move(request)) {}
   void out(const std::string& text) override { logger()->info("Command line: {}", text); }
-  void err(const std::string& text) override { logger()->warn("Command line failed: {}", text); }
-  void finish(int) override {}
+  void err(const std::string& text) override {
+    logger()->warn("Command line failed: {}", text);
+    std::lock_guard lock(mutex_);
+    reason_ += (reason_.empty() ? "" : "\n") + text;
+  }
+  void finish(int status) override {
+    std::string reason;
+    {
+      std::lock_guard lock(mutex_);
+      reason = reason_;
+    }
+    // A desktop key binding that started the program: nobody reads its standard error.
+    cli::notify_unattended_failure(request_, status, reason, cli::terminal_attached());
+  }
+
+ private:
+  cli::Invocation request_;
+  std::mutex mutex_;
+  std::string reason_;
 };
 
 }  // namespace
 
-std::shared_ptr<cli::Answer> logged_answer() { return std::make_shared<LoggedAnswer>(); }
+std::shared_ptr<cli::Answer> logged_answer(const cli::Invocation& request) {
+  return std::make_shared<LoggedAnswer>(request);
+}
 
 // The server while it lives; an answer posts to it under the lock, so the server cannot go
 // between the check and the post (a post to an object that goes later is dropped by Qt).

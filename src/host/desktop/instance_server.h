@@ -54,6 +54,6 @@ class InstanceServer : public QObject {
 
 // An answer that goes to this process's own log: for the program's own command line, which
 // nobody waits for.
-std::shared_ptr<cli::Answer> logged_answer();
+std::shared_ptr<cli::Answer> logged_answer(const cli::Invocation& request);
 
 }  // namespace ravo

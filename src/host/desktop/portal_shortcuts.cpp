@@ -63,6 +63,18 @@ QString session_handle_of(const QVariantMap& results) {
   return value.toString();
 }
 
+// Response 1 is the user saying no; 2 is the desktop failing, which is no one's refusal.
+std::string answer_text(uint code, const QVariantMap& results) {
+  std::string text = code == 1   ? "refused by the user"
+                     : code == 2 ? "the desktop could not complete it"
+                                 : "answer " + std::to_string(code);
+  for (const char* key : {"error", "reason", "message"}) {
+    const QString reason = results.value(QString::fromLatin1(key)).toString();
+    if (!reason.isEmpty()) return text + ": " + reason.toStdString();
+  }
+  return text;
+}
+
 }  // namespace
 
 void PortalRequest::response(uint code, const QVariantMap& results) {
@@ -75,14 +87,15 @@ void PortalRequest::response(uint code, const QVariantMap& results) {
 }
 
 bool PortalShortcuts::offered() {
-  QDBusMessage get = QDBusMessage::createMethodCall(kService, kObject, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                    QStringLiteral("Get"));
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      kService, kObject, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
   get << kInterface << QStringLiteral("version");
   const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
   return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-PortalShortcuts::PortalShortcuts(std::function<void(const std::string&)> on_press) : on_press_(std::move(on_press)) {
+PortalShortcuts::PortalShortcuts(std::function<void(const std::string&)> on_press)
+    : on_press_(std::move(on_press)) {
   qDBusRegisterMetaType<PortalShortcut>();
   qDBusRegisterMetaType<QList<PortalShortcut>>();
   if (!QDBusConnection::sessionBus().connect(kService, kObject, kInterface, QStringLiteral("Activated"), this,
@@ -130,8 +143,9 @@ void PortalShortcuts::request(const QString& method, QList<QVariant> arguments, 
   options.insert(QStringLiteral("handle_token"), token);
   auto* pending = new PortalRequest(std::move(done));
   pending->setParent(this);
-  QDBusConnection::sessionBus().connect(kService, request_path(token), QStringLiteral("org.freedesktop.portal.Request"),
-                                        QStringLiteral("Response"), pending, SLOT(response(uint, QVariantMap)));
+  QDBusConnection::sessionBus().connect(
+      kService, request_path(token), QStringLiteral("org.freedesktop.portal.Request"),
+      QStringLiteral("Response"), pending, SLOT(response(uint, QVariantMap)));
   QTimer::singleShot(kAnswerTimeoutMs, pending, [pending, method] {
     logger()->warn("The desktop portal did not answer GlobalShortcuts.{}", method.toStdString());
     pending->deleteLater();
@@ -140,26 +154,35 @@ void PortalShortcuts::request(const QString& method, QList<QVariant> arguments, 
   arguments.append(options);
   call.setArguments(arguments);
   auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), pending);
-  connect(watcher, &QDBusPendingCallWatcher::finished, pending, [pending, method](QDBusPendingCallWatcher* w) {
-    w->deleteLater();
-    if (w->isError()) {
-      logger()->warn("The desktop portal refused GlobalShortcuts.{}: {}", method.toStdString(),
-                     w->error().message().toStdString());
-      pending->response(2, {});
-    }
-  });
+  connect(watcher, &QDBusPendingCallWatcher::finished, pending,
+          [pending, method](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            if (w->isError()) {
+              logger()->warn("The desktop portal failed GlobalShortcuts.{}: {}", method.toStdString(),
+                             w->error().message().toStdString());
+              pending->response(2, {{QStringLiteral("error"), w->error().message()}});
+            }
+          });
 }
 
 void PortalShortcuts::close_session() {
   if (session_.isEmpty()) return;
-  QDBusMessage close = QDBusMessage::createMethodCall(kService, session_, QStringLiteral("org.freedesktop.portal.Session"),
-                                                      QStringLiteral("Close"));
+  QDBusMessage close = QDBusMessage::createMethodCall(
+      kService, session_, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close"));
   QDBusConnection::sessionBus().call(close, QDBus::NoBlock);
   session_.clear();
 }
 
+void PortalShortcuts::set_bound(std::map<std::string, std::string> bound) {
+  if (bound == bound_) return;
+  bound_ = std::move(bound);
+  if (on_bound_) on_bound_();
+}
+
 void PortalShortcuts::bind(const std::vector<std::pair<std::string, std::string>>& shortcuts) {
   close_session();
+  // Until the desktop answers, no key is known to work.
+  set_bound({});
   const std::uint64_t generation = ++generation_;
   if (shortcuts.empty()) return;
   QList<PortalShortcut> list;
@@ -170,24 +193,43 @@ void PortalShortcuts::bind(const std::vector<std::pair<std::string, std::string>
     list.append(PortalShortcut{QString::fromStdString(id), properties});
   }
   QVariantMap options;
-  options.insert(QStringLiteral("session_handle_token"), QStringLiteral("ravo_shortcuts_session_%1").arg(generation));
-  request(QStringLiteral("CreateSession"), {}, options, [this, generation, list](uint code, const QVariantMap& results) {
-    if (generation != generation_) return;  // a newer list replaced this one
-    if (code != 0) {
-      logger()->warn("The desktop portal gave no global shortcut session (answer {})", code);
-      return;
-    }
-    session_ = session_handle_of(results);
-    QList<QVariant> arguments{QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(list), QString()};
-    request(QStringLiteral("BindShortcuts"), arguments, {}, [this, generation, count = list.size()](uint answer, const QVariantMap&) {
-      if (generation != generation_) return;
-      if (answer != 0) {
-        logger()->warn("The desktop did not bind the global shortcuts (answer {})", answer);
-        return;
-      }
-      logger()->info("Global shortcuts bound through the desktop portal: {}", count);
-    });
-  });
+  options.insert(QStringLiteral("session_handle_token"),
+                 QStringLiteral("ravo_shortcuts_session_%1").arg(generation));
+  request(QStringLiteral("CreateSession"), {}, options,
+          [this, generation, list](uint code, const QVariantMap& results) {
+            if (generation != generation_) return;  // a newer list replaced this one
+            if (code != 0) {
+              logger()->warn("The desktop portal gave no global shortcut session ({})",
+                             answer_text(code, results));
+              return;
+            }
+            session_ = session_handle_of(results);
+            QList<QVariant> arguments{QVariant::fromValue(QDBusObjectPath(session_)),
+                                      QVariant::fromValue(list), QString()};
+            request(QStringLiteral("BindShortcuts"), arguments, {},
+                    [this, generation, count = list.size()](uint answer, const QVariantMap& bound) {
+                      if (generation != generation_) return;
+                      if (answer != 0) {
+                        logger()->warn("The desktop did not bind the global shortcuts ({})",
+                                       answer_text(answer, bound));
+                        return;
+                      }
+                      logger()->info("Global shortcuts bound through the desktop portal: {}", count);
+                      // The desktop says which keys it gave each shortcut; those are the ones to show.
+                      std::map<std::string, std::string> keys;
+                      const QVariant listed = bound.value(QStringLiteral("shortcuts"));
+                      if (listed.canConvert<QDBusArgument>()) {
+                        QList<PortalShortcut> shortcuts;
+                        listed.value<QDBusArgument>() >> shortcuts;
+                        for (const PortalShortcut& shortcut : shortcuts) {
+                          const QString trigger =
+                              shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+                          if (!trigger.isEmpty()) keys[shortcut.id.toStdString()] = trigger.toStdString();
+                        }
+                      }
+                      set_bound(std::move(keys));
+                    });
+          });
 }
 
 void PortalShortcuts::activated(const QDBusMessage& message) {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,12 @@ class PortalShortcuts final : public QObject {
   // (id, accelerator text) pairs; an empty list only closes the session.
   void bind(const std::vector<std::pair<std::string, std::string>>& shortcuts);
 
+  // The keys the desktop bound, by shortcut id, as it describes them ("Ctrl+Shift+4"); empty
+  // until it has answered, and for a shortcut it did not bind.
+  const std::map<std::string, std::string>& bound() const { return bound_; }
+  // Called whenever bound() changes (a new list is being bound, the desktop answered).
+  void on_bound(std::function<void()> changed) { on_bound_ = std::move(changed); }
+
   // "CommandOrControl+Shift+4" as the portal's trigger text, "CTRL+SHIFT+4".
   static std::string trigger_text(const std::string& accelerator);
 
@@ -45,7 +52,11 @@ class PortalShortcuts final : public QObject {
                std::function<void(uint, const QVariantMap&)> done);
   void close_session();
 
+  void set_bound(std::map<std::string, std::string> bound);
+
   std::function<void(const std::string&)> on_press_;
+  std::map<std::string, std::string> bound_;
+  std::function<void()> on_bound_;
   QString session_;
   std::uint64_t generation_ = 0;
   std::uint32_t next_token_ = 0;

@@ -107,6 +107,20 @@ void QtShell::hide_window(const std::string& label) {
   });
 }
 
+std::vector<std::string> QtShell::hide_shown_windows() {
+  return ask_gui([this] {
+    std::vector<std::string> hidden;
+    for (AppWindow* window : windows_.all()) {
+      if (!window->isVisible()) continue;
+      window->hide();
+      hidden.push_back(window->label());
+    }
+    // The display server has taken the unmapping in before the capture asks it for pixels.
+    if (!hidden.empty()) QGuiApplication::sync();
+    return hidden;
+  });
+}
+
 void QtShell::focus_window(const std::string& label) {
   run_on_gui([this, label] {
     if (AppWindow* window = windows_.find(label)) {

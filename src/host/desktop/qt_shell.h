@@ -35,6 +35,8 @@ class QtShell final : public Shell {
   void show_window(const std::string& label) override;
   void hide_window(const std::string& label) override;
   void focus_window(const std::string& label) override;
+  // Every shown window, the sign-in window and the editors included, not only the main one.
+  std::vector<std::string> hide_shown_windows() override;
   void set_window_position(const std::string& label, std::int32_t x, std::int32_t y) override;
   void set_window_size(const std::string& label, std::uint32_t width, std::uint32_t height) override;
   // QScreen::availableGeometry of the screen under the point: X11 gives it from the window

@@ -1,6 +1,7 @@
 #include "tray_icon.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QImageReader>
@@ -102,17 +103,24 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const std
   tray->icon_ = std::make_unique<QSystemTrayIcon>(image);
   // The right button opens this menu; the left one only reaches the click handler.
   tray->icon_->setContextMenu(tray->menu_.get());
+  // As a StatusNotifierItem the menu is exported for hosts that draw it; a host that draws
+  // none (swaybar) calls ContextMenu instead, which Qt reports as a Context activation, and the
+  // program then shows its own menu at the pointer. The XEmbed tray shows the menu itself.
+  const bool notifier_item = status_notifier_watcher_running();
   QObject::connect(tray->icon_.get(), &QSystemTrayIcon::activated, tray->icon_.get(),
-                   [&handler](QSystemTrayIcon::ActivationReason reason) {
+                   [&handler, self = tray.get(), notifier_item](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Context && notifier_item) self->show_menu_at_pointer();
                      handler.on_tray_click(tray_click_for(reason, pixels::cursor_physical()));
                    });
   // Without a tray host yet (a panel that starts after the program, a desktop without one)
   // the icon still exists: Qt docks it as soon as a tray host appears.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray->host_found_ = false;
     logger()->warn("No system tray is running; the tray icon appears once one starts");
   }
   // Off X11 the only tray is the StatusNotifier one, and it needs a watcher on the session bus.
   if (QGuiApplication::platformName() != QLatin1String("xcb") && !status_notifier_watcher_running()) {
+    tray->host_found_ = false;
     logger()->warn(
         "No StatusNotifierWatcher on the session bus: this desktop shows no tray icon; "
         "the program's windows and command lines still work");
@@ -123,6 +131,10 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const std
 
 QMenu* TrayIcon::build_menu(const std::vector<MenuItem>& items) {
   return build_native_menu(items, [&handler = handler_](const std::string& id) { handler.on_menu(id); });
+}
+
+void TrayIcon::show_menu_at_pointer() {
+  if (menu_) menu_->popup(QCursor::pos());
 }
 
 void TrayIcon::set_items(const std::vector<MenuItem>& items) {

@@ -22,11 +22,17 @@ class TrayIcon {
                                                                       MenuHandler& handler);
   // Shows `items` in place of the menu's old ones. GUI thread only.
   void set_items(const std::vector<MenuItem>& items);
+  // Whether a tray host was there to show the icon when it was made.
+  bool host_found() const { return host_found_; }
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
  private:
+  // For a tray host that asks the item to show its menu (ContextMenu) rather than drawing it.
+  void show_menu_at_pointer();
+
+  bool host_found_ = true;
   explicit TrayIcon(MenuHandler& handler);
   QMenu* build_menu(const std::vector<MenuItem>& items);
 

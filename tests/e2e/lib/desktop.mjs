@@ -5,12 +5,15 @@ import { waitFor } from './ravo.mjs';
 // "WxH+x+y  +absX+absY" as xwininfo prints it, the absolute corner last.
 const GEOMETRY = /(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/;
 
+// The program's WM_CLASS: the installed menu entry's name, then the application's.
+const WM_CLASS = /"app\.ravo\.Ravo" "Ravo"/;
+
 // The program's top-level windows: its WM_CLASS among the root window's children.
 function topLevels(app) {
   return app
     .x11('xwininfo', ['-root', '-children'])
     .split('\n')
-    .filter((line) => /"ravo" "Ravo"/.test(line))
+    .filter((line) => WM_CLASS.test(line))
     .map((line) => line.trim().split(/\s/)[0]);
 }
 
@@ -35,7 +38,7 @@ export function trayIcon(app) {
   if (panel < 0) return null;
   const indent = (l) => l.length - l.trimStart().length;
   const end = tree.findIndex((l, i) => i > panel && /^\s*0x/.test(l) && indent(l) <= indent(tree[panel]));
-  const line = tree.slice(panel + 1, end < 0 ? undefined : end).find((l) => /"ravo" "Ravo"/.test(l));
+  const line = tree.slice(panel + 1, end < 0 ? undefined : end).find((l) => WM_CLASS.test(l));
   const match = line?.match(GEOMETRY);
   if (!match) return null;
   const [, width, height, , , x, y] = match.map(Number);

@@ -9,6 +9,7 @@ import { CanvasController, type CanvasHooks } from './controller';
 import { KINDS } from './kinds';
 import { blurBox, type PixelBox } from './kinds/blur/mosaic';
 import type { SceneSource } from './kinds/kind';
+import { pointerSamples } from './pointerSamples';
 import { encodeRuns } from './runs';
 import { bytesToBase64 } from '../platform';
 import { tilesToRead } from './tiles';
@@ -79,10 +80,20 @@ export class EditorCanvas {
     this.imageLayer.draw();
 
     this.stage.on('mousedown touchstart', (e) => this.controller.pointerDown(this.stage.getPointerPosition(), this.annotationId(e.target)));
-    this.stage.on('mousemove touchmove', () => this.controller.pointerMove(this.stage.getPointerPosition()));
+    // Pointer events cover mouse, touch and pen; each move hands over every point it passed.
+    this.stage.on('pointermove', (e) => this.pointerMoved(e.evt));
     this.stage.on('mouseup touchend', () => this.controller.pointerUp());
     this.stage.on('click tap', (e) => this.controller.click(this.annotationId(e.target), e.target === this.stage));
     window.addEventListener('mouseup', this.releaseOutside);
+  }
+
+  private pointerMoved(move: Event): void {
+    for (const sample of pointerSamples(move)) {
+      this.stage.setPointersPositions(sample);
+      this.controller.pointerMove(this.stage.getPointerPosition());
+    }
+    // The stage's pointer is the move's own again, for whatever reads it next.
+    this.stage.setPointersPositions(move);
   }
 
   /** Brings the annotation layer in line with the records and the selection. */

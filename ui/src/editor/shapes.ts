@@ -53,6 +53,26 @@ export const PALETTE = [
 
 export const FONTS = ['Arial', 'Helvetica', 'Times New Roman', 'Georgia', 'Courier New', 'Verdana'] as const;
 
+/**
+ * The families a text is drawn with for each font the editor offers: the font itself where it
+ * is installed, else a metric-compatible one (Liberation, which the package depends on, or the
+ * Chrome OS cores), so that a missing Arial never turns into the system's serif default and the
+ * words keep their width.
+ */
+const FONT_STACKS: Record<string, string> = {
+  Arial: 'Arial, "Liberation Sans", Arimo, Helvetica, sans-serif',
+  Helvetica: 'Helvetica, Arial, "Liberation Sans", Arimo, sans-serif',
+  'Times New Roman': '"Times New Roman", "Liberation Serif", Tinos, serif',
+  Georgia: 'Georgia, "Gelasio", "Liberation Serif", serif',
+  'Courier New': '"Courier New", "Liberation Mono", Cousine, monospace',
+  Verdana: 'Verdana, "DejaVu Sans", "Liberation Sans", sans-serif',
+};
+
+/** The font list to draw `family` with; a family the editor does not offer falls back to sans. */
+export function fontStack(family: string): string {
+  return FONT_STACKS[family] ?? `"${family.replace(/["\\]/g, '')}", sans-serif`;
+}
+
 export const STROKE_WIDTH_RANGE = { min: 1, max: 10 } as const;
 export const FONT_SIZE_RANGE = { min: 10, max: 72 } as const;
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { TextEditor } from './textEditor';
+import { fieldBackground, TextEditor } from './textEditor';
 
 async function open(text = 'Текст', selectAll = false) {
   const onEnd = vi.fn();
@@ -73,5 +73,34 @@ describe('text editor', () => {
     field.blur();
     editor.end(false);
     expect(onEnd).toHaveBeenCalledExactlyOnceWith('две\nстроки');
+  });
+});
+
+describe('the field behind the words being typed', () => {
+  it.each([
+    ['red words: white field', '#FF0000', '#ffffff'],
+    ['black words: white field', '#000', '#ffffff'],
+    ['white words: dark field', '#FFFFFF', '#1f2937'],
+    ['yellow words: dark field', '#ffff00', '#1f2937'],
+    ['rgb() light grey: dark field', 'rgb(230, 230, 230)', '#1f2937'],
+    ['a colour it cannot read: white field', 'papayawhip', '#ffffff'],
+  ])('%s', (_name, color, background) => {
+    expect(fieldBackground(color)).toBe(background);
+  });
+
+  it('follows the colour when the words are restyled while typing', async () => {
+    const { editor, field } = await open();
+    editor.restyle({ color: '#ffffff', fontSize: 24, fontFamily: 'Arial' });
+    expect(field.style.background).toMatch(/#1f2937|rgb\(31, 41, 55\)/);
+    editor.restyle({ color: '#0000ff', fontSize: 24, fontFamily: 'Arial' });
+    expect(field.style.background).toMatch(/#ffffff|white|rgb\(255, 255, 255\)/);
+  });
+});
+
+describe('the field while typing', () => {
+  it('draws the words in the font the text will have, with its metric-compatible stand-in', async () => {
+    const { field } = await open();
+    expect(field.style.fontFamily).toContain('Liberation Sans');
+    expect(field.style.fontFamily.startsWith('Arial')).toBe(true);
   });
 });

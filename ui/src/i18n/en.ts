@@ -265,6 +265,7 @@ const en: Catalogue = {
         'This desktop does not give programs global shortcuts. Bind keys to these commands in the desktop’s keyboard settings:',
       hint: 'Click a field and press the new key combination',
       placeholder: 'Press a key combination...',
+      modifiersAlone: 'Modifiers alone do nothing: press them together with a key',
     },
     video: {
       title: 'Video recording',
@@ -291,6 +292,11 @@ const en: Catalogue = {
       accessibility: 'Accessibility',
       accessibilityHint: 'For global keyboard shortcuts',
     },
+  },
+  // Where the program went after signing in: the tray.
+  trayHint: {
+    title: 'Ravo lives in the tray',
+    body: 'Click the Ravo icon in the tray to open its window, or run ravo again.',
   },
 };
 

@@ -112,7 +112,7 @@ describe('opening the window', () => {
 
   it('shows the build line', async () => {
     const wrapper = await mountSettings();
-    expect(wrapper.get('.build-line').text()).toBe('Ravo 5.0.1 (Build #15) | 2025-12-22 23:35:07');
+    expect(wrapper.get('.build-line').text()).toBe(`Ravo 5.0.1 (Build #15) | ${__RAVO_BUILD_DATE__}`);
   });
 });
 
@@ -325,8 +325,29 @@ describe('controls', () => {
 
 describe('hotkey fields', () => {
   it.each([
+    ['a lone Shift', [{ key: 'Shift', shiftKey: true }], 'Shift'],
+    ['Ctrl and Alt', [{ key: 'Control', ctrlKey: true }, { key: 'Alt', ctrlKey: true, altKey: true }], 'Ctrl+Alt'],
+  ])('%s is shown while held, refused when let go: the old combination stays', async (_name, presses, shown) => {
+    const wrapper = await mountSettings();
+    await tab(wrapper, 'hotkeys');
+    const field = wrapper.get('[data-hotkey="screenshot_region"] input');
+    for (const press of presses) await field.trigger('keydown', press);
+    expect((field.element as HTMLInputElement).value).toBe(shown);
+    expect(useSettingsStore().settings.hotkeys.screenshot_region).toBe('CommandOrControl+Shift+4');
+
+    await field.trigger('keyup', { key: 'Shift' });
+    expect(useSettingsStore().settings.hotkeys.screenshot_region).toBe('CommandOrControl+Shift+4');
+    expect((field.element as HTMLInputElement).value).toBe('Ctrl+Shift+4');
+    expect(wrapper.get('[data-hotkey-refused]').text()).toBe('Одни модификаторы не работают: нажмите их вместе с клавишей');
+
+    // The key that completes a combination is taken, and the refusal goes.
+    await field.trigger('keydown', { key: 'K', code: 'KeyK', altKey: true });
+    expect(useSettingsStore().settings.hotkeys.screenshot_region).toBe('Alt+K');
+    expect(wrapper.find('[data-hotkey-refused]').exists()).toBe(false);
+  });
+
+  it.each([
     ['ctrl_shift_k', { key: 'K', ctrlKey: true, shiftKey: true }, 'CommandOrControl+Shift+K', 'Ctrl+Shift+K'],
-    ['lone_shift', { key: 'Shift', shiftKey: true }, 'Shift', 'Shift'],
     ['space', { key: ' ' }, 'Space', 'Space'],
     ['tab', { key: 'Tab' }, 'TAB', 'TAB'],
   ])('%s', async (_name, keydown, accelerator, shown) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { acceleratorFromKey, type KeyPress } from './accelerator';
+import { acceleratorFromKey, namesAKey, type KeyPress } from './accelerator';
 
 function press(key: string, held: Partial<Omit<KeyPress, 'key'>> = {}): KeyPress {
   return { key, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...held };
@@ -39,5 +39,20 @@ describe('acceleratorFromKey', () => {
     ['empty_key_name', press('', { altKey: true }), 'Alt'],
   ])('%s', (_name, keyPress, accelerator) => {
     expect(acceleratorFromKey(keyPress)).toBe(accelerator);
+  });
+});
+
+describe('namesAKey', () => {
+  it.each([
+    ['Shift', false],
+    ['CommandOrControl+Alt', false],
+    ['CommandOrControl+Shift+4', true],
+    ['Alt+PLUS', true],
+    ['F5', true],
+    ['Space', true],
+    ['', false],
+    ['CommandOrControl+', false],
+  ])('%s: %s', (accelerator, names) => {
+    expect(namesAKey(accelerator)).toBe(names);
   });
 });

@@ -63,3 +63,16 @@ export function acceleratorFromKey(press: KeyPress): string {
   if (key !== '' && !MODIFIER_KEYS.has(key)) parts.push(keyPart(press));
   return parts.join('+');
 }
+
+/** The modifier parts of an accelerator text, as acceleratorFromKey writes them. */
+const MODIFIER_PARTS = new Set(['COMMANDORCONTROL', 'CMDORCTRL', 'CONTROL', 'CTRL', 'COMMAND', 'CMD', 'ALT', 'OPTION', 'SHIFT', 'SUPER', 'META']);
+
+/**
+ * Whether the text names a key, not modifiers alone: "Shift" or "CommandOrControl+Alt" would be
+ * registered and never fire, so a field must not keep them.
+ */
+export function namesAKey(accelerator: string): boolean {
+  const parts = accelerator.split('+');
+  const last = parts[parts.length - 1] ?? '';
+  return last !== '' && !MODIFIER_PARTS.has(last.toUpperCase());
+}

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings } from '../stores/settings';
-import { registerHotkeys } from './hotkeys';
+import { NO_SHORTCUT_ROAD, registerHotkeys } from './hotkeys';
 import { fake, press, resetFakePlatform } from './testing/fakePlatform';
 
 vi.mock('../platform', async () => (await import('./testing/fakePlatform')).platform);
@@ -55,6 +55,30 @@ describe('registerHotkeys', () => {
       expect(fake.logged).toContainEqual(expect.stringContaining(`Failed to register hotkeys: ${key} (`)),
     );
     expect(consoleLog).not.toHaveBeenCalledWith('Global hotkeys registered successfully');
+  });
+
+  it.each([
+    ['x11', 3],
+    ['portal', 3],
+    ['none', 0],
+  ])('on the %s road: %i registered, and nothing logged as an error', async (road, count) => {
+    fake.road = road;
+    const outcome = await registerHotkeys(defaultSettings().hotkeys, vi.fn());
+    expect(outcome.failed).toEqual([]);
+    expect(outcome.registered).toHaveLength(count);
+    expect(fake.shortcuts.size).toBe(count);
+    expect(fake.logged.filter((line) => line.startsWith('error'))).toEqual([]);
+    expect(consoleError).not.toHaveBeenCalled();
+    if (road === 'none') {
+      // What is used instead, at info: the command lines the desktop's own settings bind.
+      expect(fake.logged).toEqual([`info ${NO_SHORTCUT_ROAD}`]);
+      expect(fake.journal).not.toContain('unregisterAll');
+    }
+  });
+
+  it('a host that cannot say how shortcuts arrive gets them registered', async () => {
+    fake.failing.add('road');
+    expect((await registerHotkeys(defaultSettings().hotkeys, vi.fn())).registered).toHaveLength(3);
   });
 
   it('registers the new shortcuts even when clearing the old ones fails', async () => {

@@ -16,6 +16,20 @@ export interface HotkeyOutcome {
   failed: HotkeyName[];
 }
 
+/** The log line where the desktop gives programs no global shortcuts. */
+export const NO_SHORTCUT_ROAD =
+  'Global shortcuts: this desktop offers none to programs; bind `ravo capture region`, ' +
+  '`ravo capture fullscreen` and `ravo record toggle` in its keyboard settings';
+
+/** How shortcuts reach the program; a host that cannot say takes them itself. */
+async function shortcutRoad(): Promise<string> {
+  try {
+    return await shortcuts.road();
+  } catch {
+    return 'x11';
+  }
+}
+
 // Two saves in quick succession must not interleave their unregister and register steps, or
 // the shortcuts of both would end up registered.
 let queue: Promise<unknown> = Promise.resolve();
@@ -40,6 +54,11 @@ async function replaceShortcuts(
   run: (action: string) => unknown,
 ): Promise<HotkeyOutcome> {
   const outcome: HotkeyOutcome = { registered: [], failed: [] };
+  if ((await shortcutRoad()) === 'none') {
+    // Nothing is wrong: the desktop binds its keys to the command lines itself.
+    void log.info(NO_SHORTCUT_ROAD);
+    return outcome;
+  }
   try {
     await shortcuts.unregisterAll();
   } catch (error) {

@@ -56,6 +56,8 @@ export interface UiSettings {
   theme: Theme;
   language: string;
   show_in_taskbar: boolean;
+  /** Whether the first sign-in has told the user where the program lives (the tray). */
+  tray_hint_shown: boolean;
 }
 
 /** A fresh record of defaults; nothing is shared between two calls. */
@@ -93,6 +95,7 @@ export function defaultSettings(): UiSettings {
     theme: 'system',
     language: 'ru',
     show_in_taskbar: false,
+    tray_hint_shown: false,
   };
 }
 

@@ -59,15 +59,40 @@ describe('sign-in form', () => {
     expect(wrapper.find('[data-test="error"]').exists()).toBe(false);
   });
 
-  it('in the "login" window, a sign-in closes the window', async () => {
+  it.each([
+    [
+      'the first sign-in: a notification says where Ravo lives, and the settings remember it',
+      {},
+      ['invoke login', 'invoke get_settings', 'notify Ravo работает в трее', 'invoke save_settings', 'close login'],
+    ],
+    ['a later sign-in: no notification', { tray_hint_shown: true }, ['invoke login', 'invoke get_settings', 'close login']],
+  ])('in the "login" window, %s; the window closes', async (_name, stored, journal) => {
     const { wrapper, router, account } = await mountLogin('login');
     answer('login', { success: true, user: demo, error: null });
+    answer('get_settings', { language: 'ru', theme: 'dark', ...stored });
+    const saved: unknown[] = [];
+    fake.answers.set('save_settings', (args) => {
+      saved.push((args as { settings: unknown }).settings);
+      return null;
+    });
     await fill(wrapper, 'demo@ravo.test', 'demo');
     await wrapper.find('form').trigger('submit');
     await flushPromises();
-    expect(fake.journal).toEqual(['invoke login', 'close login']);
+    expect(fake.journal).toEqual(journal);
+    // The whole record goes back, the user's own choices kept.
+    if (saved.length > 0) expect(saved).toEqual([expect.objectContaining({ theme: 'dark', tray_hint_shown: true })]);
     expect(router.currentRoute.value.path).toBe('/login');
     expect(account.user).toEqual(demo);
+  });
+
+  it('the window closes all the same when no notification can be shown', async () => {
+    const { wrapper } = await mountLogin('login');
+    answer('login', { success: true, user: demo, error: null });
+    fake.failing.add('notify');
+    await fill(wrapper, 'demo@ravo.test', 'demo');
+    await wrapper.find('form').trigger('submit');
+    await flushPromises();
+    expect(fake.journal.at(-1)).toBe('close login');
   });
 
   it('in another window, a sign-in shows the main view', async () => {

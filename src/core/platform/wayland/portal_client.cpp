@@ -168,6 +168,27 @@ Failure call_failure(const ErrorRef& error, int code, const std::string& what) {
 
 }  // namespace
 
+Failure response_failure(Response response, const Options& results, const std::string& what) {
+  std::string reason;
+  for (const char* key : {"error", "reason", "message"}) {
+    auto found = results.find(key);
+    if (found == results.end() || !std::holds_alternative<std::string>(found->second)) continue;
+    reason = std::get<std::string>(found->second);
+    if (!reason.empty()) break;
+  }
+  const std::string because = reason.empty() ? "" : ": " + reason;
+  if (response == Response::cancelled) {
+    return {Failure::Kind::cancelled, what + " was refused by the user" + because, reason};
+  }
+  const auto code = static_cast<std::uint32_t>(response);
+  if (response == Response::ended) {
+    return {Failure::Kind::ended, "The desktop could not complete " + what + because, reason};
+  }
+  return {Failure::Kind::failed,
+          "The desktop portal answered " + what + " with the unknown code " + std::to_string(code) + because,
+          reason};
+}
+
 std::expected<std::unique_ptr<Client>, std::string> Client::connect() {
   sd_bus* bus = nullptr;
   if (int r = sd_bus_open_user(&bus); r < 0) {
@@ -236,6 +257,33 @@ std::optional<std::uint32_t> Client::interface_version(const std::string& interf
                                       'u', &version);
   if (r < 0) return std::nullopt;
   return version;
+}
+
+std::optional<bool> Client::stored_screenshot_permission() {
+  MessageRef reply;
+  ErrorRef error;
+  int r = sd_bus_call_method(bus_, "org.freedesktop.impl.portal.PermissionStore",
+                             "/org/freedesktop/impl/portal/PermissionStore",
+                             "org.freedesktop.impl.portal.PermissionStore", "Lookup", &error.error,
+                             &reply.message, "ss", "screenshot", "screenshot");
+  if (r < 0) return std::nullopt;
+  std::optional<bool> answer;
+  if (sd_bus_message_enter_container(reply.message, 'a', "{sas}") < 0) return std::nullopt;
+  while (sd_bus_message_enter_container(reply.message, 'e', "sas") > 0) {
+    const char* app = nullptr;
+    char** values = nullptr;
+    if (sd_bus_message_read(reply.message, "s", &app) < 0 ||
+        sd_bus_message_read_strv(reply.message, &values) < 0) {
+      return std::nullopt;
+    }
+    if (app != nullptr && app[0] == '\0' && values != nullptr && values[0] != nullptr) {
+      answer = std::string_view(values[0]) == "yes";
+    }
+    for (char** value = values; value != nullptr && *value != nullptr; ++value) std::free(*value);
+    std::free(values);
+    sd_bus_message_exit_container(reply.message);
+  }
+  return answer;
 }
 
 std::expected<Answer, Failure> Client::request(const std::string& interface, const std::string& method,
@@ -314,13 +362,8 @@ std::expected<Answer, Failure> Client::request(const std::string& interface, con
       return std::unexpected(Failure{Failure::Kind::failed, "The session bus went away during " + what});
     }
   }
-  switch (pending.answer.response) {
-    case Response::success:
-      break;
-    case Response::cancelled:
-      return std::unexpected(Failure{Failure::Kind::cancelled, what + " was cancelled"});
-    default:
-      return std::unexpected(Failure{Failure::Kind::denied, what + " was refused by the desktop"});
+  if (pending.answer.response != Response::success) {
+    return std::unexpected(response_failure(pending.answer.response, pending.answer.results, what));
   }
   if (pending.parse_error < 0) {
     return std::unexpected(

@@ -48,12 +48,19 @@ struct Answer {
 };
 
 // Why a request got no answer with results: no portal (or no such interface), the user's
-// cancel (response 1), the desktop's refusal (response 2, or the bus refusing access), or
-// an error on the way.
+// refusal (response 1), the desktop's refusal (the bus refusing access), the desktop failing
+// to complete it (response 2), or an error on the way.
 struct Failure {
-  enum class Kind { unavailable, cancelled, denied, failed } kind = Kind::failed;
+  enum class Kind { unavailable, cancelled, denied, ended, failed } kind = Kind::failed;
   std::string message;
+  std::string reason{};  // the desktop's own words, where it gave any
 };
+
+// A Response other than success as a Failure of the request `what` ("Screenshot.Screenshot").
+// Response 1 is the user saying no; response 2 means the interaction ended some other way,
+// which is the desktop's failure, not a refusal. Backends that explain themselves put a text
+// in the results ("error", "reason" or "message"); it is passed on.
+Failure response_failure(Response response, const Options& results, const std::string& what);
 
 class Client {
  public:
@@ -78,6 +85,11 @@ class Client {
   std::expected<UniqueFd, std::string> open_pipewire_remote(const std::string& session_handle);
   // org.freedesktop.portal.Session.Close; the portal also closes it when this client leaves.
   void close_session(const std::string& session_handle);
+
+  // What the desktop's permission store says of screenshots taken without asking, for programs
+  // outside a sandbox (app id ""): true "yes", false "no", nullopt when the store cannot be read
+  // or holds no answer (the desktop then decides, perhaps by asking).
+  std::optional<bool> stored_screenshot_permission();
 
   // A fresh token for handle_token / session_handle_token: 128 random bits, so that no other
   // client can know a request's path before the portal answers on it.

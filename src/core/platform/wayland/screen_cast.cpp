@@ -39,6 +39,9 @@ std::string refusal_text(const portal::Failure& failure) {
       return "Screen recording was cancelled on the desktop";
     case portal::Failure::Kind::denied:
       return "The desktop refused to share the screen";
+    case portal::Failure::Kind::ended:
+      return "The desktop could not share the screen" +
+             (failure.reason.empty() ? std::string() : ": " + failure.reason);
     default:
       return failure.message;
   }
@@ -142,7 +145,8 @@ std::expected<ScreenCastFeed, std::string> start_screen_cast() {
 
   portal::Options select{{"types", kMonitorSource}, {"multiple", false}, {"cursor_mode", kCursorEmbedded}};
   auto selected = client->request(portal::kScreenCast, "SelectSources", {handle}, select, kAnswerTimeout);
-  if (!selected && selected.error().kind == portal::Failure::Kind::failed) {
+  if (!selected && (selected.error().kind == portal::Failure::Kind::failed ||
+                    selected.error().kind == portal::Failure::Kind::ended)) {
     // A portal without the embedded cursor refuses the option; ask again without it.
     select.erase("cursor_mode");
     selected = client->request(portal::kScreenCast, "SelectSources", {handle}, select, kAnswerTimeout);

@@ -29,6 +29,8 @@ export const fake = {
   /** Service names ("create", "hide", "unregisterAll", …) that fail. */
   failing: new Set<string>(),
   logged: [] as string[],
+  /** How shortcuts reach the program: "x11", "portal" or "none". */
+  road: 'x11',
 };
 
 export function resetFakePlatform(label = 'main'): void {
@@ -42,6 +44,7 @@ export function resetFakePlatform(label = 'main'): void {
   fake.shortcuts.clear();
   fake.refusedShortcuts.clear();
   fake.failing.clear();
+  fake.road = 'x11';
 }
 
 /** Answers `command` with a fixed value, or fails it when `error` is given. */
@@ -160,6 +163,10 @@ export const platform = {
       serviceCall('unregisterAll', 'unregisterAll');
       fake.shortcuts.clear();
     }),
+    road: vi.fn(async () => {
+      if (fake.failing.has('road')) throw 'no such service';
+      return fake.road;
+    }),
   },
   log: {
     trace: writeLog('trace'),
@@ -171,6 +178,7 @@ export const platform = {
   opener: {
     openUrl: vi.fn(async (url: string) => serviceCall('openUrl', `openUrl ${url}`)),
   },
+  notify: vi.fn(async (shown: { title: string; body: string }) => serviceCall('notify', `notify ${shown.title}`)),
   fileUrl,
   errorText,
 };
