@@ -54,6 +54,9 @@ constexpr std::array<Texts, static_cast<std::size_t>(UiText::count_)> kTexts{{
     {"Не удалось запустить open: {}", "Could not run open: {}"},
     {"Неизвестный ключ сервера {}", "Unknown server key {}"},
     {"Ключ сервера {} изменился", "The key of server {} has changed"},
+    {"Распознать текст", "Recognize text"},
+    {"Текст скопирован", "Text copied"},
+    {"Текст не распознан", "No text recognized"},
 }};
 
 }  // namespace

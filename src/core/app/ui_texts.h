@@ -56,6 +56,10 @@ enum class UiText {
   install_opener_failed,  // {} is the opener's reason
   sftp_unknown_host_key,  // {} is "host: SHA256:fingerprint"
   sftp_changed_host_key,  // {} is the host
+  // Text recognition: the tray's entry and the notification after it.
+  tray_recognize_text,
+  text_recognized,
+  text_not_recognized,
   count_,
 };
 

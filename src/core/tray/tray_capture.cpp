@@ -8,6 +8,8 @@
 #include "app/paths.h"
 #include "text/uuid.h"
 #include "capture/system_capture_tool.h"
+#include "commands/text_commands.h"
+#include "text_recognition/text_recognizer.h"
 #include "dispatch/program_events.h"
 
 namespace ravo {
@@ -31,9 +33,29 @@ void announce(ShellGate& gate, const std::string& path) {
   });
 }
 
+// Recognition runs on this thread, outside the gate, so that quitting never waits for it.
+void recognize(ShellGate& gate, const fs::path& path) {
+  auto text = recognize_text_in_file(path);
+  if (!text) {
+    logger()->error("Text recognition failed: {}", text.error());
+    announce_recognition_error(text.error());
+    return;
+  }
+  gate.with_shell([&](Shell& shell) { announce_recognized_text(shell, *text); });
+}
+
 void capture_thread(const std::shared_ptr<ShellGate>& gate, TrayCaptureKind kind, const fs::path& path) {
   auto log = logger();
   const std::string text = paths::to_text(path);
+  if (kind == TrayCaptureKind::region_text) {
+    if (!captured(capture_tool::interactive_selection_args(path), path)) {
+      log->info("Region selection cancelled or failed");
+      return;
+    }
+    log->info("Region screenshot for text recognition saved to: {}", text);
+    recognize(*gate, path);
+    return;
+  }
   if (kind == TrayCaptureKind::region) {
     if (!captured(capture_tool::interactive_selection_args(path), path)) {
       log->info("Region selection cancelled or failed");
