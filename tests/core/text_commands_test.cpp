@@ -19,7 +19,8 @@ using testing::characters_right;
 using testing::render_text;
 
 // notify-send is started and not waited for: its record shows up a moment after the answer.
-std::vector<std::vector<std::string>> notifications(const testing::FakePrograms& programs, std::size_t expected) {
+std::vector<std::vector<std::string>> notifications(const testing::FakePrograms& programs,
+                                                    std::size_t expected) {
   for (int i = 0; i < 100 && programs.runs("notify-send").size() < expected; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return programs.runs("notify-send");
@@ -75,8 +76,9 @@ TEST_F(RecognizeTextCommand, SaysSoWhenNothingIsRecognized) {
 
 TEST_F(RecognizeTextCommand, RectPicksOnePartOfThePicture) {
   const fs::path path = picture("Top words here\n\n\n\n\n\n\n\nBottom words there", 700, 400);
-  auto result = runner_.call("recognize_text",
-                             {{"path", path.string()}, {"rect", {{"x", 0}, {"y", 200}, {"width", 700}, {"height", 200}}}});
+  auto result = runner_.call(
+      "recognize_text",
+      {{"path", path.string()}, {"rect", {{"x", 0}, {"y", 200}, {"width", 700}, {"height", 200}}}});
   ASSERT_TRUE(result) << result.error();
   const std::string text = result->at("text").get<std::string>();
   EXPECT_GE(characters_right("Bottom words there", text), 0.95) << text;
@@ -106,7 +108,9 @@ TEST_F(RecognizeTextCommand, FailuresAnswerAnErrorAndTouchNothing) {
   const Case cases[] = {
       {"missing file", {{"path", (home_.root() / "absent.png").string()}}, "Failed to open image: "},
       {"not an image", {{"path", text_file.string()}}, "Failed to open image: "},
-      {"box outside", {{"path", picture("Words").string()}, {"rect", {{"x", 5000}, {"y", 0}, {"width", 10}, {"height", 10}}}},
+      {"box outside",
+       {{"path", picture("Words").string()},
+        {"rect", {{"x", 5000}, {"y", 0}, {"width", 10}, {"height", 10}}}},
        "The area Region { x: 5000, y: 0, width: 10, height: 10 } lies outside the image"},
       {"no path", Json::object(), "invalid args `path` for command `recognize_text`"},
       {"rect without height",

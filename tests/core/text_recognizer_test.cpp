@@ -34,7 +34,8 @@ class TextRecognizerTest : public ::testing::Test {
     recognizer_ = nullptr;
   }
 
-  Image picture(const std::string& text, int points, int width = 0, int height = 0, int left = 20, int top = 20) {
+  Image picture(const std::string& text, int points, int width = 0, int height = 0, int left = 20,
+                int top = 20) {
     const fs::path path = home_.root() / "text.png";
     render_text(path, text, points, width, height, left, top);
     auto image = read_image(path);
@@ -69,11 +70,12 @@ TEST_P(RecognizedSamples, AtLeastNinetyFivePercentOfCharactersRight) {
   EXPECT_GE(characters_right(sample.text, *text), 0.95) << "recognized:\n" << *text;
 }
 
-INSTANTIATE_TEST_SUITE_P(TextAtScreenSizes, RecognizedSamples,
-                         ::testing::Values(Sample{"English12", kEnglish, 12}, Sample{"English16", kEnglish, 16},
-                                           Sample{"English20", kEnglish, 20}, Sample{"Russian12", kRussian, 12},
-                                           Sample{"Russian16", kRussian, 16}, Sample{"Russian20", kRussian, 20}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    TextAtScreenSizes, RecognizedSamples,
+    ::testing::Values(Sample{"English12", kEnglish, 12}, Sample{"English16", kEnglish, 16},
+                      Sample{"English20", kEnglish, 20}, Sample{"Russian12", kRussian, 12},
+                      Sample{"Russian16", kRussian, 16}, Sample{"Russian20", kRussian, 20}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TextRecognizerTest, ImageWithoutTextGivesEmptyText) {
   Image blank{.width = 640, .height = 360, .channels = 3, .bit_depth = 8};
@@ -88,7 +90,8 @@ TEST_F(TextRecognizerTest, ImageWithoutTextGivesEmptyText) {
 
 // Two phrases far apart on one picture: a box around one gives that one alone.
 TEST_F(TextRecognizerTest, RectLimitsRecognitionToItsBox) {
-  const Image image = picture("Recognize only this\n\n\n\n\n\n\n\nNever this other line", 16, 900, 400, 20, 20);
+  const Image image =
+      picture("Recognize only this\n\n\n\n\n\n\n\nNever this other line", 16, 900, 400, 20, 20);
   ASSERT_GT(image.width, 0u);
   auto whole = recognizer_->recognize(image);
   ASSERT_TRUE(whole) << whole.error();

@@ -30,7 +30,8 @@ class FakeShell : public Shell {
     policies_.push_back(policy);
   }
   void emit(const std::string& event, const Json& payload) override {
-    if (!is_program_event(event)) ADD_FAILURE() << "the program emits \"" << event << "\", which a page may send too";
+    if (!is_program_event(event))
+      ADD_FAILURE() << "the program emits \"" << event << "\", which a page may send too";
     std::lock_guard lock(mutex_);
     events_.emplace_back(event, payload);
   }

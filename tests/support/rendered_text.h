@@ -21,11 +21,13 @@ inline void render_text(const std::filesystem::path& path, const std::string& te
                         int height = 0, int left = 20, int top = 20) {
   auto convert = find_executable("convert");
   ASSERT_TRUE(convert) << "ImageMagick's convert is not installed";
-  std::vector<std::string> args = {"-density", "96", "-background", "white", "-fill", "black", "-font", "DejaVu-Sans"};
+  std::vector<std::string> args = {"-density", "96",    "-background", "white",
+                                   "-fill",    "black", "-font",       "DejaVu-Sans"};
   if (width > 0 && height > 0) {
-    args.insert(args.end(), {"-size", std::to_string(width) + "x" + std::to_string(height), "xc:white",
-                             "-pointsize", std::to_string(points), "-annotate",
-                             "+" + std::to_string(left) + "+" + std::to_string(top + points * 96 / 72), text});
+    args.insert(args.end(),
+                {"-size", std::to_string(width) + "x" + std::to_string(height), "xc:white", "-pointsize",
+                 std::to_string(points), "-annotate",
+                 "+" + std::to_string(left) + "+" + std::to_string(top + points * 96 / 72), text});
   } else {
     args.insert(args.end(), {"-pointsize", std::to_string(points), "-bordercolor", "white", "label:" + text,
                              "-border", "20"});

@@ -36,7 +36,8 @@ std::vector<std::uint8_t> grey_pixels(const Image& image) {
   const bool alpha = image.channels == 2 || image.channels == 4;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* at = image.pixels.data() + i * step;
-    unsigned luma = colour ? (sample(at, 0) * 299 + sample(at, 1) * 587 + sample(at, 2) * 114) / 1000 : sample(at, 0);
+    unsigned luma =
+        colour ? (sample(at, 0) * 299 + sample(at, 1) * 587 + sample(at, 2) * 114) / 1000 : sample(at, 0);
     if (alpha) {
       const unsigned a = sample(at, image.channels - 1);
       luma = (luma * a + 255 * (255 - a)) / 255;
@@ -67,7 +68,8 @@ std::string tidy(const char* raw) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<TextRecognizer>, std::string> TextRecognizer::open(const std::filesystem::path& data_dir) {
+std::expected<std::unique_ptr<TextRecognizer>, std::string> TextRecognizer::open(
+    const std::filesystem::path& data_dir) {
   std::unique_ptr<TextRecognizer> recognizer(new TextRecognizer());
   const std::string dir = data_dir.string();
   const char* datapath = dir.empty() ? nullptr : dir.c_str();
@@ -75,7 +77,8 @@ std::expected<std::unique_ptr<TextRecognizer>, std::string> TextRecognizer::open
   // from the front until one loads; a later missing language is only left out.
   for (std::size_t first = 0; first < std::size(kLanguages); ++first) {
     std::string wanted;
-    for (std::size_t i = first; i < std::size(kLanguages); ++i) wanted += (wanted.empty() ? "" : "+") + std::string(kLanguages[i]);
+    for (std::size_t i = first; i < std::size(kLanguages); ++i)
+      wanted += (wanted.empty() ? "" : "+") + std::string(kLanguages[i]);
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     if (api->Init(datapath, wanted.c_str(), tesseract::OEM_LSTM_ONLY) != 0) continue;
     std::vector<std::string> loaded;
@@ -96,7 +99,8 @@ TextRecognizer::~TextRecognizer() {
   if (api_) api_->End();
 }
 
-std::expected<std::string, std::string> TextRecognizer::recognize(const Image& image, const std::optional<Region>& rect) {
+std::expected<std::string, std::string> TextRecognizer::recognize(const Image& image,
+                                                                  const std::optional<Region>& rect) {
   if (image.width == 0 || image.height == 0) return std::unexpected(std::string("The image is empty"));
   Region area{0, 0, image.width, image.height};
   if (rect) {

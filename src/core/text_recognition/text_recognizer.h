@@ -27,7 +27,8 @@ class TextRecognizer {
   // `data_dir` is the folder of the language models; empty means Tesseract's own choice
   // (TESSDATA_PREFIX, else the folder its package installs). Fails with a sentence for the user
   // when neither English nor Russian is there.
-  static std::expected<std::unique_ptr<TextRecognizer>, std::string> open(const std::filesystem::path& data_dir = {});
+  static std::expected<std::unique_ptr<TextRecognizer>, std::string> open(
+      const std::filesystem::path& data_dir = {});
   ~TextRecognizer();
   TextRecognizer(const TextRecognizer&) = delete;
   TextRecognizer& operator=(const TextRecognizer&) = delete;
@@ -38,7 +39,8 @@ class TextRecognizer {
   // The text in `image`, or in `rect` of it (cut to the image; a box wholly outside it is an
   // error). Lines end with "\n"; blank lines between blocks are kept as Tesseract gives them,
   // trailing blank space is dropped. Empty when nothing was recognized.
-  std::expected<std::string, std::string> recognize(const Image& image, const std::optional<Region>& rect = {});
+  std::expected<std::string, std::string> recognize(const Image& image,
+                                                    const std::optional<Region>& rect = {});
 
  private:
   TextRecognizer() = default;

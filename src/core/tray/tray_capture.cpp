@@ -6,11 +6,11 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
-#include "text/uuid.h"
 #include "capture/system_capture_tool.h"
 #include "commands/text_commands.h"
-#include "text_recognition/text_recognizer.h"
 #include "dispatch/program_events.h"
+#include "text/uuid.h"
+#include "text_recognition/text_recognizer.h"
 
 namespace ravo {
 namespace fs = std::filesystem;

@@ -86,7 +86,8 @@ void QtShell::set_tray_menu(const std::vector<MenuItem>& items) {
 
 std::expected<void, std::string> QtShell::set_clipboard_text(const std::string& text) {
   // X11 serves the clipboard from the GUI thread's event loop for as long as the program owns it.
-  post_to_gui([text] { QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard); });
+  post_to_gui(
+      [text] { QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard); });
   return {};
 }
 
