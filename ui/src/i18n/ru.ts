@@ -91,6 +91,14 @@ const ru = {
     signedOut: 'Войдите в аккаунт, чтобы загружать снимки',
     signIn: 'Войти',
     linkCopied: 'Ссылка скопирована в буфер обмена',
+    // Text recognition of the capture.
+    recognize: {
+      action: 'Распознать текст',
+      running: 'Распознаю текст...',
+      copied: 'Текст скопирован в буфер обмена',
+      none: 'Текст не найден',
+      failed: 'Не удалось распознать текст: {error}',
+    },
   },
   recorder: {
     modes: {
