@@ -17,7 +17,7 @@ auto logger() { return logging::get("ravo::commands::text"); }
 void tell(const std::string& title, const std::string& body) {
   auto config = AppConfig::load();
   if (config && !config->settings.show_notifications) return;
-  if (auto shown = updater::show_system_notification(title, notification_body(body)); !shown) {
+  if (auto shown = updater::show_system_notification(title, plain_text::notification_body(body)); !shown) {
     logger()->warn("Failed to show a notification: {}", shown.error());
   }
 }
