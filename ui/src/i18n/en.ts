@@ -96,6 +96,7 @@ const en: Catalogue = {
     // Text recognition of the capture.
     recognize: {
       action: 'Recognize text',
+      hint: 'The whole capture, or the selected rectangle',
       running: 'Recognizing text...',
       copied: 'Text copied to the clipboard',
       none: 'No text found',

@@ -94,6 +94,7 @@ const ru = {
     // Text recognition of the capture.
     recognize: {
       action: 'Распознать текст',
+      hint: 'Весь снимок или выделенный прямоугольник',
       running: 'Распознаю текст...',
       copied: 'Текст скопирован в буфер обмена',
       none: 'Текст не найден',
