@@ -3,6 +3,7 @@
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/logger.h"
@@ -20,10 +21,10 @@ constexpr const char* kLanguages[] = {"eng", "rus"};
 constexpr int kScreenDpi = 96;
 
 // Tesseract binarizes whatever it gets, so one grey byte per pixel is all it needs and a quarter
-// of what RGBA would copy. Transparent parts are laid over white, as a viewer shows them.
-std::vector<std::uint8_t> grey_pixels(const Image& image) {
-  const std::size_t count = std::size_t{image.width} * image.height;
-  std::vector<std::uint8_t> grey(count);
+// of what RGBA would copy; only the area read is converted. Transparent parts are laid over
+// white, as a viewer shows them.
+std::vector<std::uint8_t> grey_pixels(const Image& image, const Region& area) {
+  std::vector<std::uint8_t> grey(std::size_t{area.width} * area.height);
   const std::size_t step = image.pixel_bytes();
   const bool wide = image.bit_depth == 16;
   auto sample = [&](const std::uint8_t* at, std::size_t channel) -> unsigned {
@@ -34,15 +35,20 @@ std::vector<std::uint8_t> grey_pixels(const Image& image) {
   };
   const bool colour = image.channels >= 3;
   const bool alpha = image.channels == 2 || image.channels == 4;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* at = image.pixels.data() + i * step;
-    unsigned luma =
-        colour ? (sample(at, 0) * 299 + sample(at, 1) * 587 + sample(at, 2) * 114) / 1000 : sample(at, 0);
-    if (alpha) {
-      const unsigned a = sample(at, image.channels - 1);
-      luma = (luma * a + 255 * (255 - a)) / 255;
+  std::uint8_t* out = grey.data();
+  for (std::uint32_t y = 0; y < area.height; ++y) {
+    const std::uint8_t* row =
+        image.pixels.data() + (std::size_t{static_cast<std::uint32_t>(area.y)} + y) * image.row_bytes();
+    for (std::uint32_t x = 0; x < area.width; ++x) {
+      const std::uint8_t* at = row + (std::size_t{static_cast<std::uint32_t>(area.x)} + x) * step;
+      unsigned luma =
+          colour ? (sample(at, 0) * 299 + sample(at, 1) * 587 + sample(at, 2) * 114) / 1000 : sample(at, 0);
+      if (alpha) {
+        const unsigned a = sample(at, image.channels - 1);
+        luma = (luma * a + 255 * (255 - a)) / 255;
+      }
+      *out++ = static_cast<std::uint8_t>(luma);
     }
-    grey[i] = static_cast<std::uint8_t>(luma);
   }
   return grey;
 }
@@ -108,12 +114,13 @@ std::expected<std::string, std::string> TextRecognizer::recognize(const Image& i
     if (!inside) return std::unexpected("The area " + to_text(*rect) + " lies outside the image");
     area = *inside;
   }
-  const std::vector<std::uint8_t> grey = grey_pixels(image);
+  // The area is handed over as a picture of its own: Tesseract's own rectangle over the whole
+  // picture lost the text of a box (a line alone in it came back as one wrong letter).
+  const std::vector<std::uint8_t> grey = grey_pixels(image, area);
   std::lock_guard lock(mutex_);
-  api_->SetImage(grey.data(), static_cast<int>(image.width), static_cast<int>(image.height), 1,
-                 static_cast<int>(image.width));
+  api_->SetImage(grey.data(), static_cast<int>(area.width), static_cast<int>(area.height), 1,
+                 static_cast<int>(area.width));
   api_->SetSourceResolution(kScreenDpi);
-  api_->SetRectangle(area.x, area.y, static_cast<int>(area.width), static_cast<int>(area.height));
   std::unique_ptr<char[]> raw(api_->GetUTF8Text());
   // The engine keeps no pointer to the pixels past this call.
   api_->Clear();
@@ -121,19 +128,36 @@ std::expected<std::string, std::string> TextRecognizer::recognize(const Image& i
   return tidy(raw.get());
 }
 
+namespace {
+
+std::mutex& shared_opening() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::unique_ptr<TextRecognizer>& shared_engine() {
+  static std::unique_ptr<TextRecognizer> engine;
+  return engine;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> recognize_text_in_file(const std::filesystem::path& path,
                                                                const std::optional<Region>& rect) {
-  static std::mutex opening;
-  static std::unique_ptr<TextRecognizer> shared;
   auto image = read_image(path);
   if (!image) return std::unexpected("Failed to open image: " + image.error());
   TextRecognizer* recognizer = nullptr;
   {
-    std::lock_guard lock(opening);
+    std::lock_guard lock(shared_opening());
+    std::unique_ptr<TextRecognizer>& shared = shared_engine();
     if (!shared) {
       auto opened = TextRecognizer::open();
       if (!opened) return std::unexpected(opened.error());
       shared = std::move(*opened);
+      // Tesseract's cache of models is a static made while the engine opened, so it goes before
+      // this engine would at exit and complains of models still held; ending the engine from a
+      // handler registered after it keeps the order right.
+      std::atexit([] { shared_engine().reset(); });
     }
     recognizer = shared.get();
   }
