@@ -1,5 +1,6 @@
 #include "text_recognition/text_recognizer.h"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
@@ -121,6 +122,10 @@ std::expected<std::string, std::string> TextRecognizer::recognize(const Image& i
   api_->SetImage(grey.data(), static_cast<int>(area.width), static_cast<int>(area.height), 1,
                  static_cast<int>(area.width));
   api_->SetSourceResolution(kScreenDpi);
+  // Tesseract asks OpenMP for a fixed team of threads that spin while they wait: on a busy
+  // machine that made a page several times slower than one thread. Dynamic teams are sized by
+  // the free cores (the load average), on this calling thread's setting.
+  omp_set_dynamic(1);
   std::unique_ptr<char[]> raw(api_->GetUTF8Text());
   // The engine keeps no pointer to the pixels past this call.
   api_->Clear();
