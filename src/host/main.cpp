@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -90,6 +91,17 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "ravo: this build has no desktop program to capture or record with\n");
   return ravo::cli::kExitFailure;
 #else
-  return hand_over_or_become_desktop(*request, args);
+  std::vector<std::string> handed = args;
+  if (request->action == ravo::cli::Action::text) {
+    // The running program reads the file from its own folder, not the caller's.
+    std::error_code error;
+    const auto path = std::filesystem::absolute(request->files[0], error);
+    if (error) {
+      std::fprintf(stderr, "ravo: %s: %s\n", request->files[0].c_str(), error.message().c_str());
+      return ravo::cli::kExitFailure;
+    }
+    handed = {"text", "--", path.string()};
+  }
+  return hand_over_or_become_desktop(*request, handed);
 #endif
 }

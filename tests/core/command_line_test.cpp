@@ -36,6 +36,8 @@ Invocation upload(std::vector<std::string> files, std::optional<std::string> des
   return {.action = Action::upload, .files = std::move(files), .destination = std::move(destination)};
 }
 Invocation only(Action action) { return {.action = action}; }
+Invocation region_text() { return {.action = Action::capture, .capture = CaptureKind::region, .recognize_text = true}; }
+Invocation text(std::string file) { return {.action = Action::text, .files = {std::move(file)}}; }
 Invocation uploader_add(std::string file) {
   return {.action = Action::uploader, .uploader = UploaderStep::add, .files = {std::move(file)}};
 }
@@ -189,7 +191,19 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"unknown_command", {"screenshot"}, std::nullopt, "unknown command 'screenshot'"},
         ParseCase{"unknown_option", {"--verbose"}, std::nullopt, "unknown option '--verbose'"},
         ParseCase{"qt_option_is_not_ours", {"-platform", "offscreen"}, std::nullopt, "unknown option"},
-        ParseCase{"headless_not_first", {"capture", "--headless"}, std::nullopt, "unknown capture kind"}),
+        ParseCase{"headless_not_first", {"capture", "--headless"}, std::nullopt, "unknown capture kind"},
+        ParseCase{"region_text", {"capture", "region", "--text"}, region_text()},
+        ParseCase{"region_text_twice", {"capture", "region", "--text", "--text"}, std::nullopt, "--text is given twice"},
+        ParseCase{"fullscreen_text", {"capture", "fullscreen", "--text"}, std::nullopt, "capture region only"},
+        ParseCase{"region_text_monitor", {"capture", "region", "--text", "--monitor", "1"}, std::nullopt,
+                  "fullscreen only"},
+        ParseCase{"text_file", {"text", "shot.png"}, text("shot.png")},
+        ParseCase{"text_dash_file", {"text", "--", "-shot.png"}, text("-shot.png")},
+        ParseCase{"text_stdin_name", {"text", "-"}, text("-")},
+        ParseCase{"text_nothing", {"text"}, std::nullopt, "text needs one picture file"},
+        ParseCase{"text_empty", {"text", ""}, std::nullopt, "text needs one picture file"},
+        ParseCase{"text_option", {"text", "--lang", "eng"}, std::nullopt, "text needs one picture file"},
+        ParseCase{"text_two", {"text", "a.png", "b.png"}, std::nullopt, "unexpected argument 'b.png'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineTest, HelpAndVersionTexts) {
@@ -198,7 +212,8 @@ TEST(CommandLineTest, HelpAndVersionTexts) {
   EXPECT_EQ(help_text().rfind(usage_line() + "\n", 0), 0u) << "the help starts with the usage line";
   for (const char* word :
        {"capture region", "capture fullscreen", "--monitor N", "record start|stop|toggle",
-        "upload [--to DESTINATION] FILE...", "uploader add FILE", "--version", "Exit status"}) {
+        "upload [--to DESTINATION] FILE...", "uploader add FILE", "capture region --text", "text FILE", "--version",
+        "Exit status"}) {
     EXPECT_NE(help_text().find(word), std::string::npos) << word;
   }
   EXPECT_EQ(version_line(), std::string("ravo ") + RAVO_TEST_VERSION);

@@ -9,7 +9,9 @@
 
 #include "fake_program.h"
 #include "fake_shell.h"
+#include "rendered_text.h"
 #include "temp_home.h"
+#include "text_recognition/text_recognizer.h"
 #include "tray/tray_capture.h"
 
 namespace ravo {
@@ -51,29 +53,28 @@ using Calls = std::vector<std::string>;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MenuHandlerTest,
-    ::testing::Values(MenuCase{"quit", true, {}, {}, 0, {}}, MenuCase{"burger_quit", false, {}, {}, 0, {}},
-                      MenuCase{"history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
-                      MenuCase{"history", false, {}, {}, {}, {}},
-                      MenuCase{
-                          "settings", true, Events{{"tray-action", "settings"}}, Calls{"hide main"}, {}, {}},
-                      MenuCase{"settings", false, {}, {}, {}, {}},
-                      MenuCase{"burger_settings", true, Events{{"tray-action", "settings"}}, {}, {}, {}},
-                      MenuCase{"burger_profile", true, Events{{"tray-action", "profile"}}, {}, {}, {}},
-                      MenuCase{"burger_profile", false, {}, {}, {}, {}},
-                      MenuCase{"burger_history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
-                      MenuCase{"burger_history", false, {}, {}, {}, {}},
-                      MenuCase{"show_window", true, {}, Calls{"show main", "focus main"}, {}, {}},
-                      MenuCase{"video_record",
-                               true,
-                               Events{{"tray-action", "video_record"}},
-                               Calls{"show main", "focus main"},
-                               {},
-                               {}},
-                      MenuCase{"video_record", false, {}, {}, {}, {}},
-                      MenuCase{"screenshot_region", false, {}, {}, {}, {TrayCaptureKind::region}},
-                      MenuCase{"screenshot_fullscreen", true, {}, {}, {}, {TrayCaptureKind::fullscreen}},
-                      MenuCase{"sep1", true, {}, {}, {}, {}}, MenuCase{"Quit", true, {}, {}, {}, {}},
-                      MenuCase{"", true, {}, {}, {}, {}}),
+    ::testing::Values(
+        MenuCase{"quit", true, {}, {}, 0, {}},
+        MenuCase{"burger_quit", false, {}, {}, 0, {}},
+        MenuCase{"history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
+        MenuCase{"history", false, {}, {}, {}, {}},
+        MenuCase{"settings", true, Events{{"tray-action", "settings"}}, Calls{"hide main"}, {}, {}},
+        MenuCase{"settings", false, {}, {}, {}, {}},
+        MenuCase{"burger_settings", true, Events{{"tray-action", "settings"}}, {}, {}, {}},
+        MenuCase{"burger_profile", true, Events{{"tray-action", "profile"}}, {}, {}, {}},
+        MenuCase{"burger_profile", false, {}, {}, {}, {}},
+        MenuCase{"burger_history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
+        MenuCase{"burger_history", false, {}, {}, {}, {}},
+        MenuCase{"show_window", true, {}, Calls{"show main", "focus main"}, {}, {}},
+        MenuCase{"video_record", true, Events{{"tray-action", "video_record"}}, Calls{"show main", "focus main"}, {},
+                 {}},
+        MenuCase{"video_record", false, {}, {}, {}, {}},
+        MenuCase{"screenshot_region", false, {}, {}, {}, {TrayCaptureKind::region}},
+        MenuCase{"screenshot_fullscreen", true, {}, {}, {}, {TrayCaptureKind::fullscreen}},
+        MenuCase{"recognize_text", false, {}, {}, {}, {TrayCaptureKind::region_text}},
+        MenuCase{"sep1", true, {}, {}, {}, {}},
+        MenuCase{"Quit", true, {}, {}, {}, {}},
+        MenuCase{"", true, {}, {}, {}, {}}),
     [](const auto& info) {
       std::string id = info.param.id.empty() ? "empty" : info.param.id;
       return id + (info.param.main_exists ? "_with_main" : "_without_main");
@@ -240,6 +241,32 @@ TEST_F(TrayCaptureTest, WithoutTheMainWindowTheFileStaysAndNothingIsSent) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(fs::exists(runs[0].back()));
   EXPECT_TRUE(shell.events().empty());
+}
+
+// The region's text goes to the clipboard and a notification; the editor does not open.
+TEST_F(TrayCaptureTest, RegionTextCopiesTheTextInsteadOfOpeningTheEditor) {
+  shell.windows.insert("main");
+  const fs::path shot = home.root() / "words.png";
+  testing::render_text(shot, "Copy these words", 16);
+  programs.add("notify-send", programs.record_args("notify-send"));
+  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") +
+                                         "\nfor last; do :; done\ncp '" + shot.string() + "' \"$last\"");
+  start_tray_capture(gate, TrayCaptureKind::region_text);
+  wait_for_run();
+  // Loading the language models alone takes a while on a busy machine.
+  for (int i = 0; i < 600 && programs.runs("notify-send").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto runs = programs.runs("ravo-screencapture");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ((Calls{runs[0][0], runs[0][1]}), (Calls{"-i", "-s"}));
+  auto copied = shell.clipboard();
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_GE(testing::characters_right("Copy these words", copied[0]), 0.95) << copied[0];
+  auto notes = programs.runs("notify-send");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].back(), first_text_line(copied[0]));
+  EXPECT_TRUE(shell.events().empty());
+  EXPECT_TRUE(shell.window_calls().empty());
 }
 
 }  // namespace

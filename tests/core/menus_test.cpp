@@ -71,13 +71,13 @@ Json with_hotkeys(Json hotkeys) {
   return settings;
 }
 
-const Texts kPcDefaults{"Ctrl+Shift+4", "Ctrl+Shift+3", "Ctrl+Shift+5", "", "", "", "", "", "Ctrl+Q"};
+const Texts kPcDefaults{"Ctrl+Shift+4", "Ctrl+Shift+3", "Ctrl+Shift+5", "", "", "", "", "", "", "Ctrl+Q"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrayMenuTest,
     ::testing::Values(TrayCase{"no_hotkeys_pc", to_json(AppSettings{}), KeyWords::pc, kPcDefaults},
                       TrayCase{"no_hotkeys_mac", to_json(AppSettings{}), KeyWords::mac,
-                               Texts{"⇧⌘4", "⇧⌘3", "⇧⌘5", "", "", "", "", "", "⌘Q"}},
+                               Texts{"⇧⌘4", "⇧⌘3", "⇧⌘5", "", "", "", "", "", "", "⌘Q"}},
                       TrayCase{"not_a_record", Json("broken"), KeyWords::pc, kPcDefaults},
                       TrayCase{"saved_hotkeys",
                                with_hotkeys({{"screenshot_region", "Alt+Shift+R"},
@@ -85,11 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
                                              {"video_start", "Super+V"},
                                              {"video_stop", "Alt+S"}}),
                                KeyWords::pc,
-                               Texts{"Alt+Shift+R", "Ctrl+F", "Super+V", "", "", "", "", "", "Ctrl+Q"}},
+                               Texts{"Alt+Shift+R", "Ctrl+F", "Super+V", "", "", "", "", "", "", "Ctrl+Q"}},
                       // An empty text is a hotkey switched off in the settings: no key is shown for it.
                       TrayCase{"switched_off_and_unreadable",
                                with_hotkeys({{"screenshot_region", ""}, {"video_start", 5}}), KeyWords::pc,
-                               Texts{"", "Ctrl+Shift+3", "Ctrl+Shift+5", "", "", "", "", "", "Ctrl+Q"}},
+                               Texts{"", "Ctrl+Shift+3", "Ctrl+Shift+5", "", "", "", "", "", "", "Ctrl+Q"}},
                       TrayCase{"hotkeys_not_a_record", with_hotkeys("Alt+1"), KeyWords::pc, kPcDefaults},
                       // The core's own hotkey keys are stored only; the pages register the "hotkeys" record.
                       TrayCase{"core_hotkey_keys_ignored",
@@ -110,12 +110,12 @@ TEST(MenuTablesTest, TrayMenuItemsInEachLanguage) {
       {"ru",
        {"screenshot_region|Снимок области|on|Ctrl+Shift+4",
         "screenshot_fullscreen|Снимок экрана|on|Ctrl+Shift+3", "video_record|Записать видео|on|Ctrl+Shift+5",
-        "sep1|---|off|", "show_window|Открыть Ravo|on|", "settings|Настройки...|on|", "history|История|on|",
+        "recognize_text|Распознать текст|on|", "sep1|---|off|", "show_window|Открыть Ravo|on|", "settings|Настройки...|on|", "history|История|on|",
         "sep2|---|off|", "quit|Выйти|on|Ctrl+Q"}},
       {"en",
        {"screenshot_region|Capture region|on|Ctrl+Shift+4",
         "screenshot_fullscreen|Capture screen|on|Ctrl+Shift+3", "video_record|Record video|on|Ctrl+Shift+5",
-        "sep1|---|off|", "show_window|Open Ravo|on|", "settings|Settings...|on|", "history|History|on|",
+        "recognize_text|Recognize text|on|", "sep1|---|off|", "show_window|Open Ravo|on|", "settings|Settings...|on|", "history|History|on|",
         "sep2|---|off|", "quit|Quit|on|Ctrl+Q"}},
   };
   for (const auto& row : rows) {

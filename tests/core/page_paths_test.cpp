@@ -35,6 +35,8 @@ TEST(PagePathsTest, CommandsFromAPageTakeOnlyPathsThePageCouldOpen) {
       {"compose_target_outside", "compose_screenshot", "targetPath", false, false},
       {"uploader_inside", "add_uploader", "filePath", true, true},
       {"uploader_outside", "add_uploader", "filePath", false, false},
+      {"recognize_inside", "recognize_text", "path", true, true},
+      {"recognize_outside", "recognize_text", "path", false, false},
       // Other keys and other commands are not paths.
       {"upload_other_key", "upload_file", "sourcePath", false, true},
       {"settings", "save_settings", "filePath", false, true},

@@ -75,7 +75,7 @@ TEST_P(RequestTest, RunsThePageCommandsAndAnswers) {
   testing::TempHome home;  // the settings' sound choice is read from here
   for (const char* name :
        {"capture_fullscreen", "capture_region_interactive", "start_video_recording", "stop_video_recording",
-        "get_recording_status", "pause_video_recording", "resume_video_recording"}) {
+        "get_recording_status", "pause_video_recording", "resume_video_recording", "recognize_text"}) {
     dispatcher.add(name, Runs::task, [&commands, name = std::string(name)](const Args& args) -> CommandBody {
       // Read as the real commands read them, so a wrong key or type fails here too.
       Json given = Json::object();
@@ -89,6 +89,8 @@ TEST_P(RequestTest, RunsThePageCommandsAndAnswers) {
               {"x", region->x}, {"y", region->y}, {"width", region->width}, {"height", region->height}};
         }
         if (auto monitor = args.optional<std::uint32_t>("monitor")) given["monitor"] = *monitor;
+      } else if (name == "recognize_text") {
+        given["path"] = args.required<std::string>("path");
       }
       return [&commands, name, given]() -> CommandResult {
         std::lock_guard lock(commands.mutex);
@@ -264,6 +266,28 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {},
                     0},
+        RequestCase{"region_text_prints_the_text_not_the_editor",
+                    {.action = Action::capture, .capture = CaptureKind::region, .recognize_text = true},
+                    {{"capture_region_interactive", saved("/c/t.png")}, {"recognize_text", Json{{"text", "Two\nlines\n"}}}},
+                    {{"capture_region_interactive", Json::object()}, {"recognize_text", {{"path", "/c/t.png"}}}},
+                    {}, {}, {"Two\nlines"}, {}, 0},
+        RequestCase{"region_text_cancelled",
+                    {.action = Action::capture, .capture = CaptureKind::region, .recognize_text = true},
+                    {{"capture_region_interactive", failed("Selection cancelled")}},
+                    {{"capture_region_interactive", Json::object()}}, {}, {}, {}, {"Selection cancelled"}, 1},
+        RequestCase{"text_prints_the_text",
+                    {.action = Action::text, .files = {"/home/u/shot.png"}},
+                    {{"recognize_text", Json{{"text", "Hello\n"}}}},
+                    {{"recognize_text", {{"path", "/home/u/shot.png"}}}}, {}, {}, {"Hello"}, {}, 0},
+        RequestCase{"text_nothing_recognized",
+                    {.action = Action::text, .files = {"/home/u/blank.png"}},
+                    {{"recognize_text", Json{{"text", ""}}}},
+                    {{"recognize_text", {{"path", "/home/u/blank.png"}}}}, {}, {}, {}, {"no text recognized"}, 0},
+        RequestCase{"text_fails",
+                    {.action = Action::text, .files = {"/home/u/gone.png"}},
+                    {{"recognize_text", std::unexpected(std::string("Failed to open image: no such file"))}},
+                    {{"recognize_text", {{"path", "/home/u/gone.png"}}}}, {}, {}, {},
+                    {"Failed to open image: no such file"}, 1},
         RequestCase{"upload_is_never_handed_over",
                     {.action = Action::upload, .files = {"a.png"}},
                     {},

@@ -93,8 +93,16 @@ class FakeShell : public Shell {
     tray_menus_.push_back(items);
   }
 
+  std::expected<void, std::string> set_clipboard_text(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    if (clipboard_error) return std::unexpected(*clipboard_error);
+    clipboard_.push_back(text);
+    return {};
+  }
+
   std::set<std::string> visible;
   std::optional<std::string> popup_error;
+  std::optional<std::string> clipboard_error;
   // The free area of the screen under any point; none by default, as without screens.
   std::optional<PixelRect> work_area;
 
@@ -120,6 +128,11 @@ class FakeShell : public Shell {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // Every text put on the clipboard, oldest first.
+  std::vector<std::string> clipboard() {
+    std::lock_guard lock(mutex_);
+    return clipboard_;
+  }
   std::optional<int> exit_code() {
     std::lock_guard lock(mutex_);
     return exit_code_;
@@ -135,6 +148,7 @@ class FakeShell : public Shell {
   std::vector<std::string> window_calls_;
   std::vector<std::pair<std::string, std::vector<MenuItem>>> popups_;
   std::vector<std::vector<MenuItem>> tray_menus_;
+  std::vector<std::string> clipboard_;
   std::vector<ActivationPolicy> policies_;
   std::vector<std::pair<std::string, Json>> events_;
   std::optional<int> exit_code_;

@@ -56,6 +56,9 @@ constexpr std::array<Texts, static_cast<std::size_t>(UiText::count_)> kTexts{{
     {"Ключ сервера {} изменился", "The key of server {} has changed"},
     {"Снимок не сделан", "The screenshot was not taken"},
     {"Запись не удалась", "The recording failed"},
+    {"Распознать текст", "Recognize text"},
+    {"Текст скопирован", "Text copied"},
+    {"Текст не распознан", "No text recognized"},
 }};
 
 }  // namespace

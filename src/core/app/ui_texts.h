@@ -59,6 +59,10 @@ enum class UiText {
   // Failures of the command line run without a terminal (a desktop key binding).
   cli_capture_failed,
   cli_record_failed,
+  // Text recognition: the tray's entry and the notification after it.
+  tray_recognize_text,
+  text_recognized,
+  text_not_recognized,
   count_,
 };
 

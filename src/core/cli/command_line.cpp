@@ -35,6 +35,12 @@ std::expected<Invocation, std::string> parse_capture(const Args& args) {
   for (std::size_t i = 2; i < args.size(); ++i) {
     std::string_view arg = args[i];
     std::optional<std::string_view> value;
+    if (arg == "--text") {
+      if (out.capture != CaptureKind::region) return wrong("--text goes with capture region only");
+      if (out.recognize_text) return wrong("--text is given twice");
+      out.recognize_text = true;
+      continue;
+    }
     if (arg == "--monitor") {
       if (i + 1 == args.size()) return wrong("--monitor needs a number");
       value = args[++i];
@@ -180,6 +186,19 @@ std::expected<Invocation, std::string> parse_uploader(const Args& args) {
   return out;
 }
 
+// As for upload: a file whose name begins with "-" follows a "--".
+std::expected<Invocation, std::string> parse_text(const Args& args) {
+  Invocation out{.action = Action::text};
+  std::size_t i = 1;
+  if (i < args.size() && args[i] == "--") ++i;
+  if (i == args.size() || args[i].empty() || (i == 1 && args[i].starts_with("-") && args[i] != "-")) {
+    return wrong("text needs one picture file");
+  }
+  if (i + 1 < args.size()) return wrong("unexpected argument '" + args[i + 1] + "'");
+  out.files.push_back(args[i]);
+  return out;
+}
+
 }  // namespace
 
 std::expected<Invocation, std::string> parse(const Args& args) {
@@ -196,15 +215,16 @@ std::expected<Invocation, std::string> parse(const Args& args) {
   if (first == "record") return parse_record(args);
   if (first == "upload") return parse_upload(args);
   if (first == "uploader") return parse_uploader(args);
+  if (first == "text") return parse_text(args);
   if (first.starts_with("-")) return wrong("unknown option '" + first + "'");
   return wrong("unknown command '" + first + "'");
 }
 
 std::string usage_line() {
-  return "usage: ravo [--help | --version | --headless | capture region|fullscreen [--monitor N] | "
+  return "usage: ravo [--help | --version | --headless | capture region [--text]|fullscreen [--monitor N] | "
          "record start [--region X,Y,WIDTH,HEIGHT | --monitor N]|stop|toggle|pause|resume | upload [--to "
          "DESTINATION] FILE... | "
-         "uploader add FILE|list|remove NAME]";
+         "uploader add FILE|list|remove NAME | text FILE]";
 }
 
 std::string help_text() {
@@ -215,6 +235,7 @@ std::string help_text() {
          "\n"
          "  ravo                          start, or show the running program's main window\n"
          "  ravo capture region           select an area and open it in the editor\n"
+         "  ravo capture region --text    select an area, print its text and copy it\n"
          "  ravo capture fullscreen [--monitor N]\n"
          "                                capture the main screen (or monitor N) into the editor\n"
          "  ravo record start|stop|toggle start or stop a screen recording; stop prints the file\n"
@@ -228,6 +249,7 @@ std::string help_text() {
          "  ravo uploader add FILE        import a custom uploader (.sxcu) and print its name\n"
          "  ravo uploader list            list the custom uploaders: name, kinds, address\n"
          "  ravo uploader remove NAME     remove a custom uploader\n"
+         "  ravo text FILE                print the text in a picture and copy it\n"
          "  ravo --headless               serve commands as JSON lines on standard input\n"
          "  ravo --version                print the version\n"
          "  ravo --help                   print this help\n"

@@ -11,7 +11,7 @@
 
 namespace ravo::cli {
 
-enum class Action { run, headless, help, version, capture, record, upload, uploader };
+enum class Action { run, headless, help, version, capture, record, upload, uploader, text };
 enum class CaptureKind { region, fullscreen };
 enum class RecordStep { start, stop, toggle, pause, resume };
 enum class UploaderStep { list, add, remove };
@@ -35,6 +35,9 @@ struct Invocation {
   // upload --to: the destination for this run instead of the settings' one ("ravo", "ftp",
   // "sftp", "dropbox" or a custom uploader's name).
   std::optional<std::string> destination{};
+  // capture region --text: the region's text instead of the editor. text: files holds the one
+  // picture to read.
+  bool recognize_text = false;
   bool operator==(const Invocation&) const = default;
 };
 

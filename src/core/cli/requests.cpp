@@ -31,6 +31,31 @@ void call(Dispatcher& dispatcher, const std::string& command, Json args, Reply r
   }
 }
 
+// Prints the text recognize_text found (it is on the clipboard by then); a picture without
+// text is no failure, and says so on standard error.
+void recognize(Dispatcher& dispatcher, const std::string& path, const std::shared_ptr<Answer>& answer) {
+  call(
+      dispatcher, "recognize_text", Json{{"path", path}},
+      [answer](CommandResult result) {
+        if (!result) {
+          answer->err(result.error());
+          answer->finish(kExitFailure);
+          return;
+        }
+        std::string text = result->value("text", std::string());
+        if (text.empty()) {
+          answer->err("no text recognized");
+          answer->finish(0);
+          return;
+        }
+        // Each answer line gets its own line end.
+        if (text.ends_with('\n')) text.pop_back();
+        answer->out(text);
+        answer->finish(0);
+      },
+      answer);
+}
+
 void capture(Dispatcher& dispatcher, Shell& shell, const Invocation& request,
              const std::shared_ptr<Answer>& answer) {
   Json args = Json::object();
@@ -39,9 +64,10 @@ void capture(Dispatcher& dispatcher, Shell& shell, const Invocation& request,
     command = "capture_fullscreen";
     if (request.monitor) args["monitorId"] = *request.monitor;
   }
+  const bool text = request.recognize_text;
   call(
       dispatcher, command, std::move(args),
-      [&shell, answer](CommandResult result) {
+      [&dispatcher, &shell, answer, text](CommandResult result) {
         auto path = path_of(result);
         if (!path) {
           logger()->info("Command-line capture ended without a file: {}", path.error());
@@ -50,6 +76,10 @@ void capture(Dispatcher& dispatcher, Shell& shell, const Invocation& request,
           return;
         }
         logger()->info("Command-line capture saved to: {}", *path);
+        if (text) {
+          recognize(dispatcher, *path, answer);
+          return;
+        }
         shell.emit(program_events::open_editor, Json(*path));
         answer->out(*path);
         answer->finish(0);
@@ -167,11 +197,15 @@ void run_request(Dispatcher& dispatcher, Shell& shell, const Invocation& request
     case Action::record:
       record(dispatcher, shell, request, answer);
       return;
-    default:
-      answer->err("this request is not handed to the running program");
-      answer->finish(kExitUsage);
+    case Action::text:
+      if (request.files.size() != 1) break;
+      recognize(dispatcher, request.files[0], answer);
       return;
+    default:
+      break;
   }
+  answer->err("this request is not handed to the running program");
+  answer->finish(kExitUsage);
 }
 
 }  // namespace ravo::cli

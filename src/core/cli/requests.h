@@ -31,6 +31,8 @@ class Answer {
 //   the settings say) followed by "tray-action" "video_record" so the recorder window shows the
 //   running recording; `stop_video_recording`, the file's path printed and "open-video" sent
 //   with it; pause and resume; or toggle by `get_recording_status`;
+// - capture region --text: the region's text (recognize_text) printed instead of the editor;
+// - text: recognize_text on the file (a path the caller made absolute), its text printed;
 // - anything else is not handed over: status 2.
 void run_request(Dispatcher& dispatcher, Shell& shell, const Invocation& request,
                  std::shared_ptr<Answer> answer);

@@ -7,6 +7,7 @@
 #include "commands/permissions_commands.h"
 #include "commands/screenshot_commands.h"
 #include "commands/settings_commands.h"
+#include "commands/text_commands.h"
 #include "commands/updater_commands.h"
 #include "commands/upload_commands.h"
 #include "commands/uploader_commands.h"
@@ -26,6 +27,7 @@ void register_commands(Dispatcher& dispatcher, CommandContext& context) {
   register_video_commands(dispatcher, context);
   register_updater_commands(dispatcher, context);
   register_uploader_commands(dispatcher, context);
+  register_text_commands(dispatcher, context);
 }
 
 }  // namespace ravo

@@ -8,6 +8,7 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& page_path_ar
       {"crop_screenshot", {"sourcePath"}},
       {"compose_screenshot", {"sourcePath", "targetPath"}},
       {"add_uploader", {"filePath"}},
+      {"recognize_text", {"path"}},
   };
   return table;
 }

@@ -63,6 +63,11 @@ class Shell {
   // Puts these items in the tray menu in place of the old ones (a saved language or hotkey);
   // returns at once. A host without a tray has nothing to change.
   virtual void set_tray_menu(const std::vector<MenuItem>&) {}
+
+  // Puts plain text on the desktop's clipboard, where a host has one; returns at once.
+  virtual std::expected<void, std::string> set_clipboard_text(const std::string&) {
+    return std::unexpected(std::string("The clipboard is not available"));
+  }
 };
 
 }  // namespace ravo

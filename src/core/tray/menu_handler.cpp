@@ -63,6 +63,9 @@ void MenuHandler::on_menu(const std::string& id) {
   } else if (id == "screenshot_fullscreen") {
     log->info("Taking fullscreen screenshot");
     start_capture_(TrayCaptureKind::fullscreen);
+  } else if (id == "recognize_text") {
+    log->info("Recognizing text in a region");
+    start_capture_(TrayCaptureKind::region_text);
   } else if (id == "burger_settings") {
     log->info("Opening settings from burger menu");
     if (has_main) send(program_events::tray_action, "settings");

@@ -10,7 +10,8 @@
 
 namespace ravo {
 
-enum class TrayCaptureKind { region, fullscreen };
+// region_text: a region whose text goes to the clipboard instead of the editor.
+enum class TrayCaptureKind { region, fullscreen, region_text };
 
 struct TrayClick {
   enum class Button { left, right, middle } button = Button::left;

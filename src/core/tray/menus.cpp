@@ -58,6 +58,7 @@ constexpr TrayEntry kTrayEntries[] = {
     {"screenshot_fullscreen", UiText::tray_capture_screen, "CommandOrControl+Shift+3",
      "screenshot_fullscreen"},
     {"video_record", UiText::tray_record_video, "CommandOrControl+Shift+5", "video_start"},
+    {"recognize_text", UiText::tray_recognize_text, "", nullptr},
     {"sep1", std::nullopt, "", nullptr},
     {"show_window", UiText::tray_open_window, "", nullptr},
     {"settings", UiText::tray_settings, "", nullptr},

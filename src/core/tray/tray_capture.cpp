@@ -9,8 +9,10 @@
 #include "app/paths.h"
 #include "capture/own_windows.h"
 #include "capture/system_capture_tool.h"
+#include "commands/text_commands.h"
 #include "dispatch/program_events.h"
 #include "text/uuid.h"
+#include "text_recognition/text_recognizer.h"
 
 namespace ravo {
 namespace fs = std::filesystem;
@@ -52,11 +54,31 @@ class HiddenWindows {
   ShellGate& gate_;
   std::vector<std::string> labels_;
 };
+// Recognition runs on this thread, outside the gate, so that quitting never waits for it.
+void recognize(ShellGate& gate, const fs::path& path) {
+  auto text = recognize_text_in_file(path);
+  if (!text) {
+    logger()->error("Text recognition failed: {}", text.error());
+    announce_recognition_error(text.error());
+    return;
+  }
+  gate.with_shell([&](Shell& shell) { announce_recognized_text(shell, *text); });
+}
 
 void capture_thread(const std::shared_ptr<ShellGate>& gate, TrayCaptureKind kind, const fs::path& path) {
   auto log = logger();
   const std::string text = paths::to_text(path);
   std::optional<HiddenWindows> hidden(std::in_place, *gate);
+  if (kind == TrayCaptureKind::region_text) {
+    if (!captured(capture_tool::interactive_selection_args(path), path)) {
+      log->info("Region selection cancelled or failed");
+      return;
+    }
+    log->info("Region screenshot for text recognition saved to: {}", text);
+    hidden.reset();
+    recognize(*gate, path);
+    return;
+  }
   if (kind == TrayCaptureKind::region) {
     if (!captured(capture_tool::interactive_selection_args(path), path)) {
       log->info("Region selection cancelled or failed");

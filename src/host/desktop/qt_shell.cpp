@@ -1,5 +1,6 @@
 #include "qt_shell.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMenu>
@@ -81,6 +82,13 @@ void QtShell::set_tray_menu(const std::vector<MenuItem>& items) {
   post_to_gui([this, items] {
     if (tray_menu_sink_) tray_menu_sink_(items);
   });
+}
+
+std::expected<void, std::string> QtShell::set_clipboard_text(const std::string& text) {
+  // X11 serves the clipboard from the GUI thread's event loop for as long as the program owns it.
+  post_to_gui(
+      [text] { QGuiApplication::clipboard()->setText(QString::fromStdString(text), QClipboard::Clipboard); });
+  return {};
 }
 
 void QtShell::exit(int code) {

@@ -46,6 +46,7 @@ class QtShell final : public Shell {
   std::expected<void, std::string> popup_menu(const std::string& label,
                                               const std::vector<MenuItem>& items) override;
   void set_tray_menu(const std::vector<MenuItem>& items) override;
+  std::expected<void, std::string> set_clipboard_text(const std::string& text) override;
 
  private:
   WindowRegistry& windows_;

@@ -395,6 +395,48 @@ describe('drag out', () => {
   });
 });
 
+describe('recognize text', () => {
+  const rows: { name: string; answer: Handler; box?: { x: number; y: number; width: number; height: number }; expected: { done: string | null; error: string | null } }[] = [
+    { name: 'text found and copied by the core', answer: () => ({ text: 'Hello\nworld\n' }), expected: { done: 'Текст скопирован в буфер обмена', error: null } },
+    { name: 'only blank space is no text', answer: () => ({ text: ' \n' }), expected: { done: 'Текст не найден', error: null } },
+    {
+      name: 'a box of the capture',
+      answer: () => ({ text: 'Boxed\n' }),
+      box: { x: 10, y: 20, width: 300, height: 40 },
+      expected: { done: 'Текст скопирован в буфер обмена', error: null },
+    },
+    {
+      name: 'the core refuses',
+      answer: () => {
+        throw 'No text recognition languages are installed';
+      },
+      expected: { done: null, error: 'Не удалось распознать текст: No text recognition languages are installed' },
+    },
+  ];
+
+  it.each(rows)('$name', async ({ answer, box, expected }) => {
+    commands.recognize_text = answer;
+    const { output } = setup();
+    await output.recognizeText(box);
+    expect(calls('recognize_text')).toEqual([box ? { path: '/cache/ravo/capture.png', rect: box } : { path: '/cache/ravo/capture.png' }]);
+    expect({ done: output.confirmation.value, error: output.actionError.value }).toEqual(expected);
+    expect(output.recognizing.value).toBe(false);
+  });
+
+  it('recognizes once for two quick clicks', async () => {
+    let finish: (value: unknown) => void = () => {};
+    commands.recognize_text = () => new Promise((resolve) => (finish = resolve));
+    const { output } = setup();
+    const first = output.recognizeText();
+    const second = output.recognizeText();
+    await flushPromises();
+    expect(output.recognizing.value).toBe(true);
+    finish({ text: 'x' });
+    await Promise.all([first, second]);
+    expect(calls('recognize_text')).toHaveLength(1);
+  });
+});
+
 it('does nothing at all while the canvas is not built', async () => {
   const { output } = setup({ renderer: null });
   await Promise.all([output.save(), output.copy(), output.startDrag(), output.upload()]);

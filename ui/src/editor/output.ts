@@ -72,6 +72,8 @@ export function createOutput(source: OutputSource) {
   const actionError = ref<string | null>(null);
   /** The last upload was refused because nobody is signed in: signing in is the cure. */
   const needsSignIn = ref(false);
+  /** A text recognition is running: a second press waits for it. */
+  const recognizing = ref(false);
   let confirmationTimer: ReturnType<typeof setTimeout> | undefined;
 
   function confirmDone(text: string): void {
@@ -160,6 +162,28 @@ export function createOutput(source: OutputSource) {
     }
   }
 
+  /**
+   * The capture's text (or a box's of it, in capture pixels), read by the core, which puts it on
+   * the clipboard and tells of it in a notification; the bar says what came of it. Works on
+   * the capture as taken: the annotations are not text.
+   */
+  async function recognizeText(box?: PixelBox): Promise<void> {
+    if (recognizing.value) return;
+    const path = source.sourcePath();
+    if (!path) return;
+    clearMessages();
+    recognizing.value = true;
+    try {
+      const result = await invoke('recognize_text', box ? { path, rect: box } : { path });
+      confirmDone(result.text.trim() === '' ? t('editor.recognize.none') : t('editor.recognize.copied'));
+    } catch (error) {
+      actionError.value = t('editor.recognize.failed', { error: errorText(error) });
+      await log.error(`Text recognition failed: ${errorText(error)}`);
+    } finally {
+      recognizing.value = false;
+    }
+  }
+
   /** On a mouse press on the drag handle; the button is still down when the drag starts. */
   async function startDrag(event?: Event): Promise<void> {
     const renderer = source.renderer();
@@ -244,5 +268,7 @@ export function createOutput(source: OutputSource) {
     copy,
     startDrag,
     upload,
+    recognizing,
+    recognizeText,
   };
 }

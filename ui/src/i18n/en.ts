@@ -107,6 +107,15 @@ const en: Catalogue = {
     signedOut: 'Sign in to upload screenshots',
     signIn: 'Sign in',
     linkCopied: 'Link copied to the clipboard',
+    // Text recognition of the capture.
+    recognize: {
+      action: 'Recognize text',
+      hint: 'The whole capture, or the selected rectangle',
+      running: 'Recognizing text...',
+      copied: 'Text copied to the clipboard',
+      none: 'No text found',
+      failed: 'Could not recognize text: {error}',
+    },
   },
   recorder: {
     modes: {

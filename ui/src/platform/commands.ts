@@ -156,6 +156,8 @@ export interface Commands {
   list_uploaders: { args: None; result: UploaderEntry[] };
   add_uploader: { args: { filePath: string }; result: { name: string } };
   remove_uploader: { args: { name: string }; result: unknown };
+  /** The picture's text (or its box's), also put on the clipboard by the core; "" when none. */
+  recognize_text: { args: { path: string; rect?: Region }; result: { text: string } };
 }
 
 export type CommandName = keyof Commands;
