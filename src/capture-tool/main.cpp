@@ -10,14 +10,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "capture/screen_capture.h"
 #include "capture/system_capture_tool.h"
+#include "captures.h"
 #include "command_line.h"
 #include "platform/x11_screen_source.h"
 #ifdef RAVO_WAYLAND
@@ -31,11 +33,6 @@ using namespace ravo;
 using namespace ravo::capture_tool;
 
 constexpr const char* kSelectProgram = "ravo-screencapture-select";
-
-int fail(const std::string& message) {
-  std::fprintf(stderr, "ravo-screencapture: %s\n", message.c_str());
-  return kExitFailed;
-}
 
 bool portal_road() {
 #ifdef RAVO_WAYLAND
@@ -54,29 +51,6 @@ std::unique_ptr<ScreenSource> screen_source() {
   return std::make_unique<X11ScreenSource>(X11ScreenSource::Reuse::once);
 }
 
-// Captures the main display into memory and throws it away: the answer is whether it worked
-// (on Wayland, whether the portal lets the program take screenshots). Nothing goes to the
-// clipboard, so a permission check does not replace what the user copied.
-int capture_test() {
-  auto owned = screen_source();
-  ScreenSource& source = *owned;
-  auto monitors = source.monitors();
-  if (!monitors) return fail(monitors.error());
-  auto index = choose_monitor(*monitors);
-  if (!index) return fail(index.error());
-  RgbaFrame frame;
-  if (auto captured = source.capture(*index, frame); !captured) return fail(captured.error());
-  return kExitCaptured;
-}
-
-// The same capture as the core's full-screen command: the primary monitor, the same encoder.
-int main_display(const std::string& output) {
-  auto source = screen_source();
-  ScreenCapture capture(*source);
-  if (auto done = capture.capture_fullscreen(std::nullopt, output); !done) return fail(done.error());
-  return kExitCaptured;
-}
-
 #ifdef RAVO_WAYLAND
 // The desktop's picker through the Screenshot portal; its cancel (or refusal) is a cancel here.
 int interactive_through_portal(const std::string& output) {
@@ -85,24 +59,17 @@ int interactive_through_portal(const std::string& output) {
   RgbaFrame image;
   if (auto shot = portal_screenshot(**client, true, image); !shot) {
     const auto kind = shot.error().kind;
-    if (kind == portal::Failure::Kind::cancelled || kind == portal::Failure::Kind::denied) return kExitCancelled;
+    if (kind == portal::Failure::Kind::cancelled || kind == portal::Failure::Kind::denied)
+      return kExitCancelled;
     return fail(shot.error().message);
   }
-  PngEncoder encoder;
-  const PixelView pixels{image.pixels.data(), image.width, image.height, 4, 8, image.stride()};
-  if (auto written = encoder.write(pixels, output); !written)
-    return fail("cannot write " + output + ": " + written.error());
-  return kExitCaptured;
+  return write_frame(image, output);
 }
 #endif
 
-// Becomes the selection program that sits next to this one, with the same arguments.
-int interactive(char** argv, const std::string& output) {
-#ifdef RAVO_WAYLAND
-  if (portal_road()) return interactive_through_portal(output);
-#else
-  (void)output;
-#endif
+// Becomes the selection program that sits next to this one, with the same arguments: it
+// serves whatever needs a window (a selection, a window picker, a countdown).
+int become_select_program(char** argv) {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail("cannot find the selection program: " + error.message());
@@ -120,13 +87,37 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return kExitFailed;
   }
+#ifdef RAVO_WAYLAND
+  if (portal_road()) {
+    // No countdown window here: a Wayland client cannot place one above every other window,
+    // and it would have to be gone before the portal call anyway.
+    if (line->delay_seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(line->delay_seconds));
+    switch (line->mode) {
+      case Mode::capture_test:
+        return capture_test(*screen_source());
+      case Mode::main_display:
+        return main_display(*screen_source(), line->output);
+      // The desktop's own picker offers the window, the region or the whole screen; the focused
+      // window cannot be asked for without it.
+      case Mode::interactive:
+      case Mode::interactive_window:
+      case Mode::active_window:
+        return interactive_through_portal(line->output);
+    }
+    return kExitFailed;
+  }
+#endif
+  if (line->delay_seconds > 0) return become_select_program(argv);
   switch (line->mode) {
     case Mode::capture_test:
-      return capture_test();
+      return capture_test(*screen_source());
     case Mode::main_display:
-      return main_display(line->output);
+      return main_display(*screen_source(), line->output);
+    case Mode::active_window:
+      return active_window(line->output);
     case Mode::interactive:
-      return interactive(argv, line->output);
+    case Mode::interactive_window:
+      return become_select_program(argv);
   }
   return kExitFailed;
 }
