@@ -334,5 +334,54 @@ TEST_F(InteractiveCaptureTest, CancelledFailedOrMissingToolAnswerTheSameFailure)
   }
 }
 
+// The tool is told which window road and which delay to take, and the file it writes (the last
+// argument) is the capture.
+TEST_F(InteractiveCaptureTest, WindowAndDelayedCapturesGiveTheToolTheirCommandLines) {
+  programs.add("ravo-screencapture",
+               programs.record_args("ravo-screencapture") + "\nfor last; do :; done; printf png > \"$last\"");
+  struct Case {
+    const char* command;
+    Json args;
+    std::vector<std::string> before_path;
+  };
+  const Case cases[] = {
+      {"capture_window", Json::object(), {"-i", "-w"}},
+      {"capture_window", {{"active", false}}, {"-i", "-w"}},
+      {"capture_window", {{"active", true}}, {"-w", "-x"}},
+      {"capture_window", {{"active", true}, {"delay", 5}}, {"-T", "5", "-w", "-x"}},
+      {"capture_window", {{"delay", 10}}, {"-T", "10", "-i", "-w"}},
+      {"capture_region_interactive", {{"delay", 3}}, {"-T", "3", "-i", "-s"}},
+      {"capture_region_interactive", {{"delay", 0}}, {"-i", "-s"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(home.root() / "bin" / "ravo-screencapture.runs");
+    const fs::path path = saved_path(runner->call(c.command, c.args));
+    auto expected = c.before_path;
+    expected.push_back(path.string());
+    EXPECT_EQ(programs.runs("ravo-screencapture"), (std::vector<std::vector<std::string>>{expected}))
+        << c.command << " " << c.args.dump();
+  }
+}
+
+TEST_F(InteractiveCaptureTest, ADelayedScreenCountsDownInTheToolThenCapturesTheMonitorHere) {
+  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture"));
+  const fs::path path = saved_path(runner->call("capture_fullscreen", {{"monitorId", 0}, {"delay", 3}}));
+  EXPECT_EQ(programs.runs("ravo-screencapture"),
+            (std::vector<std::vector<std::string>>{{"-T", "3", "-c", "-x"}}));
+  EXPECT_EQ(read(path).width, 64u);
+  EXPECT_EQ(screens->captured(), (std::vector<std::size_t>{0}));
+}
+
+TEST_F(InteractiveCaptureTest, AWindowNotTakenOrATooLongDelayIsAFailure) {
+  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\nexit 1");
+  EXPECT_EQ(describe(runner->call("capture_window")), failed("Window capture cancelled or failed"));
+  for (const char* command : {"capture_window", "capture_region_interactive", "capture_fullscreen"}) {
+    EXPECT_EQ(describe(runner->call(command, {{"delay", 601}})), failed("The delay is at most 600 seconds"))
+        << command;
+  }
+  EXPECT_EQ(programs.runs("ravo-screencapture").size(), 1u) << "a refused delay never starts the tool";
+  EXPECT_TRUE(screens->captured().empty());
+}
+
 }  // namespace
 }  // namespace ravo

@@ -23,29 +23,50 @@ std::optional<std::uint32_t> monitor_number(std::string_view text) {
 
 std::expected<Invocation, std::string> parse_capture(const Args& args) {
   Invocation out{.action = Action::capture};
-  if (args.size() < 2) return wrong("capture needs region or fullscreen");
+  if (args.size() < 2) return wrong("capture needs region, fullscreen or window");
   if (args[1] == "region") {
     out.capture = CaptureKind::region;
   } else if (args[1] == "fullscreen") {
     out.capture = CaptureKind::fullscreen;
+  } else if (args[1] == "window") {
+    out.capture = CaptureKind::window;
   } else {
     return wrong("unknown capture kind '" + args[1] + "'");
   }
   for (std::size_t i = 2; i < args.size(); ++i) {
     std::string_view arg = args[i];
+    if (arg == "--active") {
+      if (out.capture != CaptureKind::window) return wrong("--active goes with capture window only");
+      if (out.active) return wrong("--active is given twice");
+      out.active = true;
+      continue;
+    }
+    // --monitor N and --delay SECONDS, each also as --name=value.
+    std::string_view name;
     std::optional<std::string_view> value;
-    if (arg == "--monitor") {
-      if (i + 1 == args.size()) return wrong("--monitor needs a number");
-      value = args[++i];
-    } else if (arg.starts_with("--monitor=")) {
-      value = arg.substr(std::string_view("--monitor=").size());
-    } else {
-      return wrong("unexpected argument '" + args[i] + "'");
+    for (std::string_view option : {std::string_view("--monitor"), std::string_view("--delay")}) {
+      if (arg == option) {
+        if (i + 1 == args.size()) return wrong(std::string(option) + " needs a number");
+        name = option;
+        value = args[++i];
+      } else if (arg.starts_with(option) && arg.size() > option.size() && arg[option.size()] == '=') {
+        name = option;
+        value = arg.substr(option.size() + 1);
+      }
+    }
+    if (!value) return wrong("unexpected argument '" + args[i] + "'");
+    auto number = monitor_number(*value);
+    if (!number) return wrong(std::string(name) + " needs a number, not '" + std::string(*value) + "'");
+    if (name == "--delay") {
+      if (out.delay) return wrong("--delay is given twice");
+      if (*number > kMaxDelaySeconds)
+        return wrong("--delay is at most " + std::to_string(kMaxDelaySeconds) + " seconds");
+      out.delay = number;
+      continue;
     }
     if (out.capture != CaptureKind::fullscreen) return wrong("--monitor goes with capture fullscreen only");
     if (out.monitor) return wrong("--monitor is given twice");
-    out.monitor = monitor_number(*value);
-    if (!out.monitor) return wrong("--monitor needs a number, not '" + std::string(*value) + "'");
+    out.monitor = number;
   }
   return out;
 }
@@ -143,7 +164,9 @@ std::expected<Invocation, std::string> parse(const Args& args) {
 }
 
 std::string usage_line() {
-  return "usage: ravo [--help | --version | --headless | capture region|fullscreen [--monitor N] | "
+  return "usage: ravo [--help | --version | --headless | capture region|fullscreen [--monitor N]|window "
+         "[--active] "
+         "[--delay SECONDS] | "
          "record start|stop|toggle | upload [--to DESTINATION] FILE... | "
          "uploader add FILE|list|remove NAME]";
 }
@@ -158,6 +181,10 @@ std::string help_text() {
          "  ravo capture region           select an area and open it in the editor\n"
          "  ravo capture fullscreen [--monitor N]\n"
          "                                capture the main screen (or monitor N) into the editor\n"
+         "  ravo capture window [--active]\n"
+         "                                click a window (or take the focused one) into the editor\n"
+         "  ravo capture ... --delay SECONDS\n"
+         "                                capture after a countdown of SECONDS (up to 600)\n"
          "  ravo record start|stop|toggle start or stop a screen recording\n"
          "  ravo upload [--to DESTINATION] FILE...\n"
          "                                upload the files, print one link per line; --to names\n"

@@ -12,7 +12,7 @@
 namespace ravo::cli {
 
 enum class Action { run, headless, help, version, capture, record, upload, uploader };
-enum class CaptureKind { region, fullscreen };
+enum class CaptureKind { region, fullscreen, window };
 enum class RecordStep { start, stop, toggle };
 enum class UploaderStep { list, add, remove };
 
@@ -20,6 +20,8 @@ struct Invocation {
   Action action = Action::run;
   CaptureKind capture = CaptureKind::fullscreen;
   std::optional<std::uint32_t> monitor{};  // capture fullscreen only
+  bool active = false;                     // capture window --active: the focused window, unasked
+  std::optional<std::uint32_t> delay{};    // capture --delay SECONDS
   RecordStep record = RecordStep::toggle;
   UploaderStep uploader = UploaderStep::list;
   std::string uploader_name{};       // uploader remove
@@ -44,5 +46,8 @@ std::string version_line();
 // Status codes of the command line.
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+
+// The longest --delay, in seconds.
+inline constexpr std::uint32_t kMaxDelaySeconds = 600;
 
 }  // namespace ravo::cli

@@ -12,7 +12,8 @@ auto logger() { return logging::get("ravo::cli"); }
 std::expected<std::string, std::string> path_of(const CommandResult& result) {
   if (!result) return std::unexpected(result.error());
   const Json& value = *result;
-  if (value.is_object() && value.value("success", false) && value.contains("path") && value["path"].is_string()) {
+  if (value.is_object() && value.value("success", false) && value.contains("path") &&
+      value["path"].is_string()) {
     return value["path"].get<std::string>();
   }
   if (value.is_object() && value.contains("error") && value["error"].is_string()) {
@@ -29,76 +30,99 @@ void call(Dispatcher& dispatcher, const std::string& command, Json args, Reply r
   }
 }
 
-void capture(Dispatcher& dispatcher, Shell& shell, const Invocation& request, const std::shared_ptr<Answer>& answer) {
+void capture(Dispatcher& dispatcher, Shell& shell, const Invocation& request,
+             const std::shared_ptr<Answer>& answer) {
   Json args = Json::object();
   std::string command = "capture_region_interactive";
   if (request.capture == CaptureKind::fullscreen) {
     command = "capture_fullscreen";
     if (request.monitor) args["monitorId"] = *request.monitor;
+  } else if (request.capture == CaptureKind::window) {
+    command = "capture_window";
+    if (request.active) args["active"] = true;
   }
-  call(dispatcher, command, std::move(args), [&shell, answer](CommandResult result) {
-    auto path = path_of(result);
-    if (!path) {
-      logger()->info("Command-line capture ended without a file: {}", path.error());
-      answer->err(path.error());
-      answer->finish(kExitFailure);
-      return;
-    }
-    logger()->info("Command-line capture saved to: {}", *path);
-    shell.emit(program_events::open_editor, Json(*path));
-    answer->out(*path);
-    answer->finish(0);
-  }, answer);
+  if (request.delay) args["delay"] = *request.delay;
+  call(
+      dispatcher, command, std::move(args),
+      [&shell, answer](CommandResult result) {
+        auto path = path_of(result);
+        if (!path) {
+          logger()->info("Command-line capture ended without a file: {}", path.error());
+          answer->err(path.error());
+          answer->finish(kExitFailure);
+          return;
+        }
+        logger()->info("Command-line capture saved to: {}", *path);
+        shell.emit(program_events::open_editor, Json(*path));
+        answer->out(*path);
+        answer->finish(0);
+      },
+      answer);
 }
 
 void start_recording(Dispatcher& dispatcher, Shell& shell, const std::shared_ptr<Answer>& answer) {
   Json args = {{"fullscreen", true}, {"withAudio", false}};
-  call(dispatcher, "start_video_recording", std::move(args), [&shell, answer](CommandResult result) {
-    if (result && result->is_object() && result->value("success", false)) {
-      // The recorder window picks up a recording that is already running.
-      shell.emit(program_events::tray_action, Json("video_record"));
-      answer->finish(0);
-      return;
-    }
-    auto failed = path_of(result);
-    answer->err(failed ? std::string("the recording did not start") : failed.error());
-    answer->finish(kExitFailure);
-  }, answer);
+  call(
+      dispatcher, "start_video_recording", std::move(args),
+      [&shell, answer](CommandResult result) {
+        if (result && result->is_object() && result->value("success", false)) {
+          // The recorder window picks up a recording that is already running.
+          shell.emit(program_events::tray_action, Json("video_record"));
+          answer->finish(0);
+          return;
+        }
+        auto failed = path_of(result);
+        answer->err(failed ? std::string("the recording did not start") : failed.error());
+        answer->finish(kExitFailure);
+      },
+      answer);
 }
 
 void stop_recording(Dispatcher& dispatcher, const std::shared_ptr<Answer>& answer) {
-  call(dispatcher, "stop_video_recording", Json::object(), [answer](CommandResult result) {
-    auto path = path_of(result);
-    if (!path) {
-      answer->err(path.error());
-      answer->finish(kExitFailure);
-      return;
-    }
-    answer->out(*path);
-    answer->finish(0);
-  }, answer);
+  call(
+      dispatcher, "stop_video_recording", Json::object(),
+      [answer](CommandResult result) {
+        auto path = path_of(result);
+        if (!path) {
+          answer->err(path.error());
+          answer->finish(kExitFailure);
+          return;
+        }
+        answer->out(*path);
+        answer->finish(0);
+      },
+      answer);
 }
 
-void record(Dispatcher& dispatcher, Shell& shell, const Invocation& request, const std::shared_ptr<Answer>& answer) {
+void record(Dispatcher& dispatcher, Shell& shell, const Invocation& request,
+            const std::shared_ptr<Answer>& answer) {
   switch (request.record) {
-    case RecordStep::start: start_recording(dispatcher, shell, answer); return;
-    case RecordStep::stop: stop_recording(dispatcher, answer); return;
+    case RecordStep::start:
+      start_recording(dispatcher, shell, answer);
+      return;
+    case RecordStep::stop:
+      stop_recording(dispatcher, answer);
+      return;
     case RecordStep::toggle:
-      call(dispatcher, "get_recording_status", Json::object(), [&dispatcher, &shell, answer](CommandResult result) {
-        const bool recording = result && result->is_object() && result->value("is_recording", false);
-        if (recording) {
-          stop_recording(dispatcher, answer);
-        } else {
-          start_recording(dispatcher, shell, answer);
-        }
-      }, answer);
+      call(
+          dispatcher, "get_recording_status", Json::object(),
+          [&dispatcher, &shell, answer](CommandResult result) {
+            const bool recording = result && result->is_object() && result->value("is_recording", false);
+            if (recording) {
+              stop_recording(dispatcher, answer);
+            } else {
+              start_recording(dispatcher, shell, answer);
+            }
+          },
+          answer);
       return;
   }
 }
 
 }  // namespace
 
-void run_request(Dispatcher& dispatcher, Shell& shell, const Invocation& request, std::shared_ptr<Answer> answer) {
+void run_request(Dispatcher& dispatcher, Shell& shell, const Invocation& request,
+                 std::shared_ptr<Answer> answer) {
   switch (request.action) {
     case Action::run:
       logger()->info("Showing the main window for another start");
@@ -108,8 +132,12 @@ void run_request(Dispatcher& dispatcher, Shell& shell, const Invocation& request
       }
       answer->finish(0);
       return;
-    case Action::capture: capture(dispatcher, shell, request, answer); return;
-    case Action::record: record(dispatcher, shell, request, answer); return;
+    case Action::capture:
+      capture(dispatcher, shell, request, answer);
+      return;
+    case Action::record:
+      record(dispatcher, shell, request, answer);
+      return;
     default:
       answer->err("this request is not handed to the running program");
       answer->finish(kExitUsage);

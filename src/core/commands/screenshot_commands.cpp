@@ -5,11 +5,11 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
-#include "text/uuid.h"
 #include "capture/image.h"
 #include "capture/region.h"
 #include "capture/screen_capture.h"
 #include "capture/system_capture_tool.h"
+#include "text/uuid.h"
 
 namespace ravo {
 namespace {
@@ -37,11 +37,20 @@ std::string safe_extension(std::string extension) {
   return extension;
 }
 
-CaptureResult capture_region_interactive() {
+// The capture tool's countdown takes whole seconds up to ten minutes.
+constexpr std::uint32_t kMaxDelaySeconds = 600;
+
+std::optional<CaptureResult> bad_delay(std::uint32_t delay) {
+  if (delay <= kMaxDelaySeconds) return std::nullopt;
+  return CaptureResult::failed("The delay is at most " + std::to_string(kMaxDelaySeconds) + " seconds");
+}
+
+CaptureResult capture_region_interactive(std::uint32_t delay) {
   auto log = logger();
+  if (auto bad = bad_delay(delay)) return *bad;
   log->info("Starting interactive region capture");
   const fs::path path = new_capture_path();
-  if (capture_tool::select_region(path) == capture_tool::Selection::captured) {
+  if (capture_tool::select_region(path, delay) == capture_tool::Selection::captured) {
     log->info("Interactive region capture saved to: {}", paths::to_text(path));
     return CaptureResult::saved(paths::to_text(path));
   }
@@ -49,10 +58,28 @@ CaptureResult capture_region_interactive() {
   return CaptureResult::failed("Region selection cancelled or failed");
 }
 
-CaptureResult capture_fullscreen(ScreenCapture& capture, std::optional<std::uint32_t> monitor_id) {
+CaptureResult capture_window(bool active, std::uint32_t delay) {
   auto log = logger();
+  if (auto bad = bad_delay(delay)) return *bad;
+  log->info("Starting window capture, active: {}, delay: {} s", active, delay);
+  const fs::path path = new_capture_path();
+  if (capture_tool::capture_window(path, active, delay) == capture_tool::Selection::captured) {
+    log->info("Window capture saved to: {}", paths::to_text(path));
+    return CaptureResult::saved(paths::to_text(path));
+  }
+  log->info("Window capture cancelled or failed");
+  return CaptureResult::failed("Window capture cancelled or failed");
+}
+
+CaptureResult capture_fullscreen(ScreenCapture& capture, std::optional<std::uint32_t> monitor_id,
+                                 std::uint32_t delay) {
+  auto log = logger();
+  if (auto bad = bad_delay(delay)) return *bad;
   log->info("Capturing fullscreen, monitor_id: {}",
             monitor_id ? "Some(" + std::to_string(*monitor_id) + ")" : std::string("None"));
+  // The countdown is the tool's; the capture itself stays here, for any monitor. A countdown
+  // that could not be shown still waited, or failed at once: the capture goes ahead either way.
+  if (delay > 0 && !capture_tool::count_down(delay)) log->warn("The countdown of a delayed capture failed");
   const fs::path path = new_capture_path();
   if (auto done = capture.capture_fullscreen(monitor_id, path); !done) {
     log->error("Fullscreen capture failed: {}", done.error());
@@ -106,12 +133,21 @@ std::string get_temp_path(const std::string& extension) {
 void register_screenshot_commands(Dispatcher& dispatcher, CommandContext& context) {
   auto capture = std::make_shared<ScreenCapture>(context.screens);
 
-  dispatcher.add("capture_region_interactive", Runs::task, [](const Args&) -> CommandBody {
-    return [] { return CommandResult(to_json(capture_region_interactive())); };
+  dispatcher.add("capture_region_interactive", Runs::task, [](const Args& args) -> CommandBody {
+    const auto delay = args.optional<std::uint32_t>("delay").value_or(0);
+    return [delay] { return CommandResult(to_json(capture_region_interactive(delay))); };
   });
   dispatcher.add("capture_fullscreen", Runs::task, [capture](const Args& args) -> CommandBody {
     auto monitor_id = args.optional<std::uint32_t>("monitorId");
-    return [capture, monitor_id] { return CommandResult(to_json(capture_fullscreen(*capture, monitor_id))); };
+    const auto delay = args.optional<std::uint32_t>("delay").value_or(0);
+    return [capture, monitor_id, delay] {
+      return CommandResult(to_json(capture_fullscreen(*capture, monitor_id, delay)));
+    };
+  });
+  dispatcher.add("capture_window", Runs::task, [](const Args& args) -> CommandBody {
+    const bool active = args.optional<bool>("active").value_or(false);
+    const auto delay = args.optional<std::uint32_t>("delay").value_or(0);
+    return [active, delay] { return CommandResult(to_json(capture_window(active, delay))); };
   });
   dispatcher.add("capture_region", Runs::task, [capture](const Args& args) -> CommandBody {
     auto region = args.required<Region>("region");
