@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
-#include "tray/tray_capture.h"
 #include "fake_program.h"
 #include "fake_shell.h"
 #include "temp_home.h"
+#include "tray/tray_capture.h"
 
 namespace ravo {
 namespace {
@@ -25,7 +25,7 @@ struct MenuCase {
   std::vector<std::pair<std::string, Json>> events;
   std::vector<std::string> window_calls;
   std::optional<int> exit_code;
-  std::vector<TrayCaptureKind> captures;
+  std::vector<std::pair<TrayCaptureKind, std::uint32_t>> captures;  // kind and delay
 };
 
 // The row's name stands for it in test listings.
@@ -37,8 +37,9 @@ TEST_P(MenuHandlerTest, ActsOnTheChoice) {
   const MenuCase& c = GetParam();
   FakeShell shell;
   if (c.main_exists) shell.windows.insert("main");
-  std::vector<TrayCaptureKind> captures;
-  MenuHandler handler(shell, ProgramConfig{}, [&](TrayCaptureKind kind) { captures.push_back(kind); });
+  std::vector<std::pair<TrayCaptureKind, std::uint32_t>> captures;
+  MenuHandler handler(shell, ProgramConfig{},
+                      [&](TrayCaptureKind kind, std::uint32_t delay) { captures.emplace_back(kind, delay); });
   handler.on_menu(c.id);
   EXPECT_EQ(shell.events(), c.events);
   EXPECT_EQ(shell.window_calls(), c.window_calls);
@@ -52,8 +53,7 @@ using Calls = std::vector<std::string>;
 INSTANTIATE_TEST_SUITE_P(
     Cases, MenuHandlerTest,
     ::testing::Values(
-        MenuCase{"quit", true, {}, {}, 0, {}},
-        MenuCase{"burger_quit", false, {}, {}, 0, {}},
+        MenuCase{"quit", true, {}, {}, 0, {}}, MenuCase{"burger_quit", false, {}, {}, 0, {}},
         MenuCase{"history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
         MenuCase{"history", false, {}, {}, {}, {}},
         MenuCase{"settings", true, Events{{"tray-action", "settings"}}, Calls{"hide main"}, {}, {}},
@@ -64,14 +64,24 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"burger_history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
         MenuCase{"burger_history", false, {}, {}, {}, {}},
         MenuCase{"show_window", true, {}, Calls{"show main", "focus main"}, {}, {}},
-        MenuCase{"video_record", true, Events{{"tray-action", "video_record"}}, Calls{"show main", "focus main"}, {},
+        MenuCase{"video_record",
+                 true,
+                 Events{{"tray-action", "video_record"}},
+                 Calls{"show main", "focus main"},
+                 {},
                  {}},
         MenuCase{"video_record", false, {}, {}, {}, {}},
-        MenuCase{"screenshot_region", false, {}, {}, {}, {TrayCaptureKind::region}},
-        MenuCase{"screenshot_fullscreen", true, {}, {}, {}, {TrayCaptureKind::fullscreen}},
-        MenuCase{"sep1", true, {}, {}, {}, {}},
-        MenuCase{"Quit", true, {}, {}, {}, {}},
-        MenuCase{"", true, {}, {}, {}, {}}),
+        MenuCase{"screenshot_region", false, {}, {}, {}, {{TrayCaptureKind::region, 0}}},
+        MenuCase{"screenshot_fullscreen", true, {}, {}, {}, {{TrayCaptureKind::fullscreen, 0}}},
+        MenuCase{"screenshot_window", true, {}, {}, {}, {{TrayCaptureKind::window, 0}}},
+        MenuCase{"delayed_region_3", true, {}, {}, {}, {{TrayCaptureKind::region, 3}}},
+        MenuCase{"delayed_fullscreen_5", true, {}, {}, {}, {{TrayCaptureKind::fullscreen, 5}}},
+        MenuCase{"delayed_window_10", false, {}, {}, {}, {{TrayCaptureKind::window, 10}}},
+        // The submenus themselves, and delays the menu does not offer, start nothing.
+        MenuCase{"screenshot_delayed", true, {}, {}, {}, {}},
+        MenuCase{"delayed_region", true, {}, {}, {}, {}}, MenuCase{"delayed_region_4", true, {}, {}, {}, {}},
+        MenuCase{"delayed_region_30", true, {}, {}, {}, {}}, MenuCase{"sep1", true, {}, {}, {}, {}},
+        MenuCase{"Quit", true, {}, {}, {}, {}}, MenuCase{"", true, {}, {}, {}, {}}),
     [](const auto& info) {
       std::string id = info.param.id.empty() ? "empty" : info.param.id;
       return id + (info.param.main_exists ? "_with_main" : "_without_main");
@@ -93,7 +103,7 @@ TEST_P(TrayClickTest, TogglesTheMainWindow) {
   FakeShell shell;
   shell.windows.insert("main");
   if (GetParam().visible_before) shell.visible.insert("main");
-  MenuHandler handler(shell, ProgramConfig{}, [](TrayCaptureKind) {});
+  MenuHandler handler(shell, ProgramConfig{}, [](TrayCaptureKind, std::uint32_t) {});
   handler.on_tray_click(GetParam().click);
   EXPECT_EQ(shell.window_calls(), GetParam().calls);
 }
@@ -101,23 +111,31 @@ TEST_P(TrayClickTest, TogglesTheMainWindow) {
 using B = TrayClick::Button;
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrayClickTest,
-    ::testing::Values(
-        ClickCase{"shows_below_the_icon", {B::left, true, 1500.9, 10.2}, false,
-                  Calls{"move main 1170,15", "size main 660x270", "show main", "focus main"}},
-        ClickCase{"no_clamp_to_the_screen", {B::left, true, 100, 0}, false,
-                  Calls{"move main -230,5", "size main 660x270", "show main", "focus main"}},
-        ClickCase{"truncates_toward_zero", {B::left, true, 329.5, -5.7}, false,
-                  Calls{"move main 0,0", "size main 660x270", "show main", "focus main"}},
-        ClickCase{"saturates", {B::left, true, 1e12, -1e12}, false,
-                  Calls{"move main 2147483647,-2147483648", "size main 660x270", "show main", "focus main"}},
-        ClickCase{"hides_when_visible", {B::left, true, 100, 0}, true, Calls{"hide main"}},
-        ClickCase{"ignores_press", {B::left, false, 100, 0}, false, Calls{}},
-        ClickCase{"ignores_right_button", {B::right, true, 100, 0}, false, Calls{}}),
+    ::testing::Values(ClickCase{"shows_below_the_icon",
+                                {B::left, true, 1500.9, 10.2},
+                                false,
+                                Calls{"move main 1170,15", "size main 660x270", "show main", "focus main"}},
+                      ClickCase{"no_clamp_to_the_screen",
+                                {B::left, true, 100, 0},
+                                false,
+                                Calls{"move main -230,5", "size main 660x270", "show main", "focus main"}},
+                      ClickCase{"truncates_toward_zero",
+                                {B::left, true, 329.5, -5.7},
+                                false,
+                                Calls{"move main 0,0", "size main 660x270", "show main", "focus main"}},
+                      ClickCase{"saturates",
+                                {B::left, true, 1e12, -1e12},
+                                false,
+                                Calls{"move main 2147483647,-2147483648", "size main 660x270", "show main",
+                                      "focus main"}},
+                      ClickCase{"hides_when_visible", {B::left, true, 100, 0}, true, Calls{"hide main"}},
+                      ClickCase{"ignores_press", {B::left, false, 100, 0}, false, Calls{}},
+                      ClickCase{"ignores_right_button", {B::right, true, 100, 0}, false, Calls{}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TrayClickTest, DoesNothingWithoutTheMainWindow) {
   FakeShell shell;
-  MenuHandler handler(shell, ProgramConfig{}, [](TrayCaptureKind) {});
+  MenuHandler handler(shell, ProgramConfig{}, [](TrayCaptureKind, std::uint32_t) {});
   handler.on_tray_click({B::left, true, 10, 10});
   EXPECT_TRUE(shell.window_calls().empty());
 }
@@ -143,7 +161,8 @@ class TrayCaptureTest : public ::testing::Test {
 
 TEST_F(TrayCaptureTest, WrittenFileOpensTheEditorAndShowsTheMainWindow) {
   shell.windows.insert("main");
-  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
+  programs.add("ravo-screencapture",
+               programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
   start_tray_capture(gate, TrayCaptureKind::region);
   wait_for_run([&] { return shown(); });
   auto runs = programs.runs("ravo-screencapture");
@@ -161,13 +180,41 @@ TEST_F(TrayCaptureTest, WrittenFileOpensTheEditorAndShowsTheMainWindow) {
 
 TEST_F(TrayCaptureTest, FullscreenUsesTheMainDisplayArguments) {
   shell.windows.insert("main");
-  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
+  programs.add("ravo-screencapture",
+               programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
   start_tray_capture(gate, TrayCaptureKind::fullscreen);
   wait_for_run([&] { return shown(); });
   auto runs = programs.runs("ravo-screencapture");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ((Calls{runs[0][0], runs[0][1]}), (Calls{"-m", "-x"}));
   EXPECT_EQ(shell.events().size(), 1u);
+}
+
+TEST_F(TrayCaptureTest, WindowAndDelayedCapturesGiveTheToolTheirArguments) {
+  shell.windows.insert("main");
+  programs.add("ravo-screencapture",
+               programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
+  const struct {
+    TrayCaptureKind kind;
+    std::uint32_t delay;
+    Calls before_path;
+  } cases[] = {
+      {TrayCaptureKind::window, 0, {"-i", "-w"}},
+      {TrayCaptureKind::window, 5, {"-T", "5", "-i", "-w"}},
+      {TrayCaptureKind::region, 3, {"-T", "3", "-i", "-s"}},
+      {TrayCaptureKind::fullscreen, 10, {"-T", "10", "-m", "-x"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(home.root() / "bin" / "ravo-screencapture.runs");
+    const auto events_before = shell.events().size();
+    start_tray_capture(gate, c.kind, c.delay);
+    wait_for_run([&] { return shell.events().size() > events_before; });
+    auto runs = programs.runs("ravo-screencapture");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(Calls(runs[0].begin(), runs[0].end() - 1), c.before_path);
+    ASSERT_EQ(shell.events().size(), events_before + 1);
+    EXPECT_EQ(shell.events().back(), (std::pair<std::string, Json>{"open-editor", runs[0].back()}));
+  }
 }
 
 TEST_F(TrayCaptureTest, CancelledOrFailedCapturesSendNothing) {
@@ -187,16 +234,17 @@ TEST_F(TrayCaptureTest, ACaptureEndingAfterShutdownLeavesTheShellAlone) {
   shell.windows.insert("main");
   const fs::path release = home.root() / "release";
   // The tool waits until the test lets it finish, as a user still selecting would.
-  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") +
-                                         "\nwhile [ ! -e '" + release.string() +
-                                         "' ]; do sleep 0.05; done\nfor last; do :; done\necho png > \"$last\"");
+  programs.add("ravo-screencapture",
+               programs.record_args("ravo-screencapture") + "\nwhile [ ! -e '" + release.string() +
+                   "' ]; do sleep 0.05; done\nfor last; do :; done\necho png > \"$last\"");
   start_tray_capture(gate, TrayCaptureKind::fullscreen);
   wait_for_run();
   gate->close();
   testing::write_file(release, "");
   auto runs = programs.runs("ravo-screencapture");
   ASSERT_EQ(runs.size(), 1u);
-  for (int i = 0; i < 500 && !fs::exists(runs[0].back()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !fs::exists(runs[0].back()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(fs::exists(runs[0].back()));
   EXPECT_TRUE(shell.events().empty());
@@ -204,7 +252,8 @@ TEST_F(TrayCaptureTest, ACaptureEndingAfterShutdownLeavesTheShellAlone) {
 }
 
 TEST_F(TrayCaptureTest, WithoutTheMainWindowTheFileStaysAndNothingIsSent) {
-  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
+  programs.add("ravo-screencapture",
+               programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
   start_tray_capture(gate, TrayCaptureKind::fullscreen);
   wait_for_run();
   auto runs = programs.runs("ravo-screencapture");

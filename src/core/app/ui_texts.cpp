@@ -54,6 +54,13 @@ constexpr std::array<Texts, static_cast<std::size_t>(UiText::count_)> kTexts{{
     {"Не удалось запустить open: {}", "Could not run open: {}"},
     {"Неизвестный ключ сервера {}", "Unknown server key {}"},
     {"Ключ сервера {} изменился", "The key of server {} has changed"},
+    // Window and delayed captures in the tray.
+    {"Снимок окна", "Capture window"},
+    {"С задержкой", "With a delay"},
+    {"Область", "Region"},
+    {"Экран", "Screen"},
+    {"Окно", "Window"},
+    {"{} с", "{} s"},
 }};
 
 }  // namespace

@@ -56,6 +56,13 @@ enum class UiText {
   install_opener_failed,  // {} is the opener's reason
   sftp_unknown_host_key,  // {} is "host: SHA256:fingerprint"
   sftp_changed_host_key,  // {} is the host
+  // Window and delayed captures in the tray.
+  tray_capture_window,
+  tray_capture_delayed,
+  tray_delayed_region,
+  tray_delayed_screen,
+  tray_delayed_window,
+  tray_delay_seconds,  // {} is the number of seconds
   count_,
 };
 

@@ -22,7 +22,8 @@ struct MenuItem {
   std::string id;
   std::string text;
   bool enabled = true;
-  std::string accelerator;  // shown beside the item; empty for none
+  std::string accelerator;           // shown beside the item; empty for none
+  std::vector<MenuItem> children{};  // a submenu: the item opens it and has no action of its own
 };
 
 class Shell {

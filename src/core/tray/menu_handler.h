@@ -2,6 +2,7 @@
 // tray icon arrive here, on the host's GUI thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -10,7 +11,7 @@
 
 namespace ravo {
 
-enum class TrayCaptureKind { region, fullscreen };
+enum class TrayCaptureKind { region, fullscreen, window };
 
 struct TrayClick {
   enum class Button { left, right, middle } button = Button::left;
@@ -22,7 +23,8 @@ struct TrayClick {
 class MenuHandler {
  public:
   // `start_capture` runs a tray capture on a thread of its own and returns at once.
-  using CaptureStarter = std::function<void(TrayCaptureKind)>;
+  // The second argument is a delay in seconds (0 for none).
+  using CaptureStarter = std::function<void(TrayCaptureKind, std::uint32_t)>;
 
   MenuHandler(Shell& shell, ProgramConfig program, CaptureStarter start_capture)
       : shell_(shell), program_(std::move(program)), start_capture_(std::move(start_capture)) {}

@@ -6,9 +6,9 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
-#include "text/uuid.h"
 #include "capture/system_capture_tool.h"
 #include "dispatch/program_events.h"
+#include "text/uuid.h"
 
 namespace ravo {
 namespace fs = std::filesystem;
@@ -31,17 +31,24 @@ void announce(ShellGate& gate, const std::string& path) {
   });
 }
 
-void capture_thread(const std::shared_ptr<ShellGate>& gate, TrayCaptureKind kind, const fs::path& path) {
+void capture_thread(const std::shared_ptr<ShellGate>& gate, TrayCaptureKind kind, std::uint32_t delay,
+                    const fs::path& path) {
   auto log = logger();
   const std::string text = paths::to_text(path);
-  if (kind == TrayCaptureKind::region) {
-    if (!captured(capture_tool::interactive_selection_args(path), path)) {
+  if (kind == TrayCaptureKind::window) {
+    if (!captured(capture_tool::delayed(capture_tool::window_pick_args(path), delay), path)) {
+      log->info("Window capture cancelled or failed");
+      return;
+    }
+    log->info("Window screenshot saved to: {}", text);
+  } else if (kind == TrayCaptureKind::region) {
+    if (!captured(capture_tool::delayed(capture_tool::interactive_selection_args(path), delay), path)) {
       log->info("Region selection cancelled or failed");
       return;
     }
     log->info("Region screenshot saved to: {}", text);
   } else {
-    if (!captured(capture_tool::main_display_args(path), path)) {
+    if (!captured(capture_tool::delayed(capture_tool::main_display_args(path), delay), path)) {
       log->error("Fullscreen screenshot failed");
       return;
     }
@@ -52,13 +59,13 @@ void capture_thread(const std::shared_ptr<ShellGate>& gate, TrayCaptureKind kind
 
 }  // namespace
 
-void start_tray_capture(std::shared_ptr<ShellGate> gate, TrayCaptureKind kind) {
+void start_tray_capture(std::shared_ptr<ShellGate> gate, TrayCaptureKind kind, std::uint32_t delay_seconds) {
   const fs::path dir = paths::capture_dir();
   std::error_code ignored;
   fs::create_directories(dir, ignored);
   const fs::path path = dir / (new_uuid_v4() + ".png");
   try {
-    std::thread(capture_thread, std::move(gate), kind, path).detach();
+    std::thread(capture_thread, std::move(gate), kind, delay_seconds, path).detach();
   } catch (const std::system_error& e) {
     logger()->error("Failed to start capture thread: {}", e.what());
   }

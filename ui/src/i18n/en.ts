@@ -22,6 +22,15 @@ const en: Catalogue = {
     gif: 'GIF',
     more: 'More',
     menu: 'Menu',
+    moreMenu: {
+      window: 'Capture window',
+      delayed: 'With a delay',
+      region: 'Region',
+      screen: 'Screen',
+      windowShort: 'Window',
+      seconds: '{n} s',
+      pinLast: 'Pin the last capture',
+    },
   },
   login: {
     subtitle: 'Sign in to your account',
@@ -241,6 +250,7 @@ const en: Catalogue = {
       videoStart: 'Start recording',
       videoStop: 'Stop recording',
       videoToggle: 'Start or stop recording',
+      screenshotWindow: 'Capture window',
       noGlobalShortcuts:
         'This desktop does not give programs global shortcuts. Bind keys to these commands in the desktop’s keyboard settings:',
       hint: 'Click a field and press the new key combination',
