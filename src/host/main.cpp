@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -79,11 +80,18 @@ int main(int argc, char** argv) {
     default:
       break;
   }
+  // The running program has its own working folder: it gets the file's full path.
+  std::vector<std::string> handed = args;
+  if (request->action == ravo::cli::Action::pin) {
+    std::error_code error;
+    const auto full = std::filesystem::absolute(request->files.front(), error);
+    handed = {"pin", "--", error ? request->files.front() : full.string()};
+  }
 #ifdef RAVO_NO_DESKTOP
   if (request->action == ravo::cli::Action::run) return ravo::run_headless();
   std::fprintf(stderr, "ravo: this build has no desktop program to capture or record with\n");
   return ravo::cli::kExitFailure;
 #else
-  return hand_over_or_become_desktop(args);
+  return hand_over_or_become_desktop(handed);
 #endif
 }

@@ -121,6 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"delay_missing", {"capture", "window", "--delay"}, std::nullopt, "--delay needs a number"},
         ParseCase{
             "delay_twice", {"capture", "region", "--delay", "1", "--delay", "2"}, std::nullopt, "twice"},
+        ParseCase{"pin", {"pin", "/c/a.png"}, Invocation{.action = Action::pin, .files = {"/c/a.png"}}},
+        ParseCase{
+            "pin_relative", {"pin", "shot.png"}, Invocation{.action = Action::pin, .files = {"shot.png"}}},
+        ParseCase{
+            "pin_dash_name", {"pin", "--", "-x.png"}, Invocation{.action = Action::pin, .files = {"-x.png"}}},
+        ParseCase{"pin_nothing", {"pin"}, std::nullopt, "pin needs one image file"},
+        ParseCase{"pin_option", {"pin", "--top"}, std::nullopt, "pin needs one image file"},
+        ParseCase{"pin_empty", {"pin", ""}, std::nullopt, "pin needs one image file"},
+        ParseCase{"pin_two", {"pin", "a.png", "b.png"}, std::nullopt, "unexpected argument 'b.png'"},
         ParseCase{"delay_prefix_is_not_delay",
                   {"capture", "region", "--delayed=1"},
                   std::nullopt,

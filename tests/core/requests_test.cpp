@@ -70,7 +70,7 @@ TEST_P(RequestTest, RunsThePageCommandsAndAnswers) {
   Dispatcher dispatcher(pool);
   Commands commands;
   commands.answers = c.answers;
-  for (const char* name : {"capture_fullscreen", "capture_region_interactive", "capture_window",
+  for (const char* name : {"capture_fullscreen", "capture_region_interactive", "capture_window", "pin_image",
                            "start_video_recording", "stop_video_recording", "get_recording_status"}) {
     dispatcher.add(name, Runs::task, [&commands, name = std::string(name)](const Args& args) -> CommandBody {
       // Read as the real commands read them, so a wrong key or type fails here too.
@@ -78,6 +78,7 @@ TEST_P(RequestTest, RunsThePageCommandsAndAnswers) {
       if (name == "capture_fullscreen") {
         if (auto monitor = args.optional<std::uint32_t>("monitorId")) given["monitorId"] = *monitor;
       }
+      if (name == "pin_image") given["path"] = args.required<std::string>("path");
       if (name == "capture_window") {
         if (auto active = args.optional<bool>("active")) given["active"] = *active;
       }
@@ -193,6 +194,24 @@ INSTANTIATE_TEST_SUITE_P(
             {"/c/f.png"},
             {},
             0},
+        RequestCase{"pin_shows_the_file",
+                    {.action = Action::pin, .files = {"/c/p.png"}},
+                    {{"pin_image", Json("/c/p.png")}},
+                    {{"pin_image", {{"path", "/c/p.png"}}}},
+                    {},
+                    {},
+                    {},
+                    {},
+                    0},
+        RequestCase{"pin_refused",
+                    {.action = Action::pin, .files = {"/c/none.png"}},
+                    {{"pin_image", std::unexpected(std::string("Cannot read /c/none.png"))}},
+                    {{"pin_image", {{"path", "/c/none.png"}}}},
+                    {},
+                    {},
+                    {},
+                    {"Cannot read /c/none.png"},
+                    1},
         RequestCase{"region_cancelled",
                     {.action = Action::capture, .capture = CaptureKind::region},
                     {{"capture_region_interactive", failed("Selection cancelled")}},

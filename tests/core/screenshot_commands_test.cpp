@@ -383,5 +383,32 @@ TEST_F(InteractiveCaptureTest, AWindowNotTakenOrATooLongDelayIsAFailure) {
   EXPECT_TRUE(screens->captured().empty());
 }
 
+// Without a path the newest PNG in the capture directory is pinned, whichever road wrote it;
+// other files there (a recording, an export) are not captures to pin.
+TEST_F(ScreenshotCommandsTest, PinImageShowsTheGivenFileOrTheLastCapture) {
+  EXPECT_EQ(describe(runner->call("pin_image")), "error: Снимков ещё нет");
+  EXPECT_TRUE(runner->shell.window_calls().empty());
+
+  fs::create_directories(capture_dir());
+  const fs::path older = capture_dir() / "a.png";
+  const fs::path newer = capture_dir() / "b.png";
+  testing::write_file(older, "png");
+  testing::write_file(newer, "png");
+  testing::write_file(capture_dir() / "c.mp4", "video");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(older, now - std::chrono::minutes(2));
+  fs::last_write_time(newer, now - std::chrono::minutes(1));
+  fs::last_write_time(capture_dir() / "c.mp4", now);
+
+  EXPECT_EQ(describe(runner->call("pin_image")), "ok: \"" + newer.string() + "\"");
+  EXPECT_EQ(describe(runner->call("pin_image", {{"path", "/elsewhere/x.png"}})), "ok: \"/elsewhere/x.png\"");
+  runner->shell.pin_refusal = "Cannot read /elsewhere/x.png: Unsupported image format";
+  EXPECT_EQ(describe(runner->call("pin_image", {{"path", "/elsewhere/x.png"}})),
+            "error: Cannot read /elsewhere/x.png: Unsupported image format");
+  EXPECT_EQ(
+      runner->shell.window_calls(),
+      (std::vector<std::string>{"pin " + newer.string(), "pin /elsewhere/x.png", "pin /elsewhere/x.png"}));
+}
+
 }  // namespace
 }  // namespace ravo

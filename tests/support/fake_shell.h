@@ -30,7 +30,8 @@ class FakeShell : public Shell {
     policies_.push_back(policy);
   }
   void emit(const std::string& event, const Json& payload) override {
-    if (!is_program_event(event)) ADD_FAILURE() << "the program emits \"" << event << "\", which a page may send too";
+    if (!is_program_event(event))
+      ADD_FAILURE() << "the program emits \"" << event << "\", which a page may send too";
     std::lock_guard lock(mutex_);
     events_.emplace_back(event, payload);
   }
@@ -56,6 +57,15 @@ class FakeShell : public Shell {
     visible.erase(label);
   }
   void focus_window(const std::string& label) override { record("focus " + label); }
+
+  // Pins are recorded as "pin PATH"; a set refusal answers every pin.
+  std::optional<std::string> pin_refusal;
+  std::expected<void, std::string> pin_image(const std::string& path) override {
+    record("pin " + path);
+    std::lock_guard lock(mutex_);
+    if (pin_refusal) return std::unexpected(*pin_refusal);
+    return {};
+  }
   void set_window_position(const std::string& label, std::int32_t x, std::int32_t y) override {
     record("move " + label + " " + std::to_string(x) + "," + std::to_string(y));
   }

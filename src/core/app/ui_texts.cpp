@@ -61,6 +61,12 @@ constexpr std::array<Texts, static_cast<std::size_t>(UiText::count_)> kTexts{{
     {"Экран", "Screen"},
     {"Окно", "Window"},
     {"{} с", "{} s"},
+    // Pinned captures.
+    {"Копировать", "Copy"},
+    {"Сохранить...", "Save..."},
+    {"Открыть в редакторе", "Open in the editor"},
+    {"Закрыть", "Close"},
+    {"Снимков ещё нет", "There is no capture yet"},
 }};
 
 }  // namespace

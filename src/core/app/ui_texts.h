@@ -63,6 +63,12 @@ enum class UiText {
   tray_delayed_screen,
   tray_delayed_window,
   tray_delay_seconds,  // {} is the number of seconds
+  // Pinned captures.
+  pin_copy,
+  pin_save,
+  pin_open_in_editor,
+  pin_close,
+  pin_nothing_captured,
   count_,
 };
 

@@ -143,6 +143,18 @@ std::expected<Invocation, std::string> parse_uploader(const Args& args) {
   return out;
 }
 
+// As for upload: a file whose name begins with "-" follows a "--".
+std::expected<Invocation, std::string> parse_pin(const Args& args) {
+  Invocation out{.action = Action::pin};
+  std::size_t i = 1;
+  if (i < args.size() && args[i] == "--") ++i;
+  if (i == args.size() || args[i].empty() || (i == 1 && args[i].starts_with("-") && args[i] != "-"))
+    return wrong("pin needs one image file");
+  if (i + 1 < args.size()) return wrong("unexpected argument '" + args[i + 1] + "'");
+  out.files.push_back(args[i]);
+  return out;
+}
+
 }  // namespace
 
 std::expected<Invocation, std::string> parse(const Args& args) {
@@ -159,6 +171,7 @@ std::expected<Invocation, std::string> parse(const Args& args) {
   if (first == "record") return parse_record(args);
   if (first == "upload") return parse_upload(args);
   if (first == "uploader") return parse_uploader(args);
+  if (first == "pin") return parse_pin(args);
   if (first.starts_with("-")) return wrong("unknown option '" + first + "'");
   return wrong("unknown command '" + first + "'");
 }
@@ -168,7 +181,7 @@ std::string usage_line() {
          "[--active] "
          "[--delay SECONDS] | "
          "record start|stop|toggle | upload [--to DESTINATION] FILE... | "
-         "uploader add FILE|list|remove NAME]";
+         "uploader add FILE|list|remove NAME | pin FILE]";
 }
 
 std::string help_text() {
@@ -192,6 +205,7 @@ std::string help_text() {
          "  ravo uploader add FILE        import a custom uploader (.sxcu) and print its name\n"
          "  ravo uploader list            list the custom uploaders: name, kinds, address\n"
          "  ravo uploader remove NAME     remove a custom uploader\n"
+         "  ravo pin FILE                 show the image above the other windows\n"
          "  ravo --headless               serve commands as JSON lines on standard input\n"
          "  ravo --version                print the version\n"
          "  ravo --help                   print this help\n"

@@ -11,7 +11,7 @@
 
 namespace ravo::cli {
 
-enum class Action { run, headless, help, version, capture, record, upload, uploader };
+enum class Action { run, headless, help, version, capture, record, upload, uploader, pin };
 enum class CaptureKind { region, fullscreen, window };
 enum class RecordStep { start, stop, toggle };
 enum class UploaderStep { list, add, remove };
@@ -25,7 +25,7 @@ struct Invocation {
   RecordStep record = RecordStep::toggle;
   UploaderStep uploader = UploaderStep::list;
   std::string uploader_name{};       // uploader remove
-  std::vector<std::string> files{};  // upload, in the order given; uploader add: its one file
+  std::vector<std::string> files{};  // upload, in the order given; uploader add, pin: its one file
   // upload --to: the destination for this run instead of the settings' one ("ravo", "ftp",
   // "sftp", "dropbox" or a custom uploader's name).
   std::optional<std::string> destination{};

@@ -138,6 +138,19 @@ void run_request(Dispatcher& dispatcher, Shell& shell, const Invocation& request
     case Action::record:
       record(dispatcher, shell, request, answer);
       return;
+    case Action::pin:
+      call(
+          dispatcher, "pin_image", Json{{"path", request.files.front()}},
+          [answer](CommandResult result) {
+            if (!result) {
+              answer->err(result.error());
+              answer->finish(kExitFailure);
+              return;
+            }
+            answer->finish(0);
+          },
+          answer);
+      return;
     default:
       answer->err("this request is not handed to the running program");
       answer->finish(kExitUsage);

@@ -31,6 +31,7 @@ class Answer {
 //   "video_record" so the recorder window shows the running recording, `stop_video_recording`
 //   (the file's path printed), or toggle by `get_recording_status`;
 // - anything else is not handed over: status 2.
-void run_request(Dispatcher& dispatcher, Shell& shell, const Invocation& request, std::shared_ptr<Answer> answer);
+void run_request(Dispatcher& dispatcher, Shell& shell, const Invocation& request,
+                 std::shared_ptr<Answer> answer);
 
 }  // namespace ravo::cli

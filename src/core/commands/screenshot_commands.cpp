@@ -5,10 +5,12 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
+#include "app/ui_texts.h"
 #include "capture/image.h"
 #include "capture/region.h"
 #include "capture/screen_capture.h"
 #include "capture/system_capture_tool.h"
+#include "platform/shell.h"
 #include "text/uuid.h"
 
 namespace ravo {
@@ -124,6 +126,35 @@ CaptureResult crop_screenshot(const std::string& source_path, const Region& regi
   return CaptureResult::saved(paths::to_text(path));
 }
 
+// The newest PNG in the capture directory: the last capture, whichever road took it.
+std::optional<fs::path> last_capture() {
+  std::error_code error;
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time{};
+  for (fs::directory_iterator it(paths::capture_dir(), error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().extension() != ".png" || !it->is_regular_file(error)) continue;
+    const auto written = it->last_write_time(error);
+    if (error) continue;
+    if (!newest || written > newest_time) {
+      newest = it->path();
+      newest_time = written;
+    }
+  }
+  return newest;
+}
+
+CommandResult pin_image(Shell& shell, std::optional<std::string> path) {
+  if (!path) {
+    auto last = last_capture();
+    if (!last) return std::unexpected(ui_text(UiText::pin_nothing_captured, saved_ui_language()));
+    path = paths::to_text(*last);
+  }
+  logger()->info("Pinning {}", *path);
+  if (auto shown = shell.pin_image(*path); !shown) return std::unexpected(shown.error());
+  return Json(*path);
+}
+
 std::string get_temp_path(const std::string& extension) {
   return paths::to_text(prepared_capture_dir() / (new_uuid_v4() + "." + safe_extension(extension)));
 }
@@ -166,6 +197,10 @@ void register_screenshot_commands(Dispatcher& dispatcher, CommandContext& contex
       for (const auto& monitor : *monitors) list.push_back(to_json(monitor));
       return list;
     };
+  });
+  dispatcher.add("pin_image", Runs::task, [&shell = context.shell](const Args& args) -> CommandBody {
+    auto path = args.optional<std::string>("path");
+    return [&shell, path] { return pin_image(shell, path); };
   });
   dispatcher.add("get_temp_path", Runs::task, [](const Args& args) -> CommandBody {
     auto extension = args.required<std::string>("extension");

@@ -61,6 +61,12 @@ class Shell {
   // Puts these items in the tray menu in place of the old ones (a saved language or hotkey);
   // returns at once. A host without a tray has nothing to change.
   virtual void set_tray_menu(const std::vector<MenuItem>&) {}
+
+  // Shows the image file at `path` pinned above the other windows; returns once it is shown
+  // or refused (an unreadable image). A host without windows has nothing to pin to.
+  virtual std::expected<void, std::string> pin_image(const std::string&) {
+    return std::unexpected(std::string("Pinning needs the desktop program"));
+  }
 };
 
 }  // namespace ravo

@@ -44,6 +44,7 @@ class QtShell final : public Shell {
   std::expected<void, std::string> popup_menu(const std::string& label,
                                               const std::vector<MenuItem>& items) override;
   void set_tray_menu(const std::vector<MenuItem>& items) override;
+  std::expected<void, std::string> pin_image(const std::string& path) override;
 
  private:
   WindowRegistry& windows_;

@@ -159,6 +159,21 @@ export function createOutput(source: OutputSource) {
     }
   }
 
+  /** Pins the picture as drawn so far above the other windows, in a window of the desktop's own. */
+  async function pin(): Promise<void> {
+    const renderer = source.renderer();
+    if (!renderer) return;
+    clearMessages();
+    try {
+      const path = await compose(renderOverlay(renderer), await tempPath());
+      await invoke('pin_image', { path });
+      await log.info(`Pinned: ${path}`);
+    } catch (error) {
+      actionError.value = t('editor.pinFailed', { error: errorText(error) });
+      await log.error(`Failed to pin: ${errorText(error)}`);
+    }
+  }
+
   /** On a mouse press on the drag handle; the button is still down when the drag starts. */
   async function startDrag(event?: Event): Promise<void> {
     const renderer = source.renderer();
@@ -240,6 +255,7 @@ export function createOutput(source: OutputSource) {
     actionError,
     needsSignIn,
     save,
+    pin,
     copy,
     startDrag,
     upload,

@@ -21,7 +21,7 @@ async function capture(
   failure: string,
 ): Promise<void> {
   try {
-    await openCapture(await invoke(command));
+    await openCapture(await invoke(command, {}));
   } catch (error) {
     console.error(failure, error);
   }
