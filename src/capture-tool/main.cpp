@@ -5,8 +5,9 @@
 // Exit status 0 is a capture; 1 a cancelled selection (nothing written); 2 a failure.
 // This program loads no Qt: the full-screen capture and the capture test run in a few
 // milliseconds of start-up, where loading Qt's fifty libraries took about 50 ms of CPU. The
-// interactive selection, which needs windows, is ravo-screencapture-select next to it, run in
-// this same process (exec) so that callers still see the tool they started.
+// interactive selection and window picker and the countdown of a delay, which need windows, are
+// ravo-screencapture-select next to it, run in this same process (exec) so that callers still
+// see the tool they started.
 #include <unistd.h>
 
 #include <cerrno>
