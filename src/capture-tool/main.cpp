@@ -5,19 +5,22 @@
 // Exit status 0 is a capture; 1 a cancelled selection (nothing written); 2 a failure.
 // This program loads no Qt: the full-screen capture and the capture test run in a few
 // milliseconds of start-up, where loading Qt's fifty libraries took about 50 ms of CPU. The
-// interactive selection, which needs windows, is ravo-screencapture-select next to it, run in
-// this same process (exec) so that callers still see the tool they started.
+// interactive selection and window picker and the countdown of a delay, which need windows, are
+// ravo-screencapture-select next to it, run in this same process (exec) so that callers still
+// see the tool they started.
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "capture/screen_capture.h"
 #include "capture/system_capture_tool.h"
+#include "captures.h"
 #include "command_line.h"
 #include "platform/x11_screen_source.h"
 #ifdef RAVO_WAYLAND
@@ -31,11 +34,6 @@ using namespace ravo;
 using namespace ravo::capture_tool;
 
 constexpr const char* kSelectProgram = "ravo-screencapture-select";
-
-int fail(const std::string& message) {
-  std::fprintf(stderr, "ravo-screencapture: %s\n", message.c_str());
-  return kExitFailed;
-}
 
 bool portal_road() {
 #ifdef RAVO_WAYLAND
@@ -54,41 +52,22 @@ std::unique_ptr<ScreenSource> screen_source() {
   return std::make_unique<X11ScreenSource>(X11ScreenSource::Reuse::once);
 }
 
-// Captures the main display into memory and throws it away: the answer is whether it worked
-// (on Wayland, whether the portal lets the program take screenshots). Nothing goes to the
-// clipboard, so a permission check does not replace what the user copied.
-int capture_test() {
+// Whether capture is allowed, without a picture where asking would prompt: a screenshot
+// through the portal may ask the user every time, so the question goes to the portal and its
+// permission store instead, and nothing is captured. Elsewhere a capture thrown away answers.
+int permission_test() {
 #ifdef RAVO_WAYLAND
-  // A screenshot through the portal may ask the user every time: the question goes to the
-  // portal and its permission store instead, and nothing is captured.
   if (portal_road()) {
     auto client = portal::Client::connect();
     if (!client) return fail(client.error());
-    if (!(*client)->interface_version(portal::kScreenshot))
-      return fail("the desktop portal offers no Screenshot");
+    if (!(*client)->interface_version(portal::kScreenshot)) return fail("the desktop portal offers no Screenshot");
     if ((*client)->stored_screenshot_permission() == false) {
       return fail("the desktop's permission store refuses screenshots to Ravo");
     }
     return kExitCaptured;
   }
 #endif
-  auto owned = screen_source();
-  ScreenSource& source = *owned;
-  auto monitors = source.monitors();
-  if (!monitors) return fail(monitors.error());
-  auto index = choose_monitor(*monitors);
-  if (!index) return fail(index.error());
-  RgbaFrame frame;
-  if (auto captured = source.capture(*index, frame); !captured) return fail(captured.error());
-  return kExitCaptured;
-}
-
-// The same capture as the core's full-screen command: the primary monitor, the same encoder.
-int main_display(const std::string& output) {
-  auto source = screen_source();
-  ScreenCapture capture(*source);
-  if (auto done = capture.capture_fullscreen(std::nullopt, output); !done) return fail(done.error());
-  return kExitCaptured;
+  return capture_test(*screen_source());
 }
 
 #ifdef RAVO_WAYLAND
@@ -109,21 +88,13 @@ int interactive_through_portal(const std::string& output) {
     }
     return fail(shot.error().message);
   }
-  PngEncoder encoder;
-  const PixelView pixels{image.pixels.data(), image.width, image.height, 4, 8, image.stride()};
-  if (auto written = encoder.write(pixels, output); !written)
-    return fail("cannot write " + output + ": " + written.error());
-  return kExitCaptured;
+  return write_frame(image, output);
 }
 #endif
 
-// Becomes the selection program that sits next to this one, with the same arguments.
-int interactive(char** argv, const std::string& output) {
-#ifdef RAVO_WAYLAND
-  if (portal_road()) return interactive_through_portal(output);
-#else
-  (void)output;
-#endif
+// Becomes the selection program that sits next to this one, with the same arguments: it
+// serves whatever needs a window (a selection, a window picker, a countdown).
+int become_select_program(char** argv) {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return fail("cannot find the selection program: " + error.message());
@@ -141,13 +112,37 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return kExitFailed;
   }
+#ifdef RAVO_WAYLAND
+  if (portal_road()) {
+    // No countdown window here: a Wayland client cannot place one above every other window,
+    // and it would have to be gone before the portal call anyway.
+    if (line->delay_seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(line->delay_seconds));
+    switch (line->mode) {
+      case Mode::capture_test:
+        return permission_test();
+      case Mode::main_display:
+        return main_display(*screen_source(), line->output);
+      // The desktop's own picker offers the window, the region or the whole screen; the focused
+      // window cannot be asked for without it.
+      case Mode::interactive:
+      case Mode::interactive_window:
+      case Mode::active_window:
+        return interactive_through_portal(line->output);
+    }
+    return kExitFailed;
+  }
+#endif
+  if (line->delay_seconds > 0) return become_select_program(argv);
   switch (line->mode) {
     case Mode::capture_test:
-      return capture_test();
+      return permission_test();
     case Mode::main_display:
-      return main_display(line->output);
+      return main_display(*screen_source(), line->output);
+    case Mode::active_window:
+      return active_window(line->output);
     case Mode::interactive:
-      return interactive(argv, line->output);
+    case Mode::interactive_window:
+      return become_select_program(argv);
   }
   return kExitFailed;
 }

@@ -86,14 +86,19 @@ int main(int argc, char** argv) {
     default:
       break;
   }
+  // The running program has its own working folder: it gets the file's full path.
+  std::vector<std::string> handed = args;
+  if (request->action == ravo::cli::Action::pin) {
+    std::error_code error;
+    const auto full = std::filesystem::absolute(request->files.front(), error);
+    handed = {"pin", "--", error ? request->files.front() : full.string()};
+  }
 #ifdef RAVO_NO_DESKTOP
   if (request->action == ravo::cli::Action::run) return ravo::run_headless();
   std::fprintf(stderr, "ravo: this build has no desktop program to capture or record with\n");
   return ravo::cli::kExitFailure;
 #else
-  std::vector<std::string> handed = args;
   if (request->action == ravo::cli::Action::text) {
-    // The running program reads the file from its own folder, not the caller's.
     std::error_code error;
     const auto path = std::filesystem::absolute(request->files[0], error);
     if (error) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "capture/image.h"
 #include "dispatch/json.h"
@@ -45,9 +46,10 @@ bool wait_for_overlay() {
   return status && status->success();
 }
 
-// The picture in `path` equals the root window from (left, top) on, at the given size.
+// The picture in `path` equals the root window (of that variant) from (left, top) on, at the
+// given size.
 std::string check_png(const fs::path& path, std::uint32_t width, std::uint32_t height, std::uint32_t left,
-                      std::uint32_t top) {
+                      std::uint32_t top, int variant = 0) {
   auto image = read_image(path);
   if (!image) return "cannot read " + path.string() + ": " + image.error();
   if (image->width != width || image->height != height) {
@@ -55,7 +57,7 @@ std::string check_png(const fs::path& path, std::uint32_t width, std::uint32_t h
            std::to_string(width) + "x" + std::to_string(height);
   }
   if (image->channels != 4 || image->bit_depth != 8) return "not 8-bit RGBA";
-  return root_mismatch(image->pixels.data(), width, height, left, top);
+  return root_mismatch(image->pixels.data(), width, height, left, top, variant);
 }
 
 // Keys reach the overlay once its keyboard grab is in place, shortly after it appears; the key
@@ -157,6 +159,105 @@ TEST_F(CaptureTool, WithoutADisplayEveryModeFailsCleanly) {
     EXPECT_FALSE(run->err.empty());
   }
   EXPECT_FALSE(fs::exists(output));
+}
+
+// Windows of known pixels (variant 3 of the picture) as a window manager leaves them: a frame
+// holding its client below a title bar.
+class WindowCapture : public CaptureTool {
+ protected:
+  static constexpr int kVariant = 3;
+  testing::TestWindows windows{display(), kVariant};
+};
+
+TEST_F(WindowCapture, TheFocusedWindowIsTakenWithItsFrameWithoutAsking) {
+  ASSERT_TRUE(windows.ok());
+  windows.add(600, 400, 300, 200);  // another window, not focused
+  const auto frame = windows.add(200, 150, 320, 240);
+  const auto client = windows.add(3, 22, 314, 215, frame, 200, 150);
+  windows.make_active(client);
+  auto run = run_process(tool, {"-w", "-x", output.string()});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status.code, 0) << run->err;
+  EXPECT_EQ(check_png(output, 320, 240, 200, 150, kVariant), "");
+}
+
+TEST_F(WindowCapture, AFocusedWindowPastTheScreensEdgeIsCutThere) {
+  ASSERT_TRUE(windows.ok());
+  const auto frame = windows.add(1100, -30, 300, 200);
+  windows.make_active(frame);
+  auto run = run_process(tool, {"-w", "-x", output.string()});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status.code, 0) << run->err;
+  EXPECT_EQ(check_png(output, 180, 170, 1100, 0, kVariant), "");
+}
+
+TEST_F(WindowCapture, NoFocusedWindowIsAFailureWithoutAFile) {
+  ASSERT_TRUE(windows.ok());
+  ProcessOptions options;
+  options.err = Stdio::pipe;
+  // None named, and a name left behind by a window that has closed since.
+  const std::pair<std::uint32_t, const char*> cases[] = {{0, "No window has the focus"},
+                                                         {0x7fffff, "The window is gone"}};
+  for (const auto& [active, message] : cases) {
+    windows.make_active(active);
+    auto run = run_process(tool, {"-w", "-x", output.string()}, options);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status.code, 2) << message;
+    EXPECT_NE(run->err.find(message), std::string::npos) << run->err;
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+TEST_F(WindowCapture, AClickTakesTheTopmostWindowUnderThePointer) {
+  ASSERT_TRUE(windows.ok());
+  const auto below = windows.add(100, 100, 400, 300);
+  windows.add(4, 20, 392, 276, below, 100, 100);
+  windows.add(350, 250, 300, 200);  // above the first, overlapping its corner
+  Process picker = start({"-i", "-w", output.string()});
+  ASSERT_TRUE(wait_for_overlay());
+  ASSERT_TRUE(xdotool({"mousemove", "450", "300", "click", "1"}));
+  EXPECT_EQ(exit_code(picker), 0);
+  EXPECT_EQ(check_png(output, 300, 200, 350, 250, kVariant), "");
+
+  // The lower window, where nothing covers it: its frame, not the client inside.
+  Process again = start({"-i", "-w", output.string()});
+  ASSERT_TRUE(wait_for_overlay());
+  ASSERT_TRUE(xdotool({"mousemove", "200", "200", "click", "1"}));
+  EXPECT_EQ(exit_code(again), 0);
+  EXPECT_EQ(check_png(output, 400, 300, 100, 100, kVariant), "");
+}
+
+TEST_F(WindowCapture, EscapeCancelsThePickAndAClickOnTheBareDesktopTakesNothing) {
+  ASSERT_TRUE(windows.ok());
+  windows.add(100, 100, 200, 200);
+  Process picker = start({"-i", "-w", output.string()});
+  ASSERT_TRUE(wait_for_overlay());
+  ASSERT_TRUE(xdotool({"mousemove", "900", "600", "click", "1"}));
+  EXPECT_FALSE(picker.wait_for(500ms)) << "a click on no window ended the pick";
+  EXPECT_EQ(press_until_exit(picker, "Escape"), 1);
+  EXPECT_FALSE(fs::exists(output));
+}
+
+// The countdown is on the screen while the delay runs, the capture comes no earlier than asked
+// (the root changes shortly before the delay ends and the picture shows the change), and the
+// countdown is not in the picture.
+TEST_F(CaptureTool, ADelayedCaptureWaitsWithACountdownThatStaysOutOfThePicture) {
+  const auto started = std::chrono::steady_clock::now();
+  Process delayed = start({"-m", "-T", "2", "-x", output.string()});
+  auto shown = Process::start("xdotool", {"search", "--sync", "--onlyvisible", "--name", "countdown"});
+  ASSERT_TRUE(shown);
+  auto found = shown->wait_for(1500ms);
+  EXPECT_TRUE(found && found->success()) << "no countdown on the screen";
+  if (!found) shown->kill(SIGKILL);
+  std::this_thread::sleep_until(started + 1850ms);
+  ASSERT_TRUE(testing::paint_root_picture(display(), 1));
+  ASSERT_LT(std::chrono::steady_clock::now() - started, 2s) << "the repaint came too late to tell";
+  EXPECT_EQ(exit_code(delayed), 0);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 2s);
+  // Lateness only from a loaded machine.
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(check_png(output, 1280, 800, 0, 0, 1), "");
 }
 
 // `ravo --headless` with JSON lines in and out; replies are matched to requests by id.

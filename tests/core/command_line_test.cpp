@@ -85,8 +85,57 @@ INSTANTIATE_TEST_SUITE_P(
                   "twice"},
         ParseCase{
             "monitor_for_region", {"capture", "region", "--monitor", "1"}, std::nullopt, "fullscreen only"},
-        ParseCase{"capture_nothing", {"capture"}, std::nullopt, "region or fullscreen"},
-        ParseCase{"capture_unknown", {"capture", "window"}, std::nullopt, "unknown capture kind 'window'"},
+        ParseCase{"capture_nothing", {"capture"}, std::nullopt, "region, fullscreen or window"},
+        ParseCase{"capture_unknown", {"capture", "windows"}, std::nullopt, "unknown capture kind 'windows'"},
+        ParseCase{"window", {"capture", "window"}, capture(CaptureKind::window)},
+        ParseCase{"window_active",
+                  {"capture", "window", "--active"},
+                  Invocation{.action = Action::capture, .capture = CaptureKind::window, .active = true}},
+        ParseCase{"active_twice", {"capture", "window", "--active", "--active"}, std::nullopt, "twice"},
+        ParseCase{"active_for_region", {"capture", "region", "--active"}, std::nullopt, "window only"},
+        ParseCase{
+            "monitor_for_window", {"capture", "window", "--monitor", "1"}, std::nullopt, "fullscreen only"},
+        ParseCase{"delay_region",
+                  {"capture", "region", "--delay", "3"},
+                  Invocation{.action = Action::capture, .capture = CaptureKind::region, .delay = 3}},
+        ParseCase{
+            "delay_joined_with_monitor",
+            {"capture", "fullscreen", "--delay=10", "--monitor", "1"},
+            Invocation{
+                .action = Action::capture, .capture = CaptureKind::fullscreen, .monitor = 1, .delay = 10}},
+        ParseCase{"delay_window_active",
+                  {"capture", "window", "--delay", "5", "--active"},
+                  Invocation{
+                      .action = Action::capture, .capture = CaptureKind::window, .active = true, .delay = 5}},
+        ParseCase{"delay_zero",
+                  {"capture", "region", "--delay", "0"},
+                  Invocation{.action = Action::capture, .capture = CaptureKind::region, .delay = 0}},
+        ParseCase{"delay_longest",
+                  {"capture", "region", "--delay", "600"},
+                  Invocation{.action = Action::capture, .capture = CaptureKind::region, .delay = 600}},
+        ParseCase{"delay_too_long", {"capture", "region", "--delay", "601"}, std::nullopt, "at most 600"},
+        ParseCase{"delay_fraction",
+                  {"capture", "region", "--delay", "1.5"},
+                  std::nullopt,
+                  "--delay needs a number"},
+        ParseCase{
+            "delay_negative", {"capture", "region", "--delay=-3"}, std::nullopt, "--delay needs a number"},
+        ParseCase{"delay_missing", {"capture", "window", "--delay"}, std::nullopt, "--delay needs a number"},
+        ParseCase{
+            "delay_twice", {"capture", "region", "--delay", "1", "--delay", "2"}, std::nullopt, "twice"},
+        ParseCase{"pin", {"pin", "/c/a.png"}, Invocation{.action = Action::pin, .files = {"/c/a.png"}}},
+        ParseCase{
+            "pin_relative", {"pin", "shot.png"}, Invocation{.action = Action::pin, .files = {"shot.png"}}},
+        ParseCase{
+            "pin_dash_name", {"pin", "--", "-x.png"}, Invocation{.action = Action::pin, .files = {"-x.png"}}},
+        ParseCase{"pin_nothing", {"pin"}, std::nullopt, "pin needs one image file"},
+        ParseCase{"pin_option", {"pin", "--top"}, std::nullopt, "pin needs one image file"},
+        ParseCase{"pin_empty", {"pin", ""}, std::nullopt, "pin needs one image file"},
+        ParseCase{"pin_two", {"pin", "a.png", "b.png"}, std::nullopt, "unexpected argument 'b.png'"},
+        ParseCase{"delay_prefix_is_not_delay",
+                  {"capture", "region", "--delayed=1"},
+                  std::nullopt,
+                  "unexpected argument '--delayed=1'"},
         ParseCase{"capture_case", {"capture", "Fullscreen"}, std::nullopt, "unknown capture kind"},
         ParseCase{"capture_extra", {"capture", "region", "now"}, std::nullopt, "unexpected argument 'now'"},
         ParseCase{"record_start", {"record", "start"}, record(RecordStep::start)},
@@ -210,10 +259,10 @@ TEST(CommandLineTest, HelpAndVersionTexts) {
   EXPECT_EQ(usage_line().rfind("usage: ravo ", 0), 0u);
   EXPECT_EQ(usage_line().find('\n'), std::string::npos) << "one line";
   EXPECT_EQ(help_text().rfind(usage_line() + "\n", 0), 0u) << "the help starts with the usage line";
-  for (const char* word :
-       {"capture region", "capture fullscreen", "--monitor N", "record start|stop|toggle",
-        "upload [--to DESTINATION] FILE...", "uploader add FILE", "capture region --text", "text FILE", "--version",
-        "Exit status"}) {
+  for (const char* word : {"capture region", "capture fullscreen", "--monitor N", "capture window [--active]",
+                           "--delay SECONDS", "record start|stop|toggle", "upload [--to DESTINATION] FILE...",
+                           "uploader add FILE", "capture region --text", "text FILE", "pin FILE", "--version",
+                           "Exit status"}) {
     EXPECT_NE(help_text().find(word), std::string::npos) << word;
   }
   EXPECT_EQ(version_line(), std::string("ravo ") + RAVO_TEST_VERSION);

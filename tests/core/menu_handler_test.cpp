@@ -27,7 +27,7 @@ struct MenuCase {
   std::vector<std::pair<std::string, Json>> events;
   std::vector<std::string> window_calls;
   std::optional<int> exit_code;
-  std::vector<TrayCaptureKind> captures;
+  std::vector<std::pair<TrayCaptureKind, std::uint32_t>> captures;  // kind and delay
 };
 
 // The row's name stands for it in test listings.
@@ -39,8 +39,9 @@ TEST_P(MenuHandlerTest, ActsOnTheChoice) {
   const MenuCase& c = GetParam();
   FakeShell shell;
   if (c.main_exists) shell.windows.insert("main");
-  std::vector<TrayCaptureKind> captures;
-  MenuHandler handler(shell, ProgramConfig{}, [&](TrayCaptureKind kind) { captures.push_back(kind); });
+  std::vector<std::pair<TrayCaptureKind, std::uint32_t>> captures;
+  MenuHandler handler(shell, ProgramConfig{},
+                      [&](TrayCaptureKind kind, std::uint32_t delay) { captures.emplace_back(kind, delay); });
   handler.on_menu(c.id);
   EXPECT_EQ(shell.events(), c.events);
   EXPECT_EQ(shell.window_calls(), c.window_calls);
@@ -54,8 +55,7 @@ using Calls = std::vector<std::string>;
 INSTANTIATE_TEST_SUITE_P(
     Cases, MenuHandlerTest,
     ::testing::Values(
-        MenuCase{"quit", true, {}, {}, 0, {}},
-        MenuCase{"burger_quit", false, {}, {}, 0, {}},
+        MenuCase{"quit", true, {}, {}, 0, {}}, MenuCase{"burger_quit", false, {}, {}, 0, {}},
         MenuCase{"history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
         MenuCase{"history", false, {}, {}, {}, {}},
         MenuCase{"settings", true, Events{{"tray-action", "settings"}}, Calls{"hide main"}, {}, {}},
@@ -66,15 +66,25 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"burger_history", true, Events{{"tray-action", "history"}}, {}, {}, {}},
         MenuCase{"burger_history", false, {}, {}, {}, {}},
         MenuCase{"show_window", true, {}, Calls{"show main", "focus main"}, {}, {}},
-        MenuCase{"video_record", true, Events{{"tray-action", "video_record"}}, Calls{"show main", "focus main"}, {},
+        MenuCase{"video_record",
+                 true,
+                 Events{{"tray-action", "video_record"}},
+                 Calls{"show main", "focus main"},
+                 {},
                  {}},
         MenuCase{"video_record", false, {}, {}, {}, {}},
-        MenuCase{"screenshot_region", false, {}, {}, {}, {TrayCaptureKind::region}},
-        MenuCase{"screenshot_fullscreen", true, {}, {}, {}, {TrayCaptureKind::fullscreen}},
-        MenuCase{"recognize_text", false, {}, {}, {}, {TrayCaptureKind::region_text}},
-        MenuCase{"sep1", true, {}, {}, {}, {}},
-        MenuCase{"Quit", true, {}, {}, {}, {}},
-        MenuCase{"", true, {}, {}, {}, {}}),
+        MenuCase{"screenshot_region", false, {}, {}, {}, {{TrayCaptureKind::region, 0}}},
+        MenuCase{"screenshot_fullscreen", true, {}, {}, {}, {{TrayCaptureKind::fullscreen, 0}}},
+        MenuCase{"screenshot_window", true, {}, {}, {}, {{TrayCaptureKind::window, 0}}},
+        MenuCase{"recognize_text", false, {}, {}, {}, {{TrayCaptureKind::region_text, 0}}},
+        MenuCase{"delayed_region_3", true, {}, {}, {}, {{TrayCaptureKind::region, 3}}},
+        MenuCase{"delayed_fullscreen_5", true, {}, {}, {}, {{TrayCaptureKind::fullscreen, 5}}},
+        MenuCase{"delayed_window_10", false, {}, {}, {}, {{TrayCaptureKind::window, 10}}},
+        // The submenus themselves, and delays the menu does not offer, start nothing.
+        MenuCase{"screenshot_delayed", true, {}, {}, {}, {}},
+        MenuCase{"delayed_region", true, {}, {}, {}, {}}, MenuCase{"delayed_region_4", true, {}, {}, {}, {}},
+        MenuCase{"delayed_region_30", true, {}, {}, {}, {}}, MenuCase{"sep1", true, {}, {}, {}, {}},
+        MenuCase{"Quit", true, {}, {}, {}, {}}, MenuCase{"", true, {}, {}, {}, {}}),
     [](const auto& info) {
       std::string id = info.param.id.empty() ? "empty" : info.param.id;
       return id + (info.param.main_exists ? "_with_main" : "_without_main");
@@ -96,7 +106,7 @@ TEST_P(TrayClickTest, TogglesTheMainWindow) {
   FakeShell shell;
   shell.windows.insert("main");
   if (GetParam().visible_before) shell.visible.insert("main");
-  MenuHandler handler(shell, ProgramConfig{}, [](TrayCaptureKind) {});
+  MenuHandler handler(shell, ProgramConfig{}, [](TrayCaptureKind, std::uint32_t) {});
   handler.on_tray_click(GetParam().click);
   EXPECT_EQ(shell.window_calls(), GetParam().calls);
 }
@@ -128,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TrayClickTest, DoesNothingWithoutTheMainWindow) {
   FakeShell shell;
-  MenuHandler handler(shell, ProgramConfig{}, [](TrayCaptureKind) {});
+  MenuHandler handler(shell, ProgramConfig{}, [](TrayCaptureKind, std::uint32_t) {});
   handler.on_tray_click({B::left, true, 10, 10});
   EXPECT_TRUE(shell.window_calls().empty());
 }
@@ -196,6 +206,33 @@ TEST_F(TrayCaptureTest, FullscreenUsesTheMainDisplayArguments) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ((Calls{runs[0][0], runs[0][1]}), (Calls{"-m", "-x"}));
   EXPECT_EQ(shell.events().size(), 1u);
+}
+
+TEST_F(TrayCaptureTest, WindowAndDelayedCapturesGiveTheToolTheirArguments) {
+  shell.windows.insert("main");
+  programs.add("ravo-screencapture",
+               programs.record_args("ravo-screencapture") + "\nfor last; do :; done\necho png > \"$last\"");
+  const struct {
+    TrayCaptureKind kind;
+    std::uint32_t delay;
+    Calls before_path;
+  } cases[] = {
+      {TrayCaptureKind::window, 0, {"-i", "-w"}},
+      {TrayCaptureKind::window, 5, {"-T", "5", "-i", "-w"}},
+      {TrayCaptureKind::region, 3, {"-T", "3", "-i", "-s"}},
+      {TrayCaptureKind::fullscreen, 10, {"-T", "10", "-m", "-x"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(home.root() / "bin" / "ravo-screencapture.runs");
+    const auto events_before = shell.events().size();
+    start_tray_capture(gate, c.kind, c.delay);
+    wait_for_run([&] { return shell.events().size() > events_before; });
+    auto runs = programs.runs("ravo-screencapture");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(Calls(runs[0].begin(), runs[0].end() - 1), c.before_path);
+    ASSERT_EQ(shell.events().size(), events_before + 1);
+    EXPECT_EQ(shell.events().back(), (std::pair<std::string, Json>{"open-editor", runs[0].back()}));
+  }
 }
 
 TEST_F(TrayCaptureTest, CancelledOrFailedCapturesSendNothing) {

@@ -71,34 +71,37 @@ Json with_hotkeys(Json hotkeys) {
   return settings;
 }
 
-const Texts kPcDefaults{"Ctrl+Shift+4", "Ctrl+Shift+3", "Ctrl+Shift+5", "", "", "", "", "", "", "Ctrl+Q"};
+const Texts kPcDefaults{
+    "Ctrl+Shift+4", "Ctrl+Shift+3", "Ctrl+Shift+5", "Ctrl+Shift+7", "", "", "", "", "", "", "", "Ctrl+Q"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrayMenuTest,
-    ::testing::Values(TrayCase{"no_hotkeys_pc", to_json(AppSettings{}), KeyWords::pc, kPcDefaults},
-                      TrayCase{"no_hotkeys_mac", to_json(AppSettings{}), KeyWords::mac,
-                               Texts{"⇧⌘4", "⇧⌘3", "⇧⌘5", "", "", "", "", "", "", "⌘Q"}},
-                      TrayCase{"not_a_record", Json("broken"), KeyWords::pc, kPcDefaults},
-                      TrayCase{"saved_hotkeys",
-                               with_hotkeys({{"screenshot_region", "Alt+Shift+R"},
-                                             {"screenshot_fullscreen", "CommandOrControl+F"},
-                                             {"video_start", "Super+V"},
-                                             {"video_stop", "Alt+S"}}),
-                               KeyWords::pc,
-                               Texts{"Alt+Shift+R", "Ctrl+F", "Super+V", "", "", "", "", "", "", "Ctrl+Q"}},
-                      // An empty text is a hotkey switched off in the settings: no key is shown for it.
-                      TrayCase{"switched_off_and_unreadable",
-                               with_hotkeys({{"screenshot_region", ""}, {"video_start", 5}}), KeyWords::pc,
-                               Texts{"", "Ctrl+Shift+3", "Ctrl+Shift+5", "", "", "", "", "", "", "Ctrl+Q"}},
-                      TrayCase{"hotkeys_not_a_record", with_hotkeys("Alt+1"), KeyWords::pc, kPcDefaults},
-                      // The core's own hotkey keys are stored only; the pages register the "hotkeys" record.
-                      TrayCase{"core_hotkey_keys_ignored",
-                               [] {
-                                 AppSettings s;
-                                 s.hotkey_screenshot = "Alt+1";
-                                 return to_json(s);
-                               }(),
-                               KeyWords::pc, kPcDefaults}),
+    ::testing::Values(
+        TrayCase{"no_hotkeys_pc", to_json(AppSettings{}), KeyWords::pc, kPcDefaults},
+        TrayCase{"no_hotkeys_mac", to_json(AppSettings{}), KeyWords::mac,
+                 Texts{"⇧⌘4", "⇧⌘3", "⇧⌘5", "⇧⌘7", "", "", "", "", "", "", "", "⌘Q"}},
+        TrayCase{"not_a_record", Json("broken"), KeyWords::pc, kPcDefaults},
+        TrayCase{"saved_hotkeys",
+                 with_hotkeys({{"screenshot_region", "Alt+Shift+R"},
+                               {"screenshot_fullscreen", "CommandOrControl+F"},
+                               {"video_start", "Super+V"},
+                               {"video_stop", "Alt+S"},
+                               {"screenshot_window", "Alt+W"}}),
+                 KeyWords::pc,
+                 Texts{"Alt+Shift+R", "Ctrl+F", "Super+V", "Alt+W", "", "", "", "", "", "", "", "Ctrl+Q"}},
+        // An empty text is a hotkey switched off in the settings: no key is shown for it.
+        TrayCase{"switched_off_and_unreadable", with_hotkeys({{"screenshot_region", ""}, {"video_start", 5}}),
+                 KeyWords::pc,
+                 Texts{"", "Ctrl+Shift+3", "Ctrl+Shift+5", "Ctrl+Shift+7", "", "", "", "", "", "", "", "Ctrl+Q"}},
+        TrayCase{"hotkeys_not_a_record", with_hotkeys("Alt+1"), KeyWords::pc, kPcDefaults},
+        // The core's own hotkey keys are stored only; the pages register the "hotkeys" record.
+        TrayCase{"core_hotkey_keys_ignored",
+                 [] {
+                   AppSettings s;
+                   s.hotkey_screenshot = "Alt+1";
+                   return to_json(s);
+                 }(),
+                 KeyWords::pc, kPcDefaults}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same items and keys in every language; only the texts change.
@@ -110,12 +113,16 @@ TEST(MenuTablesTest, TrayMenuItemsInEachLanguage) {
       {"ru",
        {"screenshot_region|Снимок области|on|Ctrl+Shift+4",
         "screenshot_fullscreen|Снимок экрана|on|Ctrl+Shift+3", "video_record|Записать видео|on|Ctrl+Shift+5",
-        "recognize_text|Распознать текст|on|", "sep1|---|off|", "show_window|Открыть Ravo|on|", "settings|Настройки...|on|", "history|История|on|",
+        "screenshot_window|Снимок окна|on|Ctrl+Shift+7", "screenshot_delayed|С задержкой|on|",
+        "recognize_text|Распознать текст|on|",
+        "sep1|---|off|", "show_window|Открыть Ravo|on|", "settings|Настройки...|on|", "history|История|on|",
         "sep2|---|off|", "quit|Выйти|on|Ctrl+Q"}},
       {"en",
        {"screenshot_region|Capture region|on|Ctrl+Shift+4",
         "screenshot_fullscreen|Capture screen|on|Ctrl+Shift+3", "video_record|Record video|on|Ctrl+Shift+5",
-        "recognize_text|Recognize text|on|", "sep1|---|off|", "show_window|Open Ravo|on|", "settings|Settings...|on|", "history|History|on|",
+        "screenshot_window|Capture window|on|Ctrl+Shift+7", "screenshot_delayed|With a delay|on|",
+        "recognize_text|Recognize text|on|",
+        "sep1|---|off|", "show_window|Open Ravo|on|", "settings|Settings...|on|", "history|History|on|",
         "sep2|---|off|", "quit|Quit|on|Ctrl+Q"}},
   };
   for (const auto& row : rows) {
@@ -128,6 +135,34 @@ TEST(MenuTablesTest, TrayMenuItemsInEachLanguage) {
     }
     EXPECT_EQ(tray, row.items) << row.language;
   }
+}
+
+// The delayed submenu: each kind of capture, each after 3, 5 or 10 seconds; every item's id
+// reads back as the capture it stands for.
+TEST(MenuTablesTest, TheDelayedSubmenuOffersEachCaptureAfterEachDelay) {
+  Json settings = to_json(AppSettings{});
+  const auto items = tray_menu_items(settings, KeyWords::pc);
+  auto delayed = std::ranges::find(items, std::string("screenshot_delayed"), &MenuItem::id);
+  ASSERT_NE(delayed, items.end());
+  Texts tree;
+  for (const MenuItem& kind : delayed->children) {
+    EXPECT_FALSE(delayed_capture_of(kind.id)) << kind.id;
+    for (const MenuItem& item : kind.children) {
+      auto capture = delayed_capture_of(item.id);
+      ASSERT_TRUE(capture) << item.id;
+      tree.push_back(kind.text + "/" + item.text + "=" + std::to_string(static_cast<int>(capture->kind)) +
+                     ":" + std::to_string(capture->seconds));
+    }
+  }
+  EXPECT_EQ(tree,
+            (Texts{"Область/3 с=0:3", "Область/5 с=0:5", "Область/10 с=0:10", "Экран/3 с=1:3",
+                   "Экран/5 с=1:5", "Экран/10 с=1:10", "Окно/3 с=2:3", "Окно/5 с=2:5", "Окно/10 с=2:10"}));
+  settings["language"] = "en";
+  const auto english = tray_menu_items(settings, KeyWords::pc);
+  delayed = std::ranges::find(english, std::string("screenshot_delayed"), &MenuItem::id);
+  ASSERT_NE(delayed, english.end());
+  EXPECT_EQ(delayed->children[2].text, "Window");
+  EXPECT_EQ(delayed->children[2].children[2].text, "10 s");
 }
 
 TEST(MenuTablesTest, WindowMenuInEnglish) {

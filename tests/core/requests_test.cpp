@@ -74,13 +74,21 @@ TEST_P(RequestTest, RunsThePageCommandsAndAnswers) {
   commands.answers = c.answers;
   testing::TempHome home;  // the settings' sound choice is read from here
   for (const char* name :
-       {"capture_fullscreen", "capture_region_interactive", "start_video_recording", "stop_video_recording",
-        "get_recording_status", "pause_video_recording", "resume_video_recording", "recognize_text"}) {
+       {"capture_fullscreen", "capture_region_interactive", "capture_window", "pin_image", "start_video_recording",
+        "stop_video_recording", "get_recording_status", "pause_video_recording", "resume_video_recording",
+        "recognize_text"}) {
     dispatcher.add(name, Runs::task, [&commands, name = std::string(name)](const Args& args) -> CommandBody {
       // Read as the real commands read them, so a wrong key or type fails here too.
       Json given = Json::object();
       if (name == "capture_fullscreen") {
         if (auto monitor = args.optional<std::uint32_t>("monitorId")) given["monitorId"] = *monitor;
+      }
+      if (name == "pin_image") given["path"] = args.required<std::string>("path");
+      if (name == "capture_window") {
+        if (auto active = args.optional<bool>("active")) given["active"] = *active;
+      }
+      if (name.starts_with("capture_")) {
+        if (auto delay = args.optional<std::uint32_t>("delay")) given["delay"] = *delay;
       } else if (name == "start_video_recording") {
         given["fullscreen"] = args.required<bool>("fullscreen");
         given["withAudio"] = args.required<bool>("withAudio");
@@ -151,6 +159,70 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {},
                     {"Monitor 9 not found"},
+                    1},
+        RequestCase{"window_opens_the_editor",
+                    {.action = Action::capture, .capture = CaptureKind::window},
+                    {{"capture_window", saved("/c/w.png")}},
+                    {{"capture_window", Json::object()}},
+                    {{"open-editor", "/c/w.png"}},
+                    {},
+                    {"/c/w.png"},
+                    {},
+                    0},
+        RequestCase{"active_window_after_a_delay",
+                    {.action = Action::capture, .capture = CaptureKind::window, .active = true, .delay = 5},
+                    {{"capture_window", saved("/c/a.png")}},
+                    {{"capture_window", {{"active", true}, {"delay", 5}}}},
+                    {{"open-editor", "/c/a.png"}},
+                    {},
+                    {"/c/a.png"},
+                    {},
+                    0},
+        RequestCase{"window_cancelled",
+                    {.action = Action::capture, .capture = CaptureKind::window},
+                    {{"capture_window", failed("Window capture cancelled or failed")}},
+                    {{"capture_window", Json::object()}},
+                    {},
+                    {},
+                    {},
+                    {"Window capture cancelled or failed"},
+                    1},
+        RequestCase{"delayed_region_and_screen",
+                    {.action = Action::capture, .capture = CaptureKind::region, .delay = 3},
+                    {{"capture_region_interactive", saved("/c/r.png")}},
+                    {{"capture_region_interactive", {{"delay", 3}}}},
+                    {{"open-editor", "/c/r.png"}},
+                    {},
+                    {"/c/r.png"},
+                    {},
+                    0},
+        RequestCase{
+            "delayed_screen_on_a_monitor",
+            {.action = Action::capture, .capture = CaptureKind::fullscreen, .monitor = 1, .delay = 10},
+            {{"capture_fullscreen", saved("/c/f.png")}},
+            {{"capture_fullscreen", {{"monitorId", 1}, {"delay", 10}}}},
+            {{"open-editor", "/c/f.png"}},
+            {},
+            {"/c/f.png"},
+            {},
+            0},
+        RequestCase{"pin_shows_the_file",
+                    {.action = Action::pin, .files = {"/c/p.png"}},
+                    {{"pin_image", Json("/c/p.png")}},
+                    {{"pin_image", {{"path", "/c/p.png"}}}},
+                    {},
+                    {},
+                    {},
+                    {},
+                    0},
+        RequestCase{"pin_refused",
+                    {.action = Action::pin, .files = {"/c/none.png"}},
+                    {{"pin_image", std::unexpected(std::string("Cannot read /c/none.png"))}},
+                    {{"pin_image", {{"path", "/c/none.png"}}}},
+                    {},
+                    {},
+                    {},
+                    {"Cannot read /c/none.png"},
                     1},
         RequestCase{"region_cancelled",
                     {.action = Action::capture, .capture = CaptureKind::region},

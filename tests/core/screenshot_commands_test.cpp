@@ -408,6 +408,81 @@ TEST_F(InteractiveCaptureTest, TheSelectorRunsWithTheProgramsWindowsHiddenAndThe
     EXPECT_EQ(shell.visible, (std::set<std::string>{"editor-1", "main"}));
   }
 }
+// The tool is told which window road and which delay to take, and the file it writes (the last
+// argument) is the capture.
+TEST_F(InteractiveCaptureTest, WindowAndDelayedCapturesGiveTheToolTheirCommandLines) {
+  programs.add("ravo-screencapture",
+               programs.record_args("ravo-screencapture") + "\nfor last; do :; done; printf png > \"$last\"");
+  struct Case {
+    const char* command;
+    Json args;
+    std::vector<std::string> before_path;
+  };
+  const Case cases[] = {
+      {"capture_window", Json::object(), {"-i", "-w"}},
+      {"capture_window", {{"active", false}}, {"-i", "-w"}},
+      {"capture_window", {{"active", true}}, {"-w", "-x"}},
+      {"capture_window", {{"active", true}, {"delay", 5}}, {"-T", "5", "-w", "-x"}},
+      {"capture_window", {{"delay", 10}}, {"-T", "10", "-i", "-w"}},
+      {"capture_region_interactive", {{"delay", 3}}, {"-T", "3", "-i", "-s"}},
+      {"capture_region_interactive", {{"delay", 0}}, {"-i", "-s"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(home.root() / "bin" / "ravo-screencapture.runs");
+    const fs::path path = saved_path(runner->call(c.command, c.args));
+    auto expected = c.before_path;
+    expected.push_back(path.string());
+    EXPECT_EQ(programs.runs("ravo-screencapture"), (std::vector<std::vector<std::string>>{expected}))
+        << c.command << " " << c.args.dump();
+  }
+}
+
+TEST_F(InteractiveCaptureTest, ADelayedScreenCountsDownInTheToolThenCapturesTheMonitorHere) {
+  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture"));
+  const fs::path path = saved_path(runner->call("capture_fullscreen", {{"monitorId", 0}, {"delay", 3}}));
+  EXPECT_EQ(programs.runs("ravo-screencapture"),
+            (std::vector<std::vector<std::string>>{{"-T", "3", "-c", "-x"}}));
+  EXPECT_EQ(read(path).width, 64u);
+  EXPECT_EQ(screens->captured(), (std::vector<std::size_t>{0}));
+}
+
+TEST_F(InteractiveCaptureTest, AWindowNotTakenOrATooLongDelayIsAFailure) {
+  programs.add("ravo-screencapture", programs.record_args("ravo-screencapture") + "\nexit 1");
+  EXPECT_EQ(describe(runner->call("capture_window")), failed("Window capture cancelled or failed"));
+  for (const char* command : {"capture_window", "capture_region_interactive", "capture_fullscreen"}) {
+    EXPECT_EQ(describe(runner->call(command, {{"delay", 601}})), failed("The delay is at most 600 seconds"))
+        << command;
+  }
+  EXPECT_EQ(programs.runs("ravo-screencapture").size(), 1u) << "a refused delay never starts the tool";
+  EXPECT_TRUE(screens->captured().empty());
+}
+
+// Without a path the newest PNG in the capture directory is pinned, whichever road wrote it;
+// other files there (a recording, an export) are not captures to pin.
+TEST_F(ScreenshotCommandsTest, PinImageShowsTheGivenFileOrTheLastCapture) {
+  EXPECT_EQ(describe(runner->call("pin_image")), "error: Снимков ещё нет");
+  EXPECT_TRUE(runner->shell.window_calls().empty());
+
+  fs::create_directories(capture_dir());
+  const fs::path older = capture_dir() / "a.png";
+  const fs::path newer = capture_dir() / "b.png";
+  testing::write_file(older, "png");
+  testing::write_file(newer, "png");
+  testing::write_file(capture_dir() / "c.mp4", "video");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(older, now - std::chrono::minutes(2));
+  fs::last_write_time(newer, now - std::chrono::minutes(1));
+  fs::last_write_time(capture_dir() / "c.mp4", now);
+
+  EXPECT_EQ(describe(runner->call("pin_image")), "ok: \"" + newer.string() + "\"");
+  EXPECT_EQ(describe(runner->call("pin_image", {{"path", "/elsewhere/x.png"}})), "ok: \"/elsewhere/x.png\"");
+  runner->shell.pin_refusal = "Cannot read /elsewhere/x.png: Unsupported image format";
+  EXPECT_EQ(describe(runner->call("pin_image", {{"path", "/elsewhere/x.png"}})),
+            "error: Cannot read /elsewhere/x.png: Unsupported image format");
+  EXPECT_EQ(
+      runner->shell.window_calls(),
+      (std::vector<std::string>{"pin " + newer.string(), "pin /elsewhere/x.png", "pin /elsewhere/x.png"}));
+}
 
 }  // namespace
 }  // namespace ravo

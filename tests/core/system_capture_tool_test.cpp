@@ -18,6 +18,12 @@ TEST(CaptureToolCommandLinesTest, AreTheThreeFixedOnes) {
             (Strings{"-i", "-s", "/cache/ravo/a b.png"}));
   EXPECT_EQ(capture_tool::main_display_args("/cache/ravo/c.png"), (Strings{"-m", "-x", "/cache/ravo/c.png"}));
   EXPECT_EQ(capture_tool::capture_test_args(), (Strings{"-c", "-x"}));
+  EXPECT_EQ(capture_tool::window_pick_args("/cache/ravo/w.png"), (Strings{"-i", "-w", "/cache/ravo/w.png"}));
+  EXPECT_EQ(capture_tool::active_window_args("/cache/ravo/w.png"),
+            (Strings{"-w", "-x", "/cache/ravo/w.png"}));
+  EXPECT_EQ(capture_tool::delayed({"-m", "-x", "/c/m.png"}, 10),
+            (Strings{"-T", "10", "-m", "-x", "/c/m.png"}));
+  EXPECT_EQ(capture_tool::delayed({"-m", "-x", "/c/m.png"}, 0), (Strings{"-m", "-x", "/c/m.png"}));
   EXPECT_STREQ(capture_tool::program_name(), "ravo-screencapture");
 }
 
@@ -75,7 +81,11 @@ class SelectionOutcomeTest : public CaptureToolRunTest,
 TEST_P(SelectionOutcomeTest, NeedsStatusZeroAndTheFile) {
   install(GetParam().body);
   EXPECT_EQ(capture_tool::select_region(output), GetParam().outcome);
-  EXPECT_EQ(programs.runs("ravo-screencapture"), (std::vector<Strings>{{"-i", "-s", output.string()}}));
+  fs::remove(output);
+  // A window is judged the same way.
+  EXPECT_EQ(capture_tool::capture_window(output, false), GetParam().outcome);
+  EXPECT_EQ(programs.runs("ravo-screencapture"),
+            (std::vector<Strings>{{"-i", "-s", output.string()}, {"-i", "-w", output.string()}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

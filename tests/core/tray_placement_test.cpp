@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tray/menu_handler.h"
 #include "fake_shell.h"
+#include "tray/menu_handler.h"
 
 namespace ravo {
 namespace {
@@ -69,7 +69,7 @@ TEST(TrayPlacementTest, TheTrayClickUsesTheShellsFreeArea) {
   testing::FakeShell shell;
   shell.windows.insert("main");
   shell.work_area = kBottomPanel;
-  MenuHandler handler(shell, ProgramConfig{}, [](TrayCaptureKind) {});
+  MenuHandler handler(shell, ProgramConfig{}, [](TrayCaptureKind, std::uint32_t) {});
   handler.on_tray_click({TrayClick::Button::left, true, 1910.7, 1070.2});
   EXPECT_EQ(shell.window_calls(),
             (std::vector<std::string>{"move main 1260,786", "size main 660x270", "show main", "focus main"}));

@@ -79,6 +79,85 @@ inline bool paint_root_picture(const std::string& display, int variant = 0) {
   return true;
 }
 
+// Windows showing known pixels: every pixel at screen position (X, Y) shows root_pixel(X, Y,
+// variant), whichever window it belongs to, so a capture of any of them is checked with
+// root_mismatch. The windows live as long as this object (its connection).
+class TestWindows {
+ public:
+  explicit TestWindows(const std::string& display, int variant = 3) : variant_(variant) {
+    xcb_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(xcb_)) return;
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(xcb_)).data;
+  }
+  ~TestWindows() { xcb_disconnect(xcb_); }
+  TestWindows(const TestWindows&) = delete;
+  TestWindows& operator=(const TestWindows&) = delete;
+
+  bool ok() const { return screen_ != nullptr; }
+
+  // A window at (x, y) of `parent` (the root when 0), which itself lies at (parent_x, parent_y)
+  // on the screen; mapped, and drawn before this returns.
+  std::uint32_t add(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
+                    std::uint32_t parent = 0, std::int32_t parent_x = 0, std::int32_t parent_y = 0) {
+    const xcb_window_t owner = parent != 0 ? parent : screen_->root;
+    xcb_pixmap_t pixmap = xcb_generate_id(xcb_);
+    xcb_create_pixmap(xcb_, screen_->root_depth, pixmap, screen_->root, width, height);
+    xcb_gcontext_t gc = xcb_generate_id(xcb_);
+    xcb_create_gc(xcb_, gc, pixmap, 0, nullptr);
+    std::vector<std::uint8_t> row(std::size_t{width} * 4);
+    for (std::uint16_t row_y = 0; row_y < height; ++row_y) {
+      for (std::uint16_t col = 0; col < width; ++col) {
+        const auto p = root_pixel(static_cast<std::uint32_t>(parent_x + x + col),
+                                  static_cast<std::uint32_t>(parent_y + y + row_y), variant_);
+        row[4 * col + 0] = p[2];
+        row[4 * col + 1] = p[1];
+        row[4 * col + 2] = p[0];
+        row[4 * col + 3] = 0;
+      }
+      xcb_put_image(xcb_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width, 1, 0,
+                    static_cast<std::int16_t>(row_y), 0, screen_->root_depth,
+                    static_cast<std::uint32_t>(row.size()), row.data());
+    }
+    const xcb_window_t window = xcb_generate_id(xcb_);
+    const std::uint32_t values[] = {pixmap};
+    xcb_create_window(xcb_, XCB_COPY_FROM_PARENT, window, owner, x, y, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXMAP, values);
+    xcb_map_window(xcb_, window);
+    xcb_free_pixmap(xcb_, pixmap);
+    xcb_free_gc(xcb_, gc);
+    sync();
+    return window;
+  }
+
+  // Names `window` in the root's _NET_ACTIVE_WINDOW, as a window manager does.
+  void make_active(std::uint32_t window) {
+    const char name[] = "_NET_ACTIVE_WINDOW";
+    auto* atom = xcb_intern_atom_reply(xcb_, xcb_intern_atom(xcb_, 0, sizeof name - 1, name), nullptr);
+    xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, screen_->root, atom->atom, XCB_ATOM_WINDOW, 32, 1,
+                        &window);
+    std::free(atom);
+    sync();
+  }
+
+  // Sets a 32-bit CARDINAL property of four values (frame extents) on `window`.
+  void set_extents(std::uint32_t window, const char* property, std::array<std::uint32_t, 4> values) {
+    auto* atom = xcb_intern_atom_reply(
+        xcb_, xcb_intern_atom(xcb_, 0, static_cast<std::uint16_t>(std::string(property).size()), property),
+        nullptr);
+    xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 4,
+                        values.data());
+    std::free(atom);
+    sync();
+  }
+
+  void sync() { std::free(xcb_get_input_focus_reply(xcb_, xcb_get_input_focus(xcb_), nullptr)); }
+
+ private:
+  xcb_connection_t* xcb_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  int variant_;
+};
+
 class TestDisplay {
  public:
   explicit TestDisplay(const std::string& size = "320x200") {

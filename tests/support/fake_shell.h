@@ -72,6 +72,15 @@ class FakeShell : public Shell {
     record(call);
     return hidden;
   }
+
+  // Pins are recorded as "pin PATH"; a set refusal answers every pin.
+  std::optional<std::string> pin_refusal;
+  std::expected<void, std::string> pin_image(const std::string& path) override {
+    record("pin " + path);
+    std::lock_guard lock(mutex_);
+    if (pin_refusal) return std::unexpected(*pin_refusal);
+    return {};
+  }
   void set_window_position(const std::string& label, std::int32_t x, std::int32_t y) override {
     record("move " + label + " " + std::to_string(x) + "," + std::to_string(y));
   }

@@ -22,7 +22,9 @@ Core::Core(Shell& shell, std::unique_ptr<ScreenSource> screens, std::size_t work
       context_{shell, *screens_, ProgramConfig::from_environment()},
       capture_gate_(std::make_shared<ShellGate>(shell)),
       menu_handler_(shell, context_.program,
-                    [gate = capture_gate_](TrayCaptureKind kind) { start_tray_capture(gate, kind); }) {
+                    [gate = capture_gate_](TrayCaptureKind kind, std::uint32_t delay) {
+                      start_tray_capture(gate, kind, delay);
+                    }) {
   register_commands(dispatcher_, context_);
   on_shutdown([](Clock::time_point deadline) { recording::stop_recording_at_exit(deadline); });
 }

@@ -59,6 +59,19 @@ constexpr std::array<Texts, static_cast<std::size_t>(UiText::count_)> kTexts{{
     {"Распознать текст", "Recognize text"},
     {"Текст скопирован", "Text copied"},
     {"Текст не распознан", "No text recognized"},
+    // Window and delayed captures in the tray.
+    {"Снимок окна", "Capture window"},
+    {"С задержкой", "With a delay"},
+    {"Область", "Region"},
+    {"Экран", "Screen"},
+    {"Окно", "Window"},
+    {"{} с", "{} s"},
+    // Pinned captures.
+    {"Копировать", "Copy"},
+    {"Сохранить...", "Save..."},
+    {"Открыть в редакторе", "Open in the editor"},
+    {"Закрыть", "Close"},
+    {"Снимков ещё нет", "There is no capture yet"},
 }};
 
 }  // namespace

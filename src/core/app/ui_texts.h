@@ -63,6 +63,19 @@ enum class UiText {
   tray_recognize_text,
   text_recognized,
   text_not_recognized,
+  // Window and delayed captures in the tray.
+  tray_capture_window,
+  tray_capture_delayed,
+  tray_delayed_region,
+  tray_delayed_screen,
+  tray_delayed_window,
+  tray_delay_seconds,  // {} is the number of seconds
+  // Pinned captures.
+  pin_copy,
+  pin_save,
+  pin_open_in_editor,
+  pin_close,
+  pin_nothing_captured,
   count_,
 };
 

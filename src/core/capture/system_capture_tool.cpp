@@ -19,6 +19,20 @@ std::vector<std::string> main_display_args(const std::filesystem::path& output) 
 
 std::vector<std::string> capture_test_args() { return {"-c", "-x"}; }
 
+std::vector<std::string> window_pick_args(const std::filesystem::path& output) {
+  return {"-i", "-w", output.string()};
+}
+
+std::vector<std::string> active_window_args(const std::filesystem::path& output) {
+  return {"-w", "-x", output.string()};
+}
+
+std::vector<std::string> delayed(std::vector<std::string> args, std::uint32_t seconds) {
+  if (seconds == 0) return args;
+  args.insert(args.begin(), {"-T", std::to_string(seconds)});
+  return args;
+}
+
 const char* program_name() {
 #ifdef __APPLE__
   return "screencapture";
@@ -84,14 +98,33 @@ void end_all_runs() {
   for (std::stop_source& stop : all.running) stop.request_stop();
 }
 
-Selection select_region(const std::filesystem::path& output) {
-  auto status = run(interactive_selection_args(output));
+namespace {
+
+Selection outcome(const std::vector<std::string>& args, const std::filesystem::path& output) {
+  auto status = run(args);
   if (!status) return Selection::failed;
   std::error_code error;
   if (status->success() && std::filesystem::exists(output, error)) return Selection::captured;
   // Status 0 without a file is how the macOS tool reports a cancelled selection.
   if (status->code == kExitCancelled || status->success()) return Selection::cancelled;
   return Selection::failed;
+}
+
+}  // namespace
+
+Selection select_region(const std::filesystem::path& output, std::uint32_t delay_seconds) {
+  return outcome(delayed(interactive_selection_args(output), delay_seconds), output);
+}
+
+Selection capture_window(const std::filesystem::path& output, bool active, std::uint32_t delay_seconds) {
+  return outcome(delayed(active ? active_window_args(output) : window_pick_args(output), delay_seconds),
+                 output);
+}
+
+bool count_down(std::uint32_t seconds) {
+  // The tool's capture test after the countdown costs one grab that is thrown away.
+  auto status = run(delayed(capture_test_args(), seconds));
+  return status && status->success();
 }
 
 bool capture_main_display(const std::filesystem::path& output) {

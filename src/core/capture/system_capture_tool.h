@@ -3,6 +3,7 @@
 // they can be checked; runs pass them as an argument vector, never through a shell.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@ std::vector<std::string> interactive_selection_args(const std::filesystem::path&
 std::vector<std::string> main_display_args(const std::filesystem::path& output);
 // A silent capture that tells whether the program may capture the screen.
 std::vector<std::string> capture_test_args();
+// The user points at a window and clicks it (Escape cancels); the window goes to `output`.
+std::vector<std::string> window_pick_args(const std::filesystem::path& output);
+// The focused window to `output`, without asking.
+std::vector<std::string> active_window_args(const std::filesystem::path& output);
+// The same command line, after a countdown of `seconds` (none for 0).
+std::vector<std::string> delayed(std::vector<std::string> args, std::uint32_t seconds);
 
 const char* program_name();
 // The tool next to the running executable when it is there, else the one on PATH; the bare
@@ -40,7 +47,13 @@ void end_all_runs();
 // Outcomes kept apart for the log and the tray; the capture commands answer both non-captures alike.
 enum class Selection { captured, cancelled, failed };
 // The interactive selection into `output`: a capture only with exit status 0 and a file there.
-Selection select_region(const std::filesystem::path& output);
+Selection select_region(const std::filesystem::path& output, std::uint32_t delay_seconds = 0);
+// A window into `output` (the focused one when `active`, else the one the user picks), judged
+// as the selection is.
+Selection capture_window(const std::filesystem::path& output, bool active, std::uint32_t delay_seconds = 0);
+// Waits `seconds` with the tool's countdown on the screen, gone again when this returns; false
+// when the tool failed (the caller may still capture).
+bool count_down(std::uint32_t seconds);
 // The main display into `output`: exit status 0 means a capture.
 bool capture_main_display(const std::filesystem::path& output);
 // Whether the program may capture the screen: the tool started and ended with status 0.

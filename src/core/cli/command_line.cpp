@@ -24,35 +24,56 @@ std::optional<std::uint32_t> monitor_number(std::string_view text) {
 
 std::expected<Invocation, std::string> parse_capture(const Args& args) {
   Invocation out{.action = Action::capture};
-  if (args.size() < 2) return wrong("capture needs region or fullscreen");
+  if (args.size() < 2) return wrong("capture needs region, fullscreen or window");
   if (args[1] == "region") {
     out.capture = CaptureKind::region;
   } else if (args[1] == "fullscreen") {
     out.capture = CaptureKind::fullscreen;
+  } else if (args[1] == "window") {
+    out.capture = CaptureKind::window;
   } else {
     return wrong("unknown capture kind '" + args[1] + "'");
   }
   for (std::size_t i = 2; i < args.size(); ++i) {
     std::string_view arg = args[i];
-    std::optional<std::string_view> value;
+    if (arg == "--active") {
+      if (out.capture != CaptureKind::window) return wrong("--active goes with capture window only");
+      if (out.active) return wrong("--active is given twice");
+      out.active = true;
+      continue;
+    }
     if (arg == "--text") {
       if (out.capture != CaptureKind::region) return wrong("--text goes with capture region only");
       if (out.recognize_text) return wrong("--text is given twice");
       out.recognize_text = true;
       continue;
     }
-    if (arg == "--monitor") {
-      if (i + 1 == args.size()) return wrong("--monitor needs a number");
-      value = args[++i];
-    } else if (arg.starts_with("--monitor=")) {
-      value = arg.substr(std::string_view("--monitor=").size());
-    } else {
-      return wrong("unexpected argument '" + args[i] + "'");
+    // --monitor N and --delay SECONDS, each also as --name=value.
+    std::string_view name;
+    std::optional<std::string_view> value;
+    for (std::string_view option : {std::string_view("--monitor"), std::string_view("--delay")}) {
+      if (arg == option) {
+        if (i + 1 == args.size()) return wrong(std::string(option) + " needs a number");
+        name = option;
+        value = args[++i];
+      } else if (arg.starts_with(option) && arg.size() > option.size() && arg[option.size()] == '=') {
+        name = option;
+        value = arg.substr(option.size() + 1);
+      }
+    }
+    if (!value) return wrong("unexpected argument '" + args[i] + "'");
+    auto number = monitor_number(*value);
+    if (!number) return wrong(std::string(name) + " needs a number, not '" + std::string(*value) + "'");
+    if (name == "--delay") {
+      if (out.delay) return wrong("--delay is given twice");
+      if (*number > kMaxDelaySeconds)
+        return wrong("--delay is at most " + std::to_string(kMaxDelaySeconds) + " seconds");
+      out.delay = number;
+      continue;
     }
     if (out.capture != CaptureKind::fullscreen) return wrong("--monitor goes with capture fullscreen only");
     if (out.monitor) return wrong("--monitor is given twice");
-    out.monitor = monitor_number(*value);
-    if (!out.monitor) return wrong("--monitor needs a number, not '" + std::string(*value) + "'");
+    out.monitor = number;
   }
   return out;
 }
@@ -199,6 +220,17 @@ std::expected<Invocation, std::string> parse_text(const Args& args) {
   return out;
 }
 
+std::expected<Invocation, std::string> parse_pin(const Args& args) {
+  Invocation out{.action = Action::pin};
+  std::size_t i = 1;
+  if (i < args.size() && args[i] == "--") ++i;
+  if (i == args.size() || args[i].empty() || (i == 1 && args[i].starts_with("-") && args[i] != "-"))
+    return wrong("pin needs one image file");
+  if (i + 1 < args.size()) return wrong("unexpected argument '" + args[i + 1] + "'");
+  out.files.push_back(args[i]);
+  return out;
+}
+
 }  // namespace
 
 std::expected<Invocation, std::string> parse(const Args& args) {
@@ -216,15 +248,17 @@ std::expected<Invocation, std::string> parse(const Args& args) {
   if (first == "upload") return parse_upload(args);
   if (first == "uploader") return parse_uploader(args);
   if (first == "text") return parse_text(args);
+  if (first == "pin") return parse_pin(args);
   if (first.starts_with("-")) return wrong("unknown option '" + first + "'");
   return wrong("unknown command '" + first + "'");
 }
 
 std::string usage_line() {
-  return "usage: ravo [--help | --version | --headless | capture region [--text]|fullscreen [--monitor N] | "
+  return "usage: ravo [--help | --version | --headless | capture region [--text]|fullscreen [--monitor N]|window "
+         "[--active] [--delay SECONDS] | "
          "record start [--region X,Y,WIDTH,HEIGHT | --monitor N]|stop|toggle|pause|resume | upload [--to "
          "DESTINATION] FILE... | "
-         "uploader add FILE|list|remove NAME | text FILE]";
+         "uploader add FILE|list|remove NAME | text FILE | pin FILE]";
 }
 
 std::string help_text() {
@@ -238,6 +272,10 @@ std::string help_text() {
          "  ravo capture region --text    select an area, print its text and copy it\n"
          "  ravo capture fullscreen [--monitor N]\n"
          "                                capture the main screen (or monitor N) into the editor\n"
+         "  ravo capture window [--active]\n"
+         "                                click a window (or take the focused one) into the editor\n"
+         "  ravo capture ... --delay SECONDS\n"
+         "                                capture after a countdown of SECONDS (up to 600)\n"
          "  ravo record start|stop|toggle start or stop a screen recording; stop prints the file\n"
          "  ravo record start --region X,Y,WIDTH,HEIGHT | --monitor N\n"
          "                                record an area (screen pixels) or monitor N (without\n"
@@ -250,6 +288,7 @@ std::string help_text() {
          "  ravo uploader list            list the custom uploaders: name, kinds, address\n"
          "  ravo uploader remove NAME     remove a custom uploader\n"
          "  ravo text FILE                print the text in a picture and copy it\n"
+         "  ravo pin FILE                 show the image above the other windows\n"
          "  ravo --headless               serve commands as JSON lines on standard input\n"
          "  ravo --version                print the version\n"
          "  ravo --help                   print this help\n"

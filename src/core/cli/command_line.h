@@ -11,8 +11,8 @@
 
 namespace ravo::cli {
 
-enum class Action { run, headless, help, version, capture, record, upload, uploader, text };
-enum class CaptureKind { region, fullscreen };
+enum class Action { run, headless, help, version, capture, record, upload, uploader, text, pin };
+enum class CaptureKind { region, fullscreen, window };
 enum class RecordStep { start, stop, toggle, pause, resume };
 enum class UploaderStep { list, add, remove };
 
@@ -20,6 +20,8 @@ struct Invocation {
   Action action = Action::run;
   CaptureKind capture = CaptureKind::fullscreen;
   std::optional<std::uint32_t> monitor{};  // capture fullscreen, record start
+  bool active = false;                     // capture window --active: the focused window, unasked
+  std::optional<std::uint32_t> delay{};    // capture --delay SECONDS
   RecordStep record = RecordStep::toggle;
   // record start (and toggle when it starts): an area in screen pixels; `monitor` above picks
   // a screen instead.
@@ -31,7 +33,7 @@ struct Invocation {
   std::optional<Area> record_region{};
   UploaderStep uploader = UploaderStep::list;
   std::string uploader_name{};       // uploader remove
-  std::vector<std::string> files{};  // upload, in the order given; uploader add: its one file
+  std::vector<std::string> files{};  // upload, in the order given; uploader add, pin: its one file
   // upload --to: the destination for this run instead of the settings' one ("ravo", "ftp",
   // "sftp", "dropbox" or a custom uploader's name).
   std::optional<std::string> destination{};
@@ -55,5 +57,8 @@ std::string version_line();
 // Status codes of the command line.
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+
+// The longest --delay, in seconds.
+inline constexpr std::uint32_t kMaxDelaySeconds = 600;
 
 }  // namespace ravo::cli

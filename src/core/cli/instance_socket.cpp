@@ -26,8 +26,9 @@ std::expected<void, std::string> private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected("cannot create " + dir.string() + ": " + errno_text(errno));
   }
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected("cannot examine " + dir.string() + ": " + errno_text(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return std::unexpected("cannot examine " + dir.string() + ": " + errno_text(errno));
   if (S_ISLNK(st.st_mode)) return std::unexpected(dir.string() + " is a symbolic link");
   if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " is not a folder");
   if (st.st_uid != ::geteuid()) {
@@ -57,7 +58,7 @@ std::expected<Place, std::string> place(const char* runtime_dir) {
 std::expected<Place, std::string> place() { return place(std::getenv("XDG_RUNTIME_DIR")); }
 
 SocketCheck check_socket(const fs::path& socket) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(socket.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return {Found::refused, "cannot examine it: " + errno_text(errno)};
@@ -70,7 +71,7 @@ SocketCheck check_socket(const fs::path& socket) {
 std::expected<std::optional<Lock>, std::string> Lock::try_take(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected("cannot open " + file.string() + ": " + errno_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
     return std::unexpected(file.string() + " is not a file of this user");
@@ -129,7 +130,7 @@ std::string err_line(const std::string& text) { return reply_line("err", text); 
 std::string exit_line(int status) { return reply_line("exit", status); }
 
 std::optional<unsigned> peer_uid(int fd) {
-  struct ucred credentials{};
+  struct ucred credentials {};
   socklen_t size = sizeof(credentials);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
   return credentials.uid;
@@ -179,11 +180,14 @@ std::expected<int, std::string> hand_over(int fd, const std::vector<std::string>
       Json line = Json::parse(std::string_view(pending).substr(0, end), nullptr, false);
       pending.erase(0, end + 1);
       if (!line.is_object()) continue;
-      if (line.contains("out") && line["out"].is_string()) out << line["out"].get<std::string>() << '\n' << std::flush;
-      if (line.contains("err") && line["err"].is_string()) err << line["err"].get<std::string>() << '\n' << std::flush;
+      if (line.contains("out") && line["out"].is_string())
+        out << line["out"].get<std::string>() << '\n' << std::flush;
+      if (line.contains("err") && line["err"].is_string())
+        err << line["err"].get<std::string>() << '\n' << std::flush;
       if (line.contains("exit") && line["exit"].is_number_integer()) return line["exit"].get<int>();
     }
-    if (pending.size() > kMaxLine) return std::unexpected(std::string("the running program's answer is too long"));
+    if (pending.size() > kMaxLine)
+      return std::unexpected(std::string("the running program's answer is too long"));
     const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected(std::string("the running program ended without an answer"));
@@ -224,7 +228,8 @@ std::expected<Start, std::string> start_or_hand_over(const Place& place, const s
       return Start(*status);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return std::unexpected(std::string("another ravo holds ") + place.lock.string() + " but does not answer");
+      return std::unexpected(std::string("another ravo holds ") + place.lock.string() +
+                             " but does not answer");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }

@@ -17,7 +17,6 @@
 #include <variant>
 #include <vector>
 
-
 namespace ravo::instance {
 namespace fs = std::filesystem;
 

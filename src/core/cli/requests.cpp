@@ -63,7 +63,11 @@ void capture(Dispatcher& dispatcher, Shell& shell, const Invocation& request,
   if (request.capture == CaptureKind::fullscreen) {
     command = "capture_fullscreen";
     if (request.monitor) args["monitorId"] = *request.monitor;
+  } else if (request.capture == CaptureKind::window) {
+    command = "capture_window";
+    if (request.active) args["active"] = true;
   }
+  if (request.delay) args["delay"] = *request.delay;
   const bool text = request.recognize_text;
   call(
       dispatcher, command, std::move(args),
@@ -200,6 +204,20 @@ void run_request(Dispatcher& dispatcher, Shell& shell, const Invocation& request
     case Action::text:
       if (request.files.size() != 1) break;
       recognize(dispatcher, request.files[0], answer);
+      return;
+    case Action::pin:
+      if (request.files.size() != 1) break;
+      call(
+          dispatcher, "pin_image", Json{{"path", request.files.front()}},
+          [answer](CommandResult result) {
+            if (!result) {
+              answer->err(result.error());
+              answer->finish(kExitFailure);
+              return;
+            }
+            answer->finish(0);
+          },
+          answer);
       return;
     default:
       break;

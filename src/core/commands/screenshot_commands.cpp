@@ -5,11 +5,13 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
+#include "app/ui_texts.h"
 #include "capture/image.h"
 #include "capture/own_windows.h"
 #include "capture/region.h"
 #include "capture/screen_capture.h"
 #include "capture/system_capture_tool.h"
+#include "platform/shell.h"
 #include "text/uuid.h"
 
 namespace ravo {
@@ -38,11 +40,20 @@ std::string safe_extension(std::string extension) {
   return extension;
 }
 
-CaptureResult capture_region_interactive() {
+// The capture tool's countdown takes whole seconds up to ten minutes.
+constexpr std::uint32_t kMaxDelaySeconds = 600;
+
+std::optional<CaptureResult> bad_delay(std::uint32_t delay) {
+  if (delay <= kMaxDelaySeconds) return std::nullopt;
+  return CaptureResult::failed("The delay is at most " + std::to_string(kMaxDelaySeconds) + " seconds");
+}
+
+CaptureResult capture_region_interactive(std::uint32_t delay) {
   auto log = logger();
+  if (auto bad = bad_delay(delay)) return *bad;
   log->info("Starting interactive region capture");
   const fs::path path = new_capture_path();
-  if (capture_tool::select_region(path) == capture_tool::Selection::captured) {
+  if (capture_tool::select_region(path, delay) == capture_tool::Selection::captured) {
     log->info("Interactive region capture saved to: {}", paths::to_text(path));
     return CaptureResult::saved(paths::to_text(path));
   }
@@ -50,10 +61,28 @@ CaptureResult capture_region_interactive() {
   return CaptureResult::failed("Region selection cancelled or failed");
 }
 
-CaptureResult capture_fullscreen(ScreenCapture& capture, std::optional<std::uint32_t> monitor_id) {
+CaptureResult capture_window(bool active, std::uint32_t delay) {
   auto log = logger();
+  if (auto bad = bad_delay(delay)) return *bad;
+  log->info("Starting window capture, active: {}, delay: {} s", active, delay);
+  const fs::path path = new_capture_path();
+  if (capture_tool::capture_window(path, active, delay) == capture_tool::Selection::captured) {
+    log->info("Window capture saved to: {}", paths::to_text(path));
+    return CaptureResult::saved(paths::to_text(path));
+  }
+  log->info("Window capture cancelled or failed");
+  return CaptureResult::failed("Window capture cancelled or failed");
+}
+
+CaptureResult capture_fullscreen(ScreenCapture& capture, std::optional<std::uint32_t> monitor_id,
+                                 std::uint32_t delay) {
+  auto log = logger();
+  if (auto bad = bad_delay(delay)) return *bad;
   log->info("Capturing fullscreen, monitor_id: {}",
             monitor_id ? "Some(" + std::to_string(*monitor_id) + ")" : std::string("None"));
+  // The countdown is the tool's; the capture itself stays here, for any monitor. A countdown
+  // that could not be shown still waited, or failed at once: the capture goes ahead either way.
+  if (delay > 0 && !capture_tool::count_down(delay)) log->warn("The countdown of a delayed capture failed");
   const fs::path path = new_capture_path();
   if (auto done = capture.capture_fullscreen(monitor_id, path); !done) {
     log->error("Fullscreen capture failed: {}", done.error());
@@ -98,6 +127,35 @@ CaptureResult crop_screenshot(const std::string& source_path, const Region& regi
   return CaptureResult::saved(paths::to_text(path));
 }
 
+// The newest PNG in the capture directory: the last capture, whichever road took it.
+std::optional<fs::path> last_capture() {
+  std::error_code error;
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time{};
+  for (fs::directory_iterator it(paths::capture_dir(), error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().extension() != ".png" || !it->is_regular_file(error)) continue;
+    const auto written = it->last_write_time(error);
+    if (error) continue;
+    if (!newest || written > newest_time) {
+      newest = it->path();
+      newest_time = written;
+    }
+  }
+  return newest;
+}
+
+CommandResult pin_image(Shell& shell, std::optional<std::string> path) {
+  if (!path) {
+    auto last = last_capture();
+    if (!last) return std::unexpected(ui_text(UiText::pin_nothing_captured, saved_ui_language()));
+    path = paths::to_text(*last);
+  }
+  logger()->info("Pinning {}", *path);
+  if (auto shown = shell.pin_image(*path); !shown) return std::unexpected(shown.error());
+  return Json(*path);
+}
+
 std::string get_temp_path(const std::string& extension) {
   return paths::to_text(prepared_capture_dir() / (new_uuid_v4() + "." + safe_extension(extension)));
 }
@@ -109,17 +167,27 @@ void register_screenshot_commands(Dispatcher& dispatcher, CommandContext& contex
   // Whoever asks (a page, the command line, a script), the program's windows stay out of the shot.
   auto own_windows = std::make_shared<OwnWindows>(context.shell);
 
-  dispatcher.add("capture_region_interactive", Runs::task, [own_windows](const Args&) -> CommandBody {
-    return [own_windows] {
+  dispatcher.add("capture_region_interactive", Runs::task, [own_windows](const Args& args) -> CommandBody {
+    const auto delay = args.optional<std::uint32_t>("delay").value_or(0);
+    return [own_windows, delay] {
       OwnWindows::Hidden hidden(*own_windows);
-      return CommandResult(to_json(capture_region_interactive()));
+      return CommandResult(to_json(capture_region_interactive(delay)));
     };
   });
   dispatcher.add("capture_fullscreen", Runs::task, [capture, own_windows](const Args& args) -> CommandBody {
     auto monitor_id = args.optional<std::uint32_t>("monitorId");
-    return [capture, own_windows, monitor_id] {
+    const auto delay = args.optional<std::uint32_t>("delay").value_or(0);
+    return [capture, own_windows, monitor_id, delay] {
       OwnWindows::Hidden hidden(*own_windows);
-      return CommandResult(to_json(capture_fullscreen(*capture, monitor_id)));
+      return CommandResult(to_json(capture_fullscreen(*capture, monitor_id, delay)));
+    };
+  });
+  dispatcher.add("capture_window", Runs::task, [own_windows](const Args& args) -> CommandBody {
+    const bool active = args.optional<bool>("active").value_or(false);
+    const auto delay = args.optional<std::uint32_t>("delay").value_or(0);
+    return [own_windows, active, delay] {
+      OwnWindows::Hidden hidden(*own_windows);
+      return CommandResult(to_json(capture_window(active, delay)));
     };
   });
   dispatcher.add("capture_region", Runs::task, [capture, own_windows](const Args& args) -> CommandBody {
@@ -142,6 +210,10 @@ void register_screenshot_commands(Dispatcher& dispatcher, CommandContext& contex
       for (const auto& monitor : *monitors) list.push_back(to_json(monitor));
       return list;
     };
+  });
+  dispatcher.add("pin_image", Runs::task, [&shell = context.shell](const Args& args) -> CommandBody {
+    auto path = args.optional<std::string>("path");
+    return [&shell, path] { return pin_image(shell, path); };
   });
   dispatcher.add("get_temp_path", Runs::task, [](const Args& args) -> CommandBody {
     auto extension = args.required<std::string>("extension");

@@ -22,7 +22,8 @@ struct MenuItem {
   std::string id;
   std::string text;
   bool enabled = true;
-  std::string accelerator;  // shown beside the item; empty for none
+  std::string accelerator;           // shown beside the item; empty for none
+  std::vector<MenuItem> children{};  // a submenu: the item opens it and has no action of its own
 };
 
 class Shell {
@@ -67,6 +68,11 @@ class Shell {
   // Puts plain text on the desktop's clipboard, where a host has one; returns at once.
   virtual std::expected<void, std::string> set_clipboard_text(const std::string&) {
     return std::unexpected(std::string("The clipboard is not available"));
+  }
+  // Shows the image file at `path` pinned above the other windows; returns once it is shown
+  // or refused (an unreadable image). A host without windows has nothing to pin to.
+  virtual std::expected<void, std::string> pin_image(const std::string&) {
+    return std::unexpected(std::string("Pinning needs the desktop program"));
   }
 };
 

@@ -325,33 +325,56 @@ std::expected<void, std::string> X11ScreenSource::capture(std::size_t monitor_in
     return std::unexpected("Monitor " + std::to_string(monitor_index) + " not found");
   }
 
-  // GetImage fails outright for an area outside the root window, so cut the monitor to it.
   const MonitorDescription& monitor = (*monitors)[monitor_index];
-  const std::int32_t root_width = connection.screen->width_in_pixels;
-  const std::int32_t root_height = connection.screen->height_in_pixels;
-  const std::int32_t left = std::clamp<std::int32_t>(monitor.x.value_or(0), 0, root_width);
-  const std::int32_t top = std::clamp<std::int32_t>(monitor.y.value_or(0), 0, root_height);
-  const std::int32_t right = std::clamp<std::int32_t>(
-      monitor.x.value_or(0) + static_cast<std::int32_t>(monitor.width.value_or(0)), 0, root_width);
-  const std::int32_t bottom = std::clamp<std::int32_t>(
-      monitor.y.value_or(0) + static_cast<std::int32_t>(monitor.height.value_or(0)), 0, root_height);
-  if (right <= left || bottom <= top)
-    return std::unexpected(std::string("The monitor lies outside the screen"));
-  const auto width = static_cast<std::uint32_t>(right - left);
-  const auto height = static_cast<std::uint32_t>(bottom - top);
+  auto grabbed = grab_rect(connection, monitor.x.value_or(0), monitor.y.value_or(0),
+                           monitor.width.value_or(0), monitor.height.value_or(0), frame);
+  if (!grabbed) return std::unexpected(std::string("The monitor lies outside the screen"));
+  return *grabbed;
+}
 
-  const std::size_t stride = padded_stride(width, connection.format.bits_per_pixel, connection.scanline_pad);
-  frame.width = width;
-  frame.height = height;
-  frame.pixels.resize(std::size_t{width} * height * 4);
+std::expected<void, std::string> X11ScreenSource::capture_rect(std::int32_t x, std::int32_t y,
+                                                               std::uint32_t width, std::uint32_t height,
+                                                               RgbaFrame& frame) {
+  std::lock_guard lock(mutex_);
+  ScopedSigpipeBlock no_sigpipe;
+  auto connected = connect();
+  if (!connected) return std::unexpected(connected.error());
+  auto grabbed = grab_rect(**connected, x, y, width, height, frame);
+  if (!grabbed) return std::unexpected(std::string("The area lies outside the screen"));
+  return *grabbed;
+}
+
+std::optional<std::expected<void, std::string>> X11ScreenSource::grab_rect(Connection& connection,
+                                                                           std::int32_t x, std::int32_t y,
+                                                                           std::uint32_t width,
+                                                                           std::uint32_t height,
+                                                                           RgbaFrame& frame) {
+  // GetImage fails outright for an area outside the root window, so cut the area to it.
+  const std::int64_t root_width = connection.screen->width_in_pixels;
+  const std::int64_t root_height = connection.screen->height_in_pixels;
+  const auto left = static_cast<std::int32_t>(std::clamp<std::int64_t>(x, 0, root_width));
+  const auto top = static_cast<std::int32_t>(std::clamp<std::int64_t>(y, 0, root_height));
+  const auto right =
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{x} + width, 0, root_width));
+  const auto bottom =
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{y} + height, 0, root_height));
+  if (right <= left || bottom <= top) return std::nullopt;
+  const auto area_width = static_cast<std::uint32_t>(right - left);
+  const auto area_height = static_cast<std::uint32_t>(bottom - top);
+
+  const std::size_t stride =
+      padded_stride(area_width, connection.format.bits_per_pixel, connection.scanline_pad);
+  frame.width = area_width;
+  frame.height = area_height;
+  frame.pixels.resize(std::size_t{area_width} * area_height * 4);
   const Area area{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-                  static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), stride};
+                  static_cast<std::uint16_t>(area_width), static_cast<std::uint16_t>(area_height), stride};
 
   finish_warm_up(connection);
-  if (connection.shm_warm && connection.shm_size >= stride * height) {
+  if (connection.shm_warm && connection.shm_size >= stride * area_height) {
     if (grab_shared(connection, area, frame)) {
       last_used_shm_ = true;
-      return {};
+      return std::expected<void, std::string>{};
     }
     connection.shm_usable = false;
     connection.release_segment();
@@ -359,7 +382,7 @@ std::expected<void, std::string> X11ScreenSource::capture(std::size_t monitor_in
   last_used_shm_ = false;
   if (auto grabbed = grab_over_socket(connection, area, frame); !grabbed) return grabbed;
   if (reuse_ == Reuse::repeated) start_warm_up(connection, area);
-  return {};
+  return std::expected<void, std::string>{};
 }
 
 // The server writes a fresh segment's pages for the first time on its first image, and on

@@ -30,6 +30,11 @@ class X11ScreenSource final : public ScreenSource {
   std::expected<std::vector<MonitorDescription>, std::string> monitors() override;
   std::expected<void, std::string> capture(std::size_t monitor_index, RgbaFrame& frame) override;
 
+  // A rectangle of the root window in its pixels, cut to the screen (a window half off the
+  // screen gives its visible part); an error when nothing of it is on the screen.
+  std::expected<void, std::string> capture_rect(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                                std::uint32_t height, RgbaFrame& frame);
+
   // Whether the last capture went through shared memory; for tests and the benchmark.
   bool last_capture_used_shm() const { return last_used_shm_; }
 
@@ -48,6 +53,10 @@ class X11ScreenSource final : public ScreenSource {
   bool grab_shared(Connection& connection, const Area& area, RgbaFrame& frame);
   std::expected<void, std::string> grab_over_socket(Connection& connection, const Area& area,
                                                     RgbaFrame& frame);
+  // nullopt when no part of the rectangle lies on the root window.
+  std::optional<std::expected<void, std::string>> grab_rect(Connection& connection, std::int32_t x,
+                                                            std::int32_t y, std::uint32_t width,
+                                                            std::uint32_t height, RgbaFrame& frame);
   void start_warm_up(Connection& connection, const Area& area);
   void finish_warm_up(Connection& connection);
 

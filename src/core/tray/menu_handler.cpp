@@ -4,9 +4,10 @@
 #include <limits>
 
 #include "app/logger.h"
-#include "tray/tray_placement.h"
-#include "platform/opener.h"
 #include "dispatch/program_events.h"
+#include "platform/opener.h"
+#include "tray/menus.h"
+#include "tray/tray_placement.h"
 
 namespace ravo {
 namespace {
@@ -26,7 +27,9 @@ std::int32_t to_i32(double value) {
 
 }  // namespace
 
-void MenuHandler::send(const std::string& event, const std::string& payload) { shell_.emit(event, Json(payload)); }
+void MenuHandler::send(const std::string& event, const std::string& payload) {
+  shell_.emit(event, Json(payload));
+}
 
 void MenuHandler::on_menu(const std::string& id) {
   auto log = logger();
@@ -59,13 +62,19 @@ void MenuHandler::on_menu(const std::string& id) {
     }
   } else if (id == "screenshot_region") {
     log->info("Taking region screenshot");
-    start_capture_(TrayCaptureKind::region);
+    start_capture_(TrayCaptureKind::region, 0);
   } else if (id == "screenshot_fullscreen") {
     log->info("Taking fullscreen screenshot");
-    start_capture_(TrayCaptureKind::fullscreen);
+    start_capture_(TrayCaptureKind::fullscreen, 0);
+  } else if (id == "screenshot_window") {
+    log->info("Taking window screenshot");
+    start_capture_(TrayCaptureKind::window, 0);
   } else if (id == "recognize_text") {
     log->info("Recognizing text in a region");
-    start_capture_(TrayCaptureKind::region_text);
+    start_capture_(TrayCaptureKind::region_text, 0);
+  } else if (auto delayed = delayed_capture_of(id)) {
+    log->info("Taking a screenshot after {} s", delayed->seconds);
+    start_capture_(delayed->kind, delayed->seconds);
   } else if (id == "burger_settings") {
     log->info("Opening settings from burger menu");
     if (has_main) send(program_events::tray_action, "settings");
@@ -99,7 +108,8 @@ void MenuHandler::on_tray_click(const TrayClick& click) {
   const std::int32_t y = to_i32(click.y);
   if (auto area = shell_.work_area_at(x, y)) {
     const PixelPoint corner = place_tray_window({x, y}, 660, 270, area);
-    shell_.set_window_position(kMain, to_i32(static_cast<double>(corner.x)), to_i32(static_cast<double>(corner.y)));
+    shell_.set_window_position(kMain, to_i32(static_cast<double>(corner.x)),
+                               to_i32(static_cast<double>(corner.y)));
   } else {
     shell_.set_window_position(kMain, to_i32(click.x - 330), to_i32(click.y + 5));
   }

@@ -2,6 +2,7 @@
 // tray icon arrive here, on the host's GUI thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -11,7 +12,7 @@
 namespace ravo {
 
 // region_text: a region whose text goes to the clipboard instead of the editor.
-enum class TrayCaptureKind { region, fullscreen, region_text };
+enum class TrayCaptureKind { region, fullscreen, window, region_text };
 
 struct TrayClick {
   enum class Button { left, right, middle } button = Button::left;
@@ -23,7 +24,8 @@ struct TrayClick {
 class MenuHandler {
  public:
   // `start_capture` runs a tray capture on a thread of its own and returns at once.
-  using CaptureStarter = std::function<void(TrayCaptureKind)>;
+  // The second argument is a delay in seconds (0 for none).
+  using CaptureStarter = std::function<void(TrayCaptureKind, std::uint32_t)>;
 
   MenuHandler(Shell& shell, ProgramConfig program, CaptureStarter start_capture)
       : shell_(shell), program_(std::move(program)), start_capture_(std::move(start_capture)) {}

@@ -45,6 +45,8 @@ const ModifierWords* modifier_words(const std::string& word) {
   return found == kModifiers.end() ? nullptr : &found->second;
 }
 
+constexpr const char* kDelayedMenu = "screenshot_delayed";
+
 struct TrayEntry {
   const char* id;
   std::optional<UiText> label;  // none for a separator
@@ -58,6 +60,9 @@ constexpr TrayEntry kTrayEntries[] = {
     {"screenshot_fullscreen", UiText::tray_capture_screen, "CommandOrControl+Shift+3",
      "screenshot_fullscreen"},
     {"video_record", UiText::tray_record_video, "CommandOrControl+Shift+5", "video_start"},
+    // Window and delayed captures; the delayed ones are a submenu built below.
+    {"screenshot_window", UiText::tray_capture_window, kWindowHotkey, "screenshot_window"},
+    {kDelayedMenu, UiText::tray_capture_delayed, "", nullptr},
     {"recognize_text", UiText::tray_recognize_text, "", nullptr},
     {"sep1", std::nullopt, "", nullptr},
     {"show_window", UiText::tray_open_window, "", nullptr},
@@ -67,7 +72,37 @@ constexpr TrayEntry kTrayEntries[] = {
     {"quit", UiText::tray_quit, "CommandOrControl+Q", nullptr},
 };
 
+// Region, screen and window, each after 3, 5 or 10 seconds: "delayed_<kind>_<seconds>".
+std::vector<MenuItem> delayed_items(UiLanguage language) {
+  const std::pair<const char*, UiText> kinds[] = {{"region", UiText::tray_delayed_region},
+                                                  {"fullscreen", UiText::tray_delayed_screen},
+                                                  {"window", UiText::tray_delayed_window}};
+  std::vector<MenuItem> items;
+  for (const auto& [kind, label] : kinds) {
+    MenuItem item{std::string("delayed_") + kind, ui_text(label, language), true, ""};
+    for (const std::uint32_t seconds : kTrayDelays) {
+      item.children.push_back({std::string("delayed_") + kind + "_" + std::to_string(seconds),
+                               ui_text(UiText::tray_delay_seconds, language, std::to_string(seconds)), true,
+                               ""});
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
 }  // namespace
+
+std::optional<DelayedCapture> delayed_capture_of(std::string_view id) {
+  for (const auto& [kind, name] : {std::pair{TrayCaptureKind::region, std::string_view("region")},
+                                   std::pair{TrayCaptureKind::fullscreen, std::string_view("fullscreen")},
+                                   std::pair{TrayCaptureKind::window, std::string_view("window")}}) {
+    for (const std::uint32_t seconds : kTrayDelays) {
+      if (id == "delayed_" + std::string(name) + "_" + std::to_string(seconds))
+        return DelayedCapture{kind, seconds};
+    }
+  }
+  return std::nullopt;
+}
 
 std::string accelerator_label(std::string_view accelerator, KeyWords words) {
   std::vector<std::string> parts;
@@ -125,6 +160,7 @@ std::vector<MenuItem> tray_menu_items(const Json& settings, KeyWords words) {
       }
     }
     if (!item.accelerator.empty()) item.accelerator = accelerator_label(item.accelerator, words);
+    if (item.id == kDelayedMenu) item.children = delayed_items(language);
     items.push_back(std::move(item));
   }
   return items;

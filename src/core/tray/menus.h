@@ -4,6 +4,8 @@
 // window menu is built each time it opens.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "app/ui_texts.h"
 #include "dispatch/json.h"
 #include "platform/shell.h"
+#include "tray/menu_handler.h"
 
 namespace ravo {
 
@@ -38,5 +41,17 @@ std::vector<MenuItem> tray_menu_items(const Json& settings, KeyWords words = kHo
 std::vector<MenuItem> tray_menu_items();
 
 std::vector<MenuItem> window_menu_items(UiLanguage language);
+
+// The window capture's hotkey when the user saved none.
+inline constexpr const char* kWindowHotkey = "CommandOrControl+Shift+7";
+// The delays the tray offers, in seconds.
+inline constexpr std::uint32_t kTrayDelays[] = {3, 5, 10};
+struct DelayedCapture {
+  TrayCaptureKind kind;
+  std::uint32_t seconds;
+  bool operator==(const DelayedCapture&) const = default;
+};
+// The capture a delayed item of the tray menu stands for; nullopt for any other id.
+std::optional<DelayedCapture> delayed_capture_of(std::string_view id);
 
 }  // namespace ravo

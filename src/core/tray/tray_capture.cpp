@@ -65,12 +65,13 @@ void recognize(ShellGate& gate, const fs::path& path) {
   gate.with_shell([&](Shell& shell) { announce_recognized_text(shell, *text); });
 }
 
-void capture_thread(const std::shared_ptr<ShellGate>& gate, TrayCaptureKind kind, const fs::path& path) {
+void capture_thread(const std::shared_ptr<ShellGate>& gate, TrayCaptureKind kind, std::uint32_t delay,
+                    const fs::path& path) {
   auto log = logger();
   const std::string text = paths::to_text(path);
   std::optional<HiddenWindows> hidden(std::in_place, *gate);
   if (kind == TrayCaptureKind::region_text) {
-    if (!captured(capture_tool::interactive_selection_args(path), path)) {
+    if (!captured(capture_tool::delayed(capture_tool::interactive_selection_args(path), delay), path)) {
       log->info("Region selection cancelled or failed");
       return;
     }
@@ -79,14 +80,20 @@ void capture_thread(const std::shared_ptr<ShellGate>& gate, TrayCaptureKind kind
     recognize(*gate, path);
     return;
   }
-  if (kind == TrayCaptureKind::region) {
-    if (!captured(capture_tool::interactive_selection_args(path), path)) {
+  if (kind == TrayCaptureKind::window) {
+    if (!captured(capture_tool::delayed(capture_tool::window_pick_args(path), delay), path)) {
+      log->info("Window capture cancelled or failed");
+      return;
+    }
+    log->info("Window screenshot saved to: {}", text);
+  } else if (kind == TrayCaptureKind::region) {
+    if (!captured(capture_tool::delayed(capture_tool::interactive_selection_args(path), delay), path)) {
       log->info("Region selection cancelled or failed");
       return;
     }
     log->info("Region screenshot saved to: {}", text);
   } else {
-    if (!captured(capture_tool::main_display_args(path), path)) {
+    if (!captured(capture_tool::delayed(capture_tool::main_display_args(path), delay), path)) {
       log->error("Fullscreen screenshot failed");
       return;
     }
@@ -99,13 +106,13 @@ void capture_thread(const std::shared_ptr<ShellGate>& gate, TrayCaptureKind kind
 
 }  // namespace
 
-void start_tray_capture(std::shared_ptr<ShellGate> gate, TrayCaptureKind kind) {
+void start_tray_capture(std::shared_ptr<ShellGate> gate, TrayCaptureKind kind, std::uint32_t delay_seconds) {
   const fs::path dir = paths::capture_dir();
   std::error_code ignored;
   fs::create_directories(dir, ignored);
   const fs::path path = dir / (new_uuid_v4() + ".png");
   try {
-    std::thread(capture_thread, std::move(gate), kind, path).detach();
+    std::thread(capture_thread, std::move(gate), kind, delay_seconds, path).detach();
   } catch (const std::system_error& e) {
     logger()->error("Failed to start capture thread: {}", e.what());
   }

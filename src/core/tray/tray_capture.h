@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "tray/menu_handler.h"
 #include "platform/shell.h"
+#include "tray/menu_handler.h"
 
 namespace ravo {
 
@@ -33,6 +33,7 @@ class ShellGate {
 
 // Chooses "<uuid>.png" in the capture directory and starts the capture thread. A thread that
 // cannot be started is logged and the program goes on.
-void start_tray_capture(std::shared_ptr<ShellGate> gate, TrayCaptureKind kind);
+void start_tray_capture(std::shared_ptr<ShellGate> gate, TrayCaptureKind kind,
+                        std::uint32_t delay_seconds = 0);
 
 }  // namespace ravo

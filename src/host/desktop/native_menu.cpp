@@ -17,19 +17,30 @@ QString label_of(const MenuItem& item) {
   return label;
 }
 
-}  // namespace
-
-QMenu* build_native_menu(const std::vector<MenuItem>& items, MenuChoice on_choice, QWidget* parent) {
-  auto* menu = new QMenu(parent);
+void add_items(QMenu* menu, const std::vector<MenuItem>& items) {
   for (const MenuItem& item : items) {
     if (item.text == kSeparatorText) {
       menu->addSeparator();
+      continue;
+    }
+    if (!item.children.empty()) {
+      // A submenu's choices reach the top menu's triggered signal as well.
+      QMenu* submenu = menu->addMenu(label_of(item));
+      submenu->setEnabled(item.enabled);
+      add_items(submenu, item.children);
       continue;
     }
     QAction* action = menu->addAction(label_of(item));
     action->setData(QString::fromStdString(item.id));
     action->setEnabled(item.enabled);
   }
+}
+
+}  // namespace
+
+QMenu* build_native_menu(const std::vector<MenuItem>& items, MenuChoice on_choice, QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  add_items(menu, items);
   QObject::connect(menu, &QMenu::triggered, menu, [on_choice = std::move(on_choice)](QAction* action) {
     on_choice(action->data().toString().toStdString());
   });

@@ -2,7 +2,9 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QMenu>
 #include <QScreen>
 #include <QThread>
@@ -11,10 +13,13 @@
 #include <limits>
 #include <type_traits>
 
+#include "app/ui_texts.h"
 #include "app_window.h"
 #include "bridge.h"
+#include "dispatch/program_events.h"
 #include "native_menu.h"
 #include "physical_pixels.h"
+#include "pin_window.h"
 #include "tray/menu_handler.h"
 #include "window_registry.h"
 
@@ -191,6 +196,36 @@ std::expected<void, std::string> QtShell::popup_menu(const std::string& label,
         },
         window);
     popup_once_at_pointer(menu);
+    return {};
+  });
+}
+
+std::expected<void, std::string> QtShell::pin_image(const std::string& path) {
+  return ask_gui([this, path]() -> std::expected<void, std::string> {
+    QImageReader reader(QString::fromStdString(path));
+    QImage image = reader.read();
+    if (image.isNull())
+      return std::unexpected("Cannot read " + path + ": " + reader.errorString().toStdString());
+    const UiLanguage language = saved_ui_language();
+    auto text = [language](UiText id) { return QString::fromStdString(ui_text(id, language)); };
+    auto* pin = new PinWindow(std::move(image), QString::fromStdString(path),
+                              {text(UiText::pin_copy), text(UiText::pin_save),
+                               text(UiText::pin_open_in_editor), text(UiText::pin_close)},
+                              [this](const QString& file) {
+                                // The main window's page opens editors, as for every capture.
+                                emit(program_events::open_editor, Json(file.toStdString()));
+                              });
+    // Where the picture would be: centred on the pointer's screen, the pins after the first
+    // stepping aside so that none hides another completely.
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    static int placed = 0;
+    const QRect area = screen->availableGeometry();
+    const int step = 24 * (placed++ % 10);
+    pin->move(area.center() - QPoint(pin->width() / 2, pin->height() / 2) + QPoint(step, step));
+    pin->show();
+    pin->raise();
+    pin->activateWindow();
     return {};
   });
 }

@@ -47,6 +47,7 @@ class QtShell final : public Shell {
                                               const std::vector<MenuItem>& items) override;
   void set_tray_menu(const std::vector<MenuItem>& items) override;
   std::expected<void, std::string> set_clipboard_text(const std::string& text) override;
+  std::expected<void, std::string> pin_image(const std::string& path) override;
 
  private:
   WindowRegistry& windows_;

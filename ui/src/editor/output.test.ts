@@ -365,6 +365,28 @@ describe('what the bar says after save and copy', () => {
   });
 });
 
+describe('pin', () => {
+  it('pins the composed picture, annotations and all, by its file', async () => {
+    commands.pin_image = () => '/cache/ravo/temp-1.png';
+    await setup().output.pin();
+    expect(calls('compose_screenshot').map((args: any) => args.targetPath)).toEqual(['/cache/ravo/temp-1.png']);
+    expect(calls('compose_screenshot')[0]).toMatchObject({ overlay: 'T1ZFUg==', blurBoxes: blurs });
+    expect(calls('pin_image')).toEqual([{ path: '/cache/ravo/temp-1.png' }]);
+    expect(logged()).toContain('Pinned: /cache/ravo/temp-1.png');
+  });
+
+  it.each([
+    ['the desktop refusing', () => (commands.pin_image = () => Promise.reject('Pinning needs the desktop program'))],
+    ['the compose failing', () => (commands.compose_screenshot = () => ({ success: false, path: null, error: 'disk full' }))],
+  ])('shows why after %s', async (_name, prepare) => {
+    prepare();
+    const { output } = setup();
+    await output.pin();
+    expect(output.actionError.value).toMatch(/^Не удалось закрепить: /);
+    expect(logged().some((line) => line.startsWith('Failed to pin: '))).toBe(true);
+  });
+});
+
 describe('drag out', () => {
   it('writes the file and its icon, then starts the native drag with both', async () => {
     const press = new Event('mousedown', { cancelable: true });

@@ -177,10 +177,25 @@ export function createOutput(source: OutputSource) {
       const result = await invoke('recognize_text', box ? { path, rect: box } : { path });
       confirmDone(result.text.trim() === '' ? t('editor.recognize.none') : t('editor.recognize.copied'));
     } catch (error) {
-      actionError.value = t('editor.recognize.failed', { error: errorText(error) });
+      actionError.value = t('editor.recognize.failed', { error: shownError(error) });
       await log.error(`Text recognition failed: ${errorText(error)}`);
     } finally {
       recognizing.value = false;
+    }
+  }
+
+  /** Pins the picture as drawn so far above the other windows, in a window of the desktop's own. */
+  async function pin(): Promise<void> {
+    const renderer = source.renderer();
+    if (!renderer) return;
+    clearMessages();
+    try {
+      const path = await compose(renderOverlay(renderer), await tempPath());
+      await invoke('pin_image', { path });
+      await log.info(`Pinned: ${path}`);
+    } catch (error) {
+      actionError.value = t('editor.pinFailed', { error: shownError(error) });
+      await log.error(`Failed to pin: ${errorText(error)}`);
     }
   }
 
@@ -265,6 +280,7 @@ export function createOutput(source: OutputSource) {
     actionError,
     needsSignIn,
     save,
+    pin,
     copy,
     startDrag,
     upload,

@@ -100,8 +100,12 @@ export interface Commands {
   get_user_info: { args: None; result: unknown };
   login: { args: { email: string; password: string }; result: LoginResponse | null };
   logout: { args: None; result: unknown };
-  capture_region_interactive: { args: None; result: CaptureResult | null };
-  capture_fullscreen: { args: None; result: CaptureResult | null };
+  capture_region_interactive: { args: None | { delay?: number }; result: CaptureResult | null };
+  capture_fullscreen: { args: None | { monitorId?: number; delay?: number }; result: CaptureResult | null };
+  /** Shows the image in a window of its own above the others; without a path, the last capture. */
+  pin_image: { args: { path?: string }; result: unknown };
+  /** The window the user clicks, or the focused one with `active`; after `delay` seconds. */
+  capture_window: { args: None | { active?: boolean; delay?: number }; result: CaptureResult | null };
   capture_region: { args: { region: Region }; result: CaptureResult | null };
   crop_screenshot: { args: { sourcePath: string; region: Region }; result: CaptureResult | null };
   get_monitors: { args: None; result: MonitorArea[] | null };

@@ -25,6 +25,7 @@ describe('the hotkeys tab', () => {
       'ravo capture region',
       'ravo capture fullscreen',
       'ravo record toggle',
+      'ravo capture window',
     ]);
     expect(wrapper.findAll('[data-hotkey]')).toHaveLength(0);
   });
@@ -32,7 +33,7 @@ describe('the hotkeys tab', () => {
   it.each([
     ['key grabs', () => roadMock.mockResolvedValue('x11')],
     ['the shortcut portal', () => roadMock.mockResolvedValue('portal')],
-  ])('edits the four hotkeys with %s', async (_, given) => {
+  ])('edits the five hotkeys with %s', async (_, given) => {
     given();
     const wrapper = await mountTab();
     expect(wrapper.find('[data-hotkeys-unavailable]').exists()).toBe(false);
@@ -41,6 +42,7 @@ describe('the hotkeys tab', () => {
       'screenshot_fullscreen',
       'video_start',
       'video_stop',
+      'screenshot_window',
     ]);
   });
 });

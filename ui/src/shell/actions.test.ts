@@ -66,6 +66,20 @@ describe('runAction', () => {
       logged: 'Capture fullscreen failed:',
     },
     {
+      name: 'window shortcut: the window picker, then an editor',
+      action: 'screenshot_window',
+      setup: () => answer('capture_window', shot),
+      journal: ['invoke capture_window', 'create editor-*'],
+      logged: '',
+    },
+    {
+      name: 'window capture failing',
+      action: 'screenshot_window',
+      setup: () => answer('capture_window', null, 'no capture tool'),
+      journal: ['invoke capture_window'],
+      logged: 'Capture window failed:',
+    },
+    {
       name: 'video: a new recorder window',
       action: 'video_record',
       setup: () => {},

@@ -17,9 +17,12 @@ export async function openCapture(result: CaptureResult | null | undefined): Pro
   }
 }
 
-async function capture(command: 'capture_region_interactive' | 'capture_fullscreen', failure: string): Promise<void> {
+async function capture(
+  command: 'capture_region_interactive' | 'capture_fullscreen' | 'capture_window',
+  failure: string,
+): Promise<void> {
   try {
-    await openCapture(await invoke(command));
+    await openCapture(await invoke(command, {}));
   } catch (error) {
     console.error(failure, error);
   }
@@ -69,6 +72,7 @@ const ACTIONS: Record<string, () => Promise<unknown>> = {
   screenshot_fullscreen: () => capture('capture_fullscreen', 'Capture fullscreen failed:'),
   video_record: () => requestWindow('video-recorder'),
   video_start: startRecording,
+  screenshot_window: () => capture('capture_window', 'Capture window failed:'),
   settings: openSettings,
   history: openHistory,
   profile: openProfileWindow,

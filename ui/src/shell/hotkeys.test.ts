@@ -25,7 +25,10 @@ describe('registerHotkeys', () => {
 
     const outcome = await registerHotkeys(defaultSettings().hotkeys, run);
 
-    expect(outcome).toEqual({ registered: ['screenshot_region', 'screenshot_fullscreen', 'video_start'], failed: [] });
+    expect(outcome).toEqual({
+      registered: ['screenshot_region', 'screenshot_fullscreen', 'video_start', 'screenshot_window'],
+      failed: [],
+    });
     expect(press('Alt+Old')).toBe(false);
     // The stop-recording key is never a global shortcut.
     expect(press('CommandOrControl+Shift+6')).toBe(false);
@@ -34,7 +37,13 @@ describe('registerHotkeys', () => {
     press('CommandOrControl+Shift+4');
     press('CommandOrControl+Shift+3');
     press('CommandOrControl+Shift+5');
-    expect(run.mock.calls).toEqual([['screenshot_region'], ['screenshot_fullscreen'], ['video_start']]);
+    press('CommandOrControl+Shift+7');
+    expect(run.mock.calls).toEqual([
+      ['screenshot_region'],
+      ['screenshot_fullscreen'],
+      ['video_start'],
+      ['screenshot_window'],
+    ]);
     expect(consoleLog).toHaveBeenCalledWith('Hotkey: video_start');
     expect(consoleLog).toHaveBeenCalledWith('Global hotkeys registered successfully');
   });
@@ -45,7 +54,7 @@ describe('registerHotkeys', () => {
     ['all refused', ['Alt+1', 'Alt+2', 'Alt+3'], { registered: [], failed: ['screenshot_region', 'screenshot_fullscreen', 'video_start'] }],
   ])('%s: the others stay registered and each failure is logged by name', async (_name, refused, outcome) => {
     refused.forEach((a) => fake.refusedShortcuts.add(a));
-    const hotkeys = { screenshot_region: 'Alt+1', screenshot_fullscreen: 'Alt+2', video_start: 'Alt+3', video_stop: '' };
+    const hotkeys = { screenshot_region: 'Alt+1', screenshot_fullscreen: 'Alt+2', video_start: 'Alt+3', video_stop: '', screenshot_window: '' };
 
     expect(await registerHotkeys(hotkeys, vi.fn())).toEqual(outcome);
 

@@ -9,6 +9,7 @@ export const HOTKEY_ACTIONS: ReadonlyArray<[HotkeyName, string]> = [
   ['screenshot_region', 'screenshot_region'],
   ['screenshot_fullscreen', 'screenshot_fullscreen'],
   ['video_start', 'video_start'],
+  ['screenshot_window', 'screenshot_window'],
 ];
 
 export interface HotkeyOutcome {

@@ -67,6 +67,7 @@ describe('loadSettings', () => {
       screenshot_fullscreen: 'CommandOrControl+Shift+3',
       video_start: 'CommandOrControl+Shift+5',
       video_stop: 'CommandOrControl+Shift+6',
+      screenshot_window: 'CommandOrControl+Shift+7',
     });
   });
 
@@ -81,6 +82,7 @@ describe('loadSettings', () => {
       screenshot_fullscreen: '',
       video_start: 'CommandOrControl+Shift+5',
       video_stop: 'CommandOrControl+Shift+6',
+      screenshot_window: 'CommandOrControl+Shift+7',
     });
   });
 

@@ -16,6 +16,7 @@ export interface Hotkeys {
   screenshot_fullscreen: string;
   video_start: string;
   video_stop: string;
+  screenshot_window: string;
 }
 
 export type HotkeyName = keyof Hotkeys;
@@ -79,6 +80,7 @@ export function defaultSettings(): UiSettings {
       screenshot_fullscreen: 'CommandOrControl+Shift+3',
       video_start: 'CommandOrControl+Shift+5',
       video_stop: 'CommandOrControl+Shift+6',
+      screenshot_window: 'CommandOrControl+Shift+7',
     },
     auto_start: false,
     auto_copy_link: true,

@@ -120,15 +120,97 @@ describe('main view', () => {
     wrapper.unmount();
   });
 
-  it('"GIF" and "Ещё" are disabled and do nothing', async () => {
+  it('"GIF" is disabled and does nothing', async () => {
     const wrapper = mount(MainWindow, { attachTo: document.body });
-    for (const tile of ['gif', 'more']) {
-      const button = wrapper.find(`[data-test="${tile}"]`);
-      expect(button.attributes('disabled')).toBe('');
-      await button.trigger('click');
-    }
+    const button = wrapper.find('[data-test="gif"]');
+    expect(button.attributes('disabled')).toBe('');
+    await button.trigger('click');
     await afterHiding();
     expect(fake.journal).toEqual([]);
+    wrapper.unmount();
+  });
+
+  it('"Ещё" opens its menu and closes it again; opening asks nothing of the host', async () => {
+    const wrapper = await click('more');
+    expect(wrapper.find('[data-test="more"]').attributes('disabled')).toBeUndefined();
+    const menu = wrapper.find('[data-test="more-menu"]');
+    expect(menu.exists()).toBe(true);
+    expect(menu.findAll('[role="menuitem"]').map((item) => item.text())).toEqual([
+      'Снимок окна',
+      '3 с',
+      '5 с',
+      '10 с',
+      '3 с',
+      '5 с',
+      '10 с',
+      '3 с',
+      '5 с',
+      '10 с',
+      'Закрепить последний снимок',
+    ]);
+    expect(menu.text()).toContain('С задержкой');
+    await wrapper.find('[data-test="more"]').trigger('click');
+    expect(wrapper.find('[data-test="more-menu"]').exists()).toBe(false);
+    expect(fake.journal).toEqual([]);
+    wrapper.unmount();
+  });
+
+  it.each([
+    ['Escape', () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))],
+    ['a click elsewhere', () => document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))],
+  ])('%s closes the "Ещё" menu and leaves the window shown', async (_name, close) => {
+    const wrapper = await click('more');
+    close();
+    await flushPromises();
+    expect(wrapper.find('[data-test="more-menu"]').exists()).toBe(false);
+    expect(fake.journal).toEqual([]);
+    wrapper.unmount();
+  });
+
+  it.each([
+    ['more-window', 'capture_window', {}],
+    ['more-delay-region-3', 'capture_region_interactive', { delay: 3 }],
+    ['more-delay-screen-5', 'capture_fullscreen', { delay: 5 }],
+    ['more-delay-window-10', 'capture_window', { delay: 10 }],
+  ])('"Ещё" → %s hides the window, captures and opens the editor', async (entry, command, args) => {
+    const given: unknown[] = [];
+    fake.answers.set(command, (sent) => {
+      given.push(sent);
+      return { success: true, path: '/tmp/ravo/m.png' };
+    });
+    const wrapper = await click('more');
+    await wrapper.find(`[data-test="${entry}"]`).trigger('click');
+    await flushPromises();
+    expect(wrapper.find('[data-test="more-menu"]').exists()).toBe(false);
+    expect(journal()).toEqual(['hide main']);
+    await afterHiding();
+    expect(journal()).toEqual(['hide main', `invoke ${command}`, 'create editor-*']);
+    expect(given).toEqual([args]);
+    expect(fake.created.get(createdLabels()[0])?.url).toBe('/editor?path=%2Ftmp%2Fravo%2Fm.png');
+    wrapper.unmount();
+  });
+
+  it('a window capture from "Ещё" that is cancelled opens nothing', async () => {
+    answer('capture_window', { success: false, path: null, error: 'Window capture cancelled or failed' });
+    const wrapper = await click('more');
+    await wrapper.find('[data-test="more-window"]').trigger('click');
+    await afterHiding();
+    expect(journal()).toEqual(['hide main', 'invoke capture_window']);
+    wrapper.unmount();
+  });
+
+  it('"Закрепить последний снимок" pins without hiding the window; a failure is logged', async () => {
+    const given: unknown[] = [];
+    fake.answers.set('pin_image', (sent) => {
+      given.push(sent);
+      throw 'Nothing has been captured yet';
+    });
+    const wrapper = await click('more');
+    await wrapper.find('[data-test="more-pin-last"]').trigger('click');
+    await flushPromises();
+    expect(journal()).toEqual(['invoke pin_image']);
+    expect(given).toEqual([{}]);
+    expect(core()).toContain('pin_image error: Nothing has been captured yet');
     wrapper.unmount();
   });
 
