@@ -73,6 +73,7 @@ describe('page start-up', () => {
       'register CommandOrControl+Shift+4',
       'register CommandOrControl+Shift+3',
       'register CommandOrControl+Shift+5',
+      'register CommandOrControl+Shift+7',
     ];
     expect(fake.journal.filter((line) => steps.includes(line))).toEqual(steps);
     // The sign-in window follows the account check, whenever that ends.
@@ -90,7 +91,7 @@ describe('page start-up', () => {
 
     const wrapper = await mountPage();
     expect(listenerCount()).toBe(6);
-    expect(fake.shortcuts.size).toBe(3);
+    expect(fake.shortcuts.size).toBe(4);
     expect(createdLabels()).toEqual([]);
 
     // The service gives no account after all: now the sign-in window opens.
@@ -120,7 +121,7 @@ describe('page start-up', () => {
     if (owner) expect(listened).toEqual(expect.arrayContaining(['settings-saved', 'tray-action', 'open-editor']));
     else expect(listened).toEqual(['settings-saved']);
     expect(fake.journal.includes('unregisterAll')).toBe(owner);
-    expect(fake.shortcuts.size).toBe(owner ? 3 : 0);
+    expect(fake.shortcuts.size).toBe(owner ? 4 : 0);
     wrapper.unmount();
   });
 
@@ -172,6 +173,7 @@ describe('page start-up', () => {
       'CommandOrControl+Shift+4',
       'CommandOrControl+Shift+3',
       'CommandOrControl+Shift+5',
+      'CommandOrControl+Shift+7',
     ]);
     wrapper.unmount();
   });
@@ -182,7 +184,7 @@ describe('page start-up', () => {
     const wrapper = await mountPage();
 
     expect(consoleError).toHaveBeenCalledWith(expect.any(String), 'no task bar');
-    expect(fake.shortcuts.size).toBe(3);
+    expect(fake.shortcuts.size).toBe(4);
     wrapper.unmount();
   });
 
@@ -227,7 +229,8 @@ describe('page start-up', () => {
   it('registers the shortcuts from the loaded settings, skipping empty ones', async () => {
     answer('get_settings', { hotkeys: { screenshot_region: 'Alt+R', screenshot_fullscreen: '', video_stop: 'Alt+S' } });
     const wrapper = await mountPage();
-    expect([...fake.shortcuts.keys()]).toEqual(['Alt+R', 'CommandOrControl+Shift+5']);
+    // A key the saved record does not name takes its default.
+    expect([...fake.shortcuts.keys()]).toEqual(['Alt+R', 'CommandOrControl+Shift+5', 'CommandOrControl+Shift+7']);
     wrapper.unmount();
   });
 
@@ -300,7 +303,7 @@ describe('page unmount', () => {
 
     expect(fake.journal).toEqual(['unlisten editor-painted', 'unlisten editor-ready', 'unlisten settings-saved', 'unlisten open-video', 'unlisten open-editor', 'unlisten tray-action']);
     expect(fake.journal).not.toContain('unregisterAll');
-    expect(fake.shortcuts.size).toBe(3);
+    expect(fake.shortcuts.size).toBe(4);
   });
 
   it.each(['get_settings', 'check_auth'])(
@@ -393,8 +396,8 @@ describe('the main page and the core events', () => {
     });
     await flushPromises();
 
-    expect(fake.journal).toEqual(['unregisterAll', 'register Alt+1', 'register Alt+2']);
-    expect([...fake.shortcuts.keys()]).toEqual(['Alt+1', 'Alt+2']);
+    expect(fake.journal).toEqual(['unregisterAll', 'register Alt+1', 'register Alt+2', 'register CommandOrControl+Shift+7']);
+    expect([...fake.shortcuts.keys()]).toEqual(['Alt+1', 'Alt+2', 'CommandOrControl+Shift+7']);
     expect(isDark()).toBe(true);
 
     // The new shortcut runs its action.
@@ -412,7 +415,7 @@ describe('the main page and the core events', () => {
     emit('settings-saved', { hotkeys: { screenshot_region: 'Alt+1', screenshot_fullscreen: 'Alt+2', video_start: 'Alt+3' } });
     await flushPromises();
 
-    expect([...fake.shortcuts.keys()]).toEqual(['Alt+1', 'Alt+3']);
+    expect([...fake.shortcuts.keys()]).toEqual(['Alt+1', 'Alt+3', 'CommandOrControl+Shift+7']);
     expect(fake.logged).toEqual([expect.stringMatching(/^error Failed to register hotkeys: screenshot_fullscreen \(Alt\+2\)/)]);
     wrapper.unmount();
   });

@@ -67,8 +67,8 @@ describe('registerHotkeys', () => {
   });
 
   it.each([
-    ['x11', 3],
-    ['portal', 3],
+    ['x11', 4],
+    ['portal', 4],
     ['none', 0],
   ])('on the %s road: %i registered, and nothing logged as an error', async (road, count) => {
     fake.road = road;
@@ -87,7 +87,7 @@ describe('registerHotkeys', () => {
 
   it('a host that cannot say how shortcuts arrive gets them registered', async () => {
     fake.failing.add('road');
-    expect((await registerHotkeys(defaultSettings().hotkeys, vi.fn())).registered).toHaveLength(3);
+    expect((await registerHotkeys(defaultSettings().hotkeys, vi.fn())).registered).toHaveLength(4);
   });
 
   it('registers the new shortcuts even when clearing the old ones fails', async () => {

@@ -369,7 +369,7 @@ export function createRecorder(
       return null;
     } catch (error) {
       console.error('Pause or resume error:', error);
-      return t('recorder.error', { error: errorText(error) });
+      return t('recorder.error', { error: shownError(error) });
     } finally {
       state.pausing = false;
     }
