@@ -583,20 +583,24 @@ TEST(PngEncoderTest, ReusedBuffersDoNotLeakOneImageIntoTheNext) {
 }
 
 // Readying the encoder, for the image's shape or for another one, changes no byte of the file.
+// The band count is fixed here: left to itself, the encoder cuts as many bands as the machine
+// has free cores at each encode, which other programs change from one call to the next.
 TEST(PngEncoderTest, PreparingChangesNothingInTheFile) {
   const auto pixels = screen_like(1600, 900, 4, 3);
   const PixelView view{pixels.data(), 1600, 900, 4, 8, 1600 * 4};
-  PngEncoder plain;
-  auto expected = plain.encode(view);
-  ASSERT_TRUE(expected);
-  const std::vector<std::uint8_t> want(expected->begin(), expected->end());
-  for (const auto [width, height] : {std::pair{1600u, 900u}, std::pair{3840u, 2160u}, std::pair{20u, 2u}}) {
-    PngEncoder prepared;
-    prepared.prepare(width, height, 4, 8);
-    auto png = prepared.encode(view);
-    ASSERT_TRUE(png);
-    EXPECT_EQ(std::vector<std::uint8_t>(png->begin(), png->end()), want)
-        << "prepared for " << width << "x" << height;
+  for (const unsigned bands : {1u, 2u, 4u}) {
+    PngEncoder plain(2, bands);
+    auto expected = plain.encode(view);
+    ASSERT_TRUE(expected);
+    const std::vector<std::uint8_t> want(expected->begin(), expected->end());
+    for (const auto [width, height] : {std::pair{1600u, 900u}, std::pair{3840u, 2160u}, std::pair{20u, 2u}}) {
+      PngEncoder prepared(2, bands);
+      prepared.prepare(width, height, 4, 8);
+      auto png = prepared.encode(view);
+      ASSERT_TRUE(png);
+      EXPECT_EQ(std::vector<std::uint8_t>(png->begin(), png->end()), want)
+          << bands << " bands, prepared for " << width << "x" << height;
+    }
   }
 }
 
