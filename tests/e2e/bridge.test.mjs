@@ -1,4 +1,4 @@
-// The desktop host end to end with a stand-in UI: the hidden main window, its page's bridge to
+// The desktop host end to end with a stand-in UI: the main window, its page's bridge to
 // the core and to the shell services, the ravo:// scheme and the page's navigation limits.
 //   node bridge.test.mjs <path of ravo> <source dir>
 import assert from 'node:assert/strict';
@@ -71,21 +71,23 @@ after(async () => {
 });
 
 describe('start-up', () => {
-  test('the hidden main window loads its page, with the bridge ready', async () => {
+  // No tray host runs here, so the main window is the one way to the program: it is shown.
+  test('with no tray host the main window is shown and loads its page, with the bridge ready', async () => {
     assert.equal(await page.evaluate('location.href'), 'ravo://app/');
     assert.equal(await page.evaluate('window.ravoBridge.then((b) => b.windowLabel)'), 'main');
     assert.equal(await page.evaluate('window.bridgeBeforePageScripts'), true);
     // A module script with crossorigin, as Vite emits them, ran.
     assert.equal(await page.evaluate('window.fixtureModuleLoaded === true'), true);
-    assert.equal(await page.evaluate('document.visibilityState'), 'hidden');
+    assert.equal(await page.evaluate('document.visibilityState'), 'visible');
     const log = await app.log();
     assert.match(log, /\[INFO\]\[ravo::app\] Ravo application starting\.\.\./);
     assert.match(log, /\[INFO\]\[ravo::app\] App data directory: ".*app\.ravo\.desktop"/);
+    assert.match(log, /\[INFO\]\[ravo::app\] No tray host: showing the main window instead$/m);
   });
 
-  test('the main window is declared hidden, frameless, 660 x 270, fixed size, out of the task bar', () => {
+  test('the main window is shown, frameless, 660 x 270, fixed size, out of the task bar', () => {
     const { info, props } = mainWindow();
-    assert.match(info, /Map State: IsUnMapped/);
+    assert.match(info, /Map State: IsViewable/);
     assert.match(info, /Height: 270\b/);
     assert.match(props, /^WM_NAME\(STRING\) = "Ravo"$/m);
     // Motif hints: flags 0x2 (decorations given), decorations 0.
@@ -279,6 +281,9 @@ describe('shell services through the bridge', () => {
 
   test('window.current names the page\'s window and window.hide hides it', async () => {
     assert.deepEqual((await page.service('window.current')).value, { label: 'main' });
+    // Shown first, so the hide below has something to do.
+    assert.equal((await page.service('window.show', { label: 'main' })).ok, true);
+    await waitFor('main mapped', async () => /Map State: IsViewable/.test(mainWindow().info));
     const hidden = await page.service('window.hide', {});
     assert.deepEqual({ ok: hidden.ok, json: hidden.json }, { ok: true, json: 'null' });
     assert.deepEqual((await page.service('window.hide', { label: 'main' })).ok, true);

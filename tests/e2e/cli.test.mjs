@@ -124,12 +124,32 @@ describe('with the program running', () => {
   });
 
   test('wrong arguments: a usage line and status 2, handed to nobody', async () => {
-    for (const args of [['capture', 'window'], ['snap'], ['upload'], ['record'], ['--monitor', '1']]) {
-      const run = await app.runAgain(args);
-      assert.equal(run.code, 2, args.join(' '));
-      assert.match(run.stderr, USAGE);
-      assert.equal(run.stdout, '');
+    // The usage line is the first line of the help; a wrong start prints the reason above it.
+    const usage = (await app.runAgain(['--help'])).stdout.split('\n')[0];
+    assert.match(usage, USAGE);
+    const cases = [
+      [['capture', 'windows'], "unknown capture kind 'windows'"],
+      [['capture', 'window', '--monitor', '1'], '--monitor goes with capture fullscreen only'],
+      [['capture', 'region', '--active'], '--active goes with capture window only'],
+      [['capture', 'fullscreen', '--text'], '--text goes with capture region only'],
+      [['capture', 'region', '--delay', '601'], '--delay is at most 600 seconds'],
+      [['capture', 'window', '--delay'], '--delay needs a number'],
+      [['pin'], 'pin needs one image file'],
+      [['text'], 'text needs one picture file'],
+      [['snap'], "unknown command 'snap'"],
+      [['upload'], 'upload needs at least one file'],
+      [['record'], 'record needs start, stop, toggle, pause or resume'],
+      [['--monitor', '1'], "unknown option '--monitor'"],
+    ];
+    for (const [args, reason] of cases) {
+      const run = await app.runAgain(args, { timeoutMs: 20000 });
+      assert.deepEqual(
+        { code: run.code, stdout: run.stdout, stderr: run.stderr },
+        { code: 2, stdout: '', stderr: `ravo: ${reason}\n${usage}\n` },
+        args.join(' '),
+      );
     }
+    assert.equal(app.exited, null, 'the running program goes on');
   });
 
   test('--version and --help answer without the running program', async () => {
@@ -140,6 +160,11 @@ describe('with the program running', () => {
     assert.equal(help.code, 0);
     assert.match(help.stdout, USAGE);
     assert.match(help.stdout, /ravo capture fullscreen/);
+    // The window capture, the countdown, pins and text recognition are commands too.
+    const commands = ['ravo capture window [--active]', 'ravo capture ... --delay SECONDS', 'ravo pin FILE', 'ravo text FILE'];
+    for (const command of commands) {
+      assert.match(help.stdout, new RegExp(`^  ${command.replace(/[.[\]]/g, '\\$&')}( |$)`, 'm'), command);
+    }
   });
 });
 

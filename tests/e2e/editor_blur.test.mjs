@@ -1,5 +1,6 @@
-// The blur in the real program, on real captures: a window shows a line of small text, the
-// screen is captured twice (`capture_fullscreen`) with two different words in the same place,
+// The blur in the real program, on real captures: another program's window (xmessage: the
+// program hides its own windows while it captures) shows a line of small text, the screen is
+// captured twice (`capture_fullscreen`) with two different words in the same place,
 // each capture opens in an editor, the same box is drawn over the words with the blur tool and
 // saved. In each output the box differs from the capture and nothing outside it changes; the
 // editor shows the mosaic the output holds (up to the output's grid offset and cell noise,
@@ -9,6 +10,8 @@
 // Exits 77 (skipped) when the UI has not been built.
 //   node editor_blur.test.mjs <path of ravo> <source dir>
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { existsSync } from 'node:fs';
 import { mkdtemp, readFile, rm, stat } from 'node:fs/promises';
 import os from 'node:os';
@@ -29,7 +32,7 @@ const MARGIN = 8;
 let scratch;
 let app;
 let main;
-let pad;
+let textWindow;
 let savedPath;
 const pages = [];
 
@@ -54,17 +57,37 @@ async function clickSelector(page, selector) {
   await mouse(page, 'mouseReleased', at);
 }
 
-/** Shows `words` in the pad window and captures the screen once they are on it. */
+async function closeTextWindow() {
+  if (!textWindow) return;
+  const child = textWindow;
+  textWindow = null;
+  if (child.exitCode === null && child.signalCode === null) {
+    const exited = once(child, 'exit');
+    child.kill();
+    await exited;
+  }
+}
+
+function textWindowShown() {
+  try {
+    return app.x11('xdotool', ['search', '--onlyvisible', '--class', '^Xmessage$']).trim() !== '';
+  } catch {
+    return false; // xdotool exits 1 when nothing matches
+  }
+}
+
+/**
+ * Shows `words` in a window of another program, always the same size and place and without
+ * buttons, so that only the words differ between captures; then captures the screen.
+ */
 async function captureWords(words) {
-  await pad.evaluate(`(() => {
-    document.body.innerHTML = '';
-    const line = document.createElement('div');
-    line.textContent = ${JSON.stringify(words)};
-    Object.assign(line.style, { position: 'fixed', left: '40px', top: '60px', font: '13px monospace', color: '#111', background: '#fff', padding: '0' });
-    document.body.style.background = '#fff';
-    document.body.appendChild(line);
-  })()`);
-  await pad.evaluate(`new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))`);
+  await closeTextWindow();
+  await waitFor('the previous text window gone', () => !textWindowShown());
+  textWindow = spawn('xmessage', ['-geometry', '700x200+100+100', '-buttons', '', '-fn', 'fixed', words], {
+    env: { ...process.env, DISPLAY: app.display },
+    stdio: 'ignore',
+  });
+  await waitFor('the text window', () => textWindowShown());
   await sleep(700);
   const shot = await main.invoke('capture_fullscreen', {});
   assert.equal(shot.ok, true, shot.json);
@@ -155,28 +178,14 @@ before(async () => {
   savedPath = path.join(scratch, 'saved.png');
   app = await RavoApp.start({ ravo, sourceDir, uiDir, size: '1920x1080', env: { RAVO_TEST_SAVE_DIALOG_ANSWER: savedPath } });
   main = await app.connect(await app.waitForPage((url) => url === PAGE_ORIGIN));
-  // Nobody is signed in: the sign-in window opens at start. Its blinking caret would show up
-  // between the two captures, so it goes.
+  // Nobody is signed in: the sign-in window opens at start. It may stay (its caret too): the
+  // program hides its own windows while it captures.
   await app.waitForPage((url) => url === `${PAGE_ORIGIN}login`);
-  await main.service('window.close', { label: 'login' });
-  const opened = await main.service('window.create', {
-    label: 'pad',
-    url: '/pad',
-    title: 'pad',
-    x: 100,
-    y: 100,
-    width: 700,
-    height: 200,
-    visible: true,
-    focus: true,
-  });
-  assert.equal(opened.ok, true, opened.json);
-  pad = await app.connect(await app.waitForPage((url) => url === `${PAGE_ORIGIN}pad`));
-  await waitFor('the pad page', () => pad.evaluate(`document.readyState === 'complete' && !!document.body`));
 });
 
 after(async () => {
-  for (const page of [...pages, pad, main]) await page?.close().catch(() => {});
+  await closeTextWindow().catch(() => {});
+  for (const page of [...pages, main]) await page?.close().catch(() => {});
   if (app) {
     if (process.exitCode) console.error(`--- ravo output ---\n${app.output}\n--- ravo.log ---\n${await app.log()}`);
     await app.stop();

@@ -53,9 +53,22 @@ after(async () => {
 
 test('the hotkeys tab is not needed: the shortcuts go through the portal', async () => {
   assert.equal((await main.service('shortcuts.road')).value, 'portal');
-  await waitFor('the desktop to bind the three hotkeys', async () =>
-    (await app.log()).includes('Global shortcuts bound through the desktop portal: 3'),
+  await waitFor('the desktop to bind the four hotkeys', async () =>
+    (await app.log()).includes('Global shortcuts bound through the desktop portal: 4'),
   );
+  // Which four: the stand-in backend logs each shortcut the program asked it to bind.
+  const logs = path.join(app.session, 'logs');
+  let standInLog = '';
+  for (const name of await readdir(logs)) {
+    if (name.startsWith('start-')) standInLog += await readFile(path.join(logs, name), 'utf8');
+  }
+  const bound = [...standInLog.matchAll(/^stand-in: bound (\S+) \(/gm)].map((m) => m[1]);
+  assert.deepEqual([...new Set(bound)].sort(), [
+    'CommandOrControl+Shift+3',
+    'CommandOrControl+Shift+4',
+    'CommandOrControl+Shift+5',
+    'CommandOrControl+Shift+7',
+  ]);
 });
 
 test('the desktop pressing the full-screen hotkey opens the capture in an editor', async () => {
