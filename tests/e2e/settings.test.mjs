@@ -10,7 +10,15 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { clickAt, geometry, pressKeys, trayIcon, waitForPopupMenu, waitForTrayIcon } from './lib/desktop.mjs';
+import {
+  clickAt,
+  geometry,
+  pressKeys,
+  trayIcon,
+  TRAY_MENU_KEYS,
+  waitForPopupMenu,
+  waitForTrayIcon,
+} from './lib/desktop.mjs';
 import { Devserver, devserverProgram } from './lib/devserver.mjs';
 import { RavoApp, waitFor } from './lib/ravo.mjs';
 import { builtUi, scenarioArgs } from './lib/scenario.mjs';
@@ -19,8 +27,6 @@ const { ravo, sourceDir } = scenarioArgs();
 const uiDir = builtUi(sourceDir);
 const devserverPath = devserverProgram(ravo);
 
-// The tray menu's "Настройки" as the keyboard reaches it (separators skipped).
-const TRAY_SETTINGS = ['Down', 'Down', 'Down', 'Down', 'Down'];
 const NEW_FULLSCREEN = 'CommandOrControl+Alt+F';
 const OFFERED_VERSION = '5.0.2';
 // The file the offered archive holds: an AppImage, which installation opens on Linux.
@@ -91,7 +97,7 @@ async function pageUrls() {
 async function openSettingsFromTray() {
   clickAt(app, trayIcon(app).centre, 3);
   await waitForPopupMenu(app);
-  pressKeys(app, ...TRAY_SETTINGS, 'Return');
+  pressKeys(app, ...TRAY_MENU_KEYS.settings, 'Return');
   const target = await app.waitForPage((url) => url === 'ravo://app/settings', 20000);
   settings = await app.connect(target);
   // Edits made before the view has loaded the settings would be overwritten by the load.

@@ -17,7 +17,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
-import { clickAt, geometry, pressKeys, waitForPopupMenu, waitForTrayIcon } from './lib/desktop.mjs';
+import { clickAt, geometry, pressKeys, TRAY_MENU_KEYS, waitForPopupMenu, waitForTrayIcon } from './lib/desktop.mjs';
 import { DEMO, Devserver, devserverProgram } from './lib/devserver.mjs';
 import { PAGE_ORIGIN, RavoApp, waitFor } from './lib/ravo.mjs';
 import { builtUi, scenarioArgs } from './lib/scenario.mjs';
@@ -350,13 +350,23 @@ describe('signed out, with the development service and a tray host', () => {
         'Снимок области\tCtrl+Shift+4',
         'Снимок экрана\tCtrl+Shift+3',
         'Записать видео\tCtrl+Shift+5',
+        'Снимок окна\tCtrl+Shift+7',
+        // A submenu of delayed captures and an entry without a hotkey carry no key text.
+        'С задержкой',
+        'Распознать текст',
         'Открыть Ravo',
         'Настройки...',
         'История',
         'Выйти\tCtrl+Q',
       ]);
+      // "С задержкой" opens on the captures it can delay, each of them on its delays.
+      pressKeys(app, ...TRAY_MENU_KEYS.delayed, 'Right');
+      assert.deepEqual(await a11y.waitForMenu('Область'), ['Область', 'Экран', 'Окно']);
+      pressKeys(app, 'Right');
+      assert.deepEqual(await a11y.waitForMenu('3 с'), ['3 с', '5 с', '10 с']);
     } finally {
-      pressKeys(app, 'Escape');
+      // Each Escape closes the innermost open menu.
+      pressKeys(app, 'Escape', 'Escape', 'Escape');
       await waitForPopupMenu(app, false);
     }
   });
@@ -548,10 +558,11 @@ describe('signed out, with the development service and a tray host', () => {
       await waitForPopupMenu(app);
       try {
         const menu = await a11y.waitForMenu('Снимок области');
-        assert.deepEqual(menu.slice(0, 3), [
+        assert.deepEqual(menu.slice(0, 4), [
           'Снимок области\tAlt+Shift+R',
           'Снимок экрана\tCtrl+Shift+3',
           'Записать видео\tCtrl+Shift+5',
+          'Снимок окна\tCtrl+Shift+7',
         ]);
       } finally {
         pressKeys(app, 'Escape');

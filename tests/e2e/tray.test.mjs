@@ -18,6 +18,7 @@ import {
   popupMenu,
   pressKeys,
   trayIcon,
+  TRAY_MENU_KEYS,
   waitForMainMapped,
   waitForPopupMenu,
   waitForTrayIcon,
@@ -28,9 +29,8 @@ const uiDir = path.join(sourceDir, 'tests', 'e2e', 'fixture-ui');
 // The core looks for the capture tool next to itself first, then on PATH.
 const realCaptureTool = existsSync(path.join(path.dirname(ravo), 'ravo-screencapture'));
 
-// Menu positions as the keyboard reaches them: separators are skipped, Up from nothing
-// selected lands on the last item.
-const TRAY = { fullscreen: ['Down', 'Down'], settings: ['Down', 'Down', 'Down', 'Down', 'Down'], quit: ['Up'] };
+// Menu positions as the keyboard reaches them; the window menu has no separators.
+const TRAY = TRAY_MENU_KEYS;
 const WINDOW_MENU = { settings: ['Down'], quit: ['Up'] };
 
 async function startApp(options = {}) {

@@ -106,3 +106,14 @@ export function clickAt(app, { x, y }, button = 1, repeat = 1) {
 export function pressKeys(app, ...keys) {
   app.x11('xdotool', ['key', '--delay', '60', ...keys]);
 }
+
+// The tray menu's items as the keyboard reaches them from a freshly opened menu: Down skips the
+// separators and passes over the delayed captures' submenu without opening it; Up from nothing
+// selected lands on the last item. The menu reads: region, screen, video, window, "С задержкой",
+// "Распознать текст", then "Открыть Ravo", "Настройки...", "История", and last "Выйти".
+export const TRAY_MENU_KEYS = {
+  fullscreen: ['Down', 'Down'],
+  delayed: Array(5).fill('Down'),
+  settings: Array(8).fill('Down'),
+  quit: ['Up'],
+};
