@@ -16,9 +16,11 @@
 
 #include "capture/image.h"
 #include "platform/process.h"
+#include "text_accuracy.h"
 #include "text_recognition/text_recognizer.h"
 
 namespace fs = std::filesystem;
+using ravo::testing::characters_right;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -45,43 +47,6 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::u32string normalised(const std::string& utf8) {
-  std::u32string out;
-  bool space = false;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (int k = 1; k < length && i + k < utf8.size(); ++k) code = (code << 6) | (utf8[i + k] & 0x3F);
-    i += length;
-    if (code == ' ' || code == '\n' || code == '\t' || code == '\r' || code == '\f') {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out.push_back(U' ');
-    space = false;
-    out.push_back(code);
-  }
-  return out;
-}
-
-double characters_right(const std::string& expected, const std::string& got) {
-  const std::u32string a = normalised(expected);
-  const std::u32string b = normalised(got);
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return a.empty() ? 0 : 1.0 - static_cast<double>(row[b.size()]) / static_cast<double>(a.size());
 }
 
 // 36 lines at 14 pt (19 px at 96 dpi) fill a 1080-pixel screen as a text editor does.
